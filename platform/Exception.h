@@ -1,0 +1,12 @@
+#pragma once
+// The framework's base exception: every failure of the system carries a message text.
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : Message(std::move(message)) {}
+    const char* what() const noexcept override { return Message.c_str(); }
+
+    std::string Message;
+};
