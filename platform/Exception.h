@@ -10,3 +10,9 @@ public:
 
     std::string Message;
 };
+
+// The runtime's range check failure: a value does not fit where it has to go.
+class ERangeError : public Exception {
+public:
+    ERangeError() : Exception("Range check error") {}
+};

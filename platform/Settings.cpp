@@ -1,0 +1,96 @@
+#include "platform/Settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    const char* blanks = " \t\r\n";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+std::string ExecutableFolder() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return ".";
+    path.resize(static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+TSettings TSettings::LoadFromFile(const std::string& fileName) {
+    std::string text;
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    for (char buffer[4096]; fd >= 0;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (error != 0) {
+        throw ESettingsError("Cannot read the settings file \"" + fileName +
+                             "\": " + std::strerror(error));
+    }
+    return Parse(text, fileName);
+}
+
+TSettings TSettings::Parse(const std::string& text, const std::string& fileName) {
+    TSettings settings;
+    settings.fileName_ = fileName;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        // A comment is a whole line: values such as passwords may hold '#'.
+        const std::string trimmed = Trim(line);
+        if (trimmed.empty() || trimmed[0] == '#') continue;
+        const size_t eq = trimmed.find('=');
+        const std::string key = eq == std::string::npos ? "" : Trim(trimmed.substr(0, eq));
+        if (key.empty()) {
+            throw ESettingsError("The settings file \"" + fileName + "\" has a malformed line " +
+                                 std::to_string(number) + "; expected \"key = value\"");
+        }
+        settings.values_[key] = Trim(trimmed.substr(eq + 1));
+    }
+    return settings;
+}
+
+bool TSettings::Has(const std::string& key) const {
+    const auto it = values_.find(key);
+    return it != values_.end() && !it->second.empty();
+}
+
+const std::string& TSettings::Value(const std::string& key) const {
+    const auto it = values_.find(key);
+    if (it == values_.end() || it->second.empty()) {
+        throw ESettingsError("The settings file \"" + fileName_ + "\" has no value for the key \"" +
+                             key + "\"");
+    }
+    return it->second;
+}
+
+std::string SetupConfFileName() {
+    const char* env = std::getenv("TARNWICK_SETUP_CONF");
+    if (env != nullptr && *env != '\0') return env;
+    return ExecutableFolder() + "/setup.conf";
+}
+
+TSetupSettings TSetupSettings::Load(const std::string& fileName) {
+    const TSettings settings = TSettings::LoadFromFile(fileName);
+    TSetupSettings result;
+    result.Server = settings.Value("server");
+    result.ArchivePassword = settings.Value("archive_password");
+    result.EnginePublicKey = settings.Value("engine_public_key");
+    return result;
+}

@@ -1,0 +1,246 @@
+#include "platform/Shell.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/close_range.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/FileOps.h"
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+// The XDG base folder in variable, ignored unless absolute, else home + fallback.
+std::string XdgBase(const char* variable, const char* fallback) {
+    const std::string value = Environment(variable);
+    if (!value.empty() && value[0] == '/') return value;
+    return HomeFolder() + fallback;
+}
+
+// The value of one user-dirs.dirs line NAME="$HOME/sub" or NAME="/abs"; empty if malformed.
+std::string UserDirValue(const std::string& quoted) {
+    if (quoted.size() < 2 || quoted.front() != '"') return {};
+    std::string value;
+    size_t i = 1;
+    for (; i < quoted.size() && quoted[i] != '"'; ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+        value += quoted[i];
+    }
+    if (i >= quoted.size()) return {};
+    if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) {
+        return HomeFolder() + value.substr(5);
+    }
+    return !value.empty() && value[0] == '/' ? value : std::string();
+}
+
+bool IsExecReserved(char c) {
+    return std::strchr(" \t\n\"'\\><~|&;$*?#()`", c) != nullptr;
+}
+
+TProcessEndHook& ProcessEndHook() {
+    static TProcessEndHook hook;
+    return hook;
+}
+
+// Sends errno to the parent through the exec-status pipe and ends the forked child.
+[[noreturn]] void ChildFailed(int pipeFd) {
+    const int error = errno;
+    [[maybe_unused]] const ssize_t n = ::write(pipeFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+} // namespace
+
+std::string HomeFolder() {
+    const std::string home = Environment("HOME");
+    if (!home.empty()) return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return found->pw_dir;
+    }
+    return "/";
+}
+
+std::string XdgConfigHome() {
+    return XdgBase("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string XdgDataHome() {
+    return XdgBase("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string XdgDesktopFolder() {
+    std::string desktop = HomeFolder() + "/Desktop";
+    FILE* file = std::fopen((XdgConfigHome() + "/user-dirs.dirs").c_str(), "re");
+    if (file == nullptr) return desktop;
+    char line[4096];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const std::string key = "XDG_DESKTOP_DIR=";
+        if (text.rfind(key, 0) != 0) continue;
+        const std::string value = UserDirValue(text.substr(key.size()));
+        if (!value.empty()) desktop = value;
+    }
+    std::fclose(file);
+    return desktop;
+}
+
+std::string GetSpecialFolderPath(int csidl) {
+    std::string folder;
+    switch (csidl) {
+    case CSIDL_STARTUP:
+        folder = XdgConfigHome() + "/autostart";
+        break;
+    case CSIDL_DESKTOPDIRECTORY:
+        folder = XdgDesktopFolder();
+        break;
+    default:
+        return {};
+    }
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return DirectoryExists(folder) ? folder : std::string();
+}
+
+std::string DesktopEntryExec(const std::string& program) {
+    bool quote = program.empty();
+    for (const char c : program)
+        quote = quote || IsExecReserved(c);
+    std::string exec;
+    if (quote) exec += '"';
+    for (const char c : program) {
+        if (c == '%') {
+            exec += "%%";
+            continue;
+        }
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) exec += '\\';
+        exec += c;
+    }
+    if (quote) exec += '"';
+    // The string-value escapes apply on top of the argument quoting.
+    return DesktopEntryString(exec);
+}
+
+std::string DesktopEntryString(const std::string& value) {
+    std::string escaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        switch (value[i]) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case ' ':
+            escaped += i == 0 ? "\\s" : " "; // readers trim a leading blank
+            break;
+        default:
+            escaped += value[i];
+        }
+    }
+    return escaped;
+}
+
+bool CreateShellLink(const std::string& fileName, const std::string& displayName,
+                     const std::string& target, const std::string& workingDir) {
+    const std::string entry = "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=" +
+                              DesktopEntryString(displayName) +
+                              "\n"
+                              "Exec=" +
+                              DesktopEntryExec(target) +
+                              "\n"
+                              "Path=" +
+                              DesktopEntryString(workingDir) + "\n";
+    TCheckedFile file;
+    return file.Create(fileName) && file.Write(entry) && file.Close() &&
+           ::chmod(fileName.c_str(), 0755) == 0;
+}
+
+bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir) {
+    // The program is named as it was meant from here, before the child changes folder.
+    std::string program = fileName;
+    if (program.empty() || program[0] != '/') {
+        std::error_code error;
+        program = (std::filesystem::current_path(error) / program).string();
+    }
+    std::vector<char> path(program.begin(), program.end());
+    path.push_back('\0');
+    char* const argv[] = {path.data(), nullptr};
+
+    int status[2];
+    if (::pipe2(status, O_CLOEXEC) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(status[0]);
+        ::close(status[1]);
+        return false;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on: other threads may hold locks.
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) ChildFailed(status[1]);
+        if (grandchild > 0) ::_exit(0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        ::sigaction(SIGPIPE, &defaults, nullptr);
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) ChildFailed(status[1]);
+        ::execv(argv[0], argv);
+        ChildFailed(status[1]);
+    }
+    ::close(status[1]);
+    int childStatus = 0;
+    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(status[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(status[0]);
+    if (n > 0) errno = error;
+    return n == 0;
+}
+
+void EndProcess(int exitCode) {
+    if (ProcessEndHook()) {
+        ProcessEndHook()(exitCode);
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+TProcessEndHook SetProcessEndHook(TProcessEndHook hook) {
+    TProcessEndHook previous = std::move(ProcessEndHook());
+    ProcessEndHook() = std::move(hook);
+    return previous;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The shell services of the set-up program on a Linux desktop: the user's special folders,
+// shortcuts as Desktop Entry files, starting a program detached, and ending the process.
+#include <functional>
+#include <string>
+
+// Special folder ids as the shell numbers them.
+enum : int {
+    CSIDL_STARTUP = 7,           // programs started at log-in: $XDG_CONFIG_HOME/autostart
+    CSIDL_DESKTOPDIRECTORY = 16, // the XDG desktop folder of user-dirs.dirs
+};
+
+// The user's home folder: $HOME, else the password database's entry.
+std::string HomeFolder();
+// $XDG_CONFIG_HOME when absolute, else ~/.config.
+std::string XdgConfigHome();
+// $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::string XdgDataHome();
+// XDG_DESKTOP_DIR from user-dirs.dirs in the config folder, else ~/Desktop.
+std::string XdgDesktopFolder();
+
+// The path of a special folder, created when missing; empty for an unknown id or when the
+// folder cannot be created.
+std::string GetSpecialFolderPath(int csidl);
+
+// The Exec= value that runs exactly this program with no arguments: quoted and escaped by
+// the Desktop Entry rules.
+std::string DesktopEntryExec(const std::string& program);
+// A Desktop Entry string value with its backslashes and control characters escaped.
+std::string DesktopEntryString(const std::string& value);
+
+// Writes the Desktop Entry file fileName (replacing one that exists, mode 0755) that starts
+// target in workingDir. The entry is named displayName.
+bool CreateShellLink(const std::string& fileName, const std::string& displayName,
+                     const std::string& target, const std::string& workingDir);
+
+// Starts the program fileName with no arguments, detached from this process, in workingDir.
+// Returns once the program has been started (or failed to start); never waits for it.
+bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir);
+
+// Ends the process at once with exitCode. When a hook is installed (tests), the hook runs
+// instead and EndProcess returns; callers therefore return right after calling it.
+void EndProcess(int exitCode);
+using TProcessEndHook = std::function<void(int exitCode)>;
+// Installs a hook (empty to remove it); returns the previous one.
+TProcessEndHook SetProcessEndHook(TProcessEndHook hook);

@@ -1,0 +1,88 @@
+#include "platform/Settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(Settings, ParsesKeyValueLinesCommentsAndBlanks) {
+    const std::string text =
+        "# download server\r\n"
+        "server = files.example.org:8080\r\n"
+        "\n"
+        "   # indented comment\n"
+        "archive_password=pa#ss = word€\n"
+        "\tengine_public_key =  RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3  \n"
+        "server = later.example.org\n";
+    const TSettings s = TSettings::Parse(text, "/etc/setup.conf");
+    // The last line for a key wins; '#' inside a value is part of it.
+    EXPECT_EQ(s.Value("server"), "later.example.org");
+    EXPECT_EQ(s.Value("archive_password"), "pa#ss = word€");
+    EXPECT_EQ(s.Value("engine_public_key"),
+              "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3");
+    EXPECT_FALSE(s.Has("absent"));
+}
+
+TEST(Settings, ErrorsNameTheFileAndTheKey) {
+    const struct {
+        const char* text;
+        const char* key;
+        const char* message;
+    } cases[] = {
+        {"server = a\n", "archive_password",
+         "The settings file \"/x/setup.conf\" has no value for the key \"archive_password\""},
+        {"server =\n", "server",
+         "The settings file \"/x/setup.conf\" has no value for the key \"server\""},
+        {"server = a\nno equals sign\n", nullptr,
+         "The settings file \"/x/setup.conf\" has a malformed line 2; expected \"key = value\""},
+        {" = value\n", nullptr,
+         "The settings file \"/x/setup.conf\" has a malformed line 1; expected \"key = value\""},
+    };
+    for (const auto& c : cases) {
+        try {
+            const TSettings s = TSettings::Parse(c.text, "/x/setup.conf");
+            ASSERT_NE(c.key, nullptr) << c.text;
+            s.Value(c.key);
+            FAIL() << "no error for " << c.text;
+        } catch (const ESettingsError& e) {
+            EXPECT_EQ(e.Message, c.message);
+        }
+    }
+}
+
+TEST(Settings, LoadsTheFileTheEnvironmentNames) {
+    const fs::path dir = fs::temp_directory_path() / ("twk-settings-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string file = (dir / "custom.conf").string();
+    std::ofstream(file) << "server = 127.0.0.1:8000\narchive_password = pw\n"
+                           "engine_public_key = key\n";
+
+    ::setenv("TARNWICK_SETUP_CONF", file.c_str(), 1);
+    EXPECT_EQ(SetupConfFileName(), file);
+    const TSetupSettings s = TSetupSettings::Load(SetupConfFileName());
+    EXPECT_EQ(s.Server, "127.0.0.1:8000");
+    EXPECT_EQ(s.ArchivePassword, "pw");
+    EXPECT_EQ(s.EnginePublicKey, "key");
+
+    // Without the variable the file lies beside the running program.
+    ::unsetenv("TARNWICK_SETUP_CONF");
+    EXPECT_EQ(SetupConfFileName(),
+              fs::canonical("/proc/self/exe").parent_path().string() + "/setup.conf");
+
+    const std::string missing = (dir / "absent.conf").string();
+    try {
+        TSetupSettings::Load(missing);
+        FAIL() << "loaded a missing file";
+    } catch (const ESettingsError& e) {
+        EXPECT_EQ(e.Message,
+                  "Cannot read the settings file \"" + missing + "\": No such file or directory");
+    }
+    fs::remove_all(dir);
+}
+
+} // namespace

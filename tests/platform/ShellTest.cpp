@@ -1,0 +1,207 @@
+#include "platform/Shell.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sets or clears an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh home folder with no XDG variables set.
+class ShellTest : public ::testing::Test {
+protected:
+    ShellTest()
+        : home_(fs::temp_directory_path() /
+                ("twk-shell-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
+          homeEnv_("HOME", home_.string()), configEnv_("XDG_CONFIG_HOME", std::nullopt),
+          dataEnv_("XDG_DATA_HOME", std::nullopt) {
+        fs::remove_all(home_);
+        fs::create_directories(home_);
+    }
+    ~ShellTest() override { fs::remove_all(home_); }
+
+    // Waits for a file that a started program writes when it has run.
+    static bool WaitForFile(const fs::path& path) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(path)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    fs::path home_;
+    ScopedEnv homeEnv_, configEnv_, dataEnv_;
+};
+
+TEST_F(ShellTest, SpecialFoldersFollowTheXdgRulesAndAreCreated) {
+    const std::string home = home_.string();
+    EXPECT_EQ(XdgDataHome(), home + "/.local/share");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_STARTUP), home + "/.config/autostart");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY), home + "/Desktop");
+    EXPECT_TRUE(fs::is_directory(home_ / ".config/autostart"));
+    EXPECT_TRUE(fs::is_directory(home_ / "Desktop"));
+    EXPECT_EQ(GetSpecialFolderPath(5), "");
+
+    {
+        // A relative XDG folder is not valid and is ignored.
+        ScopedEnv relative("XDG_CONFIG_HOME", "relative/config");
+        EXPECT_EQ(XdgConfigHome(), home + "/.config");
+    }
+    ScopedEnv config("XDG_CONFIG_HOME", home + "/cfg");
+    ScopedEnv data("XDG_DATA_HOME", home + "/data");
+    EXPECT_EQ(XdgDataHome(), home + "/data");
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_STARTUP), home + "/cfg/autostart");
+}
+
+TEST_F(ShellTest, DesktopFolderIsReadFromUserDirs) {
+    const std::string home = home_.string();
+    const struct {
+        const char* line;
+        std::string desktop;
+    } cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"", home + "/Schreibtisch"},
+        {"XDG_DESKTOP_DIR=\"/srv/desk top\"", "/srv/desk top"},
+        {"XDG_DESKTOP_DIR=\"$HOME/with \\\"quote\\\"\"", home + "/with \"quote\""},
+        {"XDG_DESKTOP_DIR=\"$HOME\"", home},
+        {"XDG_DESKTOP_DIR=\"relative\"", home + "/Desktop"},
+        {"XDG_DESKTOP_DIR=\"$HOMEX/a\"", home + "/Desktop"},
+        {"# XDG_DESKTOP_DIR=\"/commented\"", home + "/Desktop"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"", home + "/Desktop"},
+    };
+    fs::create_directories(home_ / ".config");
+    for (const auto& c : cases) {
+        std::ofstream(home_ / ".config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                        << c.line << "\n";
+        EXPECT_EQ(XdgDesktopFolder(), c.desktop) << c.line;
+    }
+}
+
+TEST(DesktopEntry, ExecQuotesAndEscapesByTheRules) {
+    const struct {
+        const char* program;
+        const char* exec;
+    } cases[] = {
+        {"/opt/tool/downloader.exe", "/opt/tool/downloader.exe"},
+        {"/home/u/Tarnwick Online/downloader.exe", "\"/home/u/Tarnwick Online/downloader.exe\""},
+        {"/a$b/x", "\"/a\\\\$b/x\""},
+        {"/a\"b/x", "\"/a\\\\\"b/x\""},
+        {"/a`b/x", "\"/a\\\\`b/x\""},
+        {"/a\\b/x", "\"/a\\\\\\\\b/x\""},
+        {"/a'b/x", "\"/a'b/x\""},
+        {"/100%/x", "/100%%/x"},
+        {"/50% off/x", "\"/50%% off/x\""},
+        {"/line\nbreak", "\"/line\\nbreak\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DesktopEntryExec(c.program), c.exec) << c.program;
+
+    EXPECT_EQ(DesktopEntryString("/a b\\c\td/"), "/a b\\\\c\\td/");
+    EXPECT_EQ(DesktopEntryString(" lead"), "\\slead");
+}
+
+TEST_F(ShellTest, ShellLinkIsADesktopEntryThatReplacesAnOldOne) {
+    const fs::path link = home_ / "Tarnwick Downloader XP.desktop";
+    std::ofstream(link) << "an older and much longer shortcut that must go away entirely\n";
+    ASSERT_TRUE(CreateShellLink(link.string(), "Tarnwick Downloader XP",
+                                "/opt/Tarnwick Online/downloader.exe", "/opt/Tarnwick Online/"));
+    EXPECT_EQ(Contents(link), "[Desktop Entry]\n"
+                              "Type=Application\n"
+                              "Name=Tarnwick Downloader XP\n"
+                              "Exec=\"/opt/Tarnwick Online/downloader.exe\"\n"
+                              "Path=/opt/Tarnwick Online/\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    EXPECT_FALSE(CreateShellLink((home_ / "missing/x.desktop").string(), "x", "/x", "/"));
+}
+
+TEST_F(ShellTest, ShellExecuteStartsTheProgramDetachedInItsFolder) {
+    const fs::path folder = home_ / "install dir";
+    fs::create_directories(folder);
+    const fs::path engine = folder / "downloader.exe";
+    std::ofstream(engine) << "#!/bin/sh\n"
+                             "{ pwd; echo \"$#\"; } > \"$HOME/ran.tmp\"\n"
+                             "mv \"$HOME/ran.tmp\" \"$HOME/ran\"\n";
+    fs::permissions(engine, fs::perms::owner_all);
+
+    ASSERT_TRUE(ShellExecuteOpen(engine.string(), folder.string()));
+    ASSERT_TRUE(WaitForFile(home_ / "ran"));
+    EXPECT_EQ(Contents(home_ / "ran"), folder.string() + "\n0\n");
+}
+
+TEST_F(ShellTest, ShellExecuteReportsWhatCannotStart) {
+    const fs::path plain = home_ / "plain.txt";
+    std::ofstream(plain) << "not a program";
+    const fs::path script = home_ / "ok.sh";
+    std::ofstream(script) << "#!/bin/sh\n";
+    fs::permissions(script, fs::perms::owner_all);
+    const struct {
+        std::string file;
+        std::string folder;
+        int error;
+    } cases[] = {
+        {(home_ / "absent").string(), home_.string(), ENOENT},
+        {plain.string(), home_.string(), EACCES},
+        {script.string(), (home_ / "no-folder").string(), ENOENT},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_FALSE(ShellExecuteOpen(c.file, c.folder)) << c.file;
+        EXPECT_EQ(errno, c.error) << c.file;
+    }
+}
+
+TEST(ProcessEnd, HookObservesTheEndInsteadOfExiting) {
+    std::optional<int> ended;
+    const TProcessEndHook previous = SetProcessEndHook([&](int code) { ended = code; });
+    EndProcess(0);
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(static_cast<bool>(SetProcessEndHook(previous)));
+}
+
+TEST(ProcessEndDeathTest, EndsAtOnceWithTheExitCode) {
+    EXPECT_EXIT(EndProcess(0), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(EndProcess(3), ::testing::ExitedWithCode(3), "");
+}
+
+} // namespace

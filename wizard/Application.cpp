@@ -1,0 +1,99 @@
+#include "wizard/Application.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <algorithm>
+
+#include "wizard/WizardConst.h"
+
+void InitApplication() {
+    QApplication::setApplicationName(QString::fromUtf8(WizardText::ApplicationTitle));
+    // The system's sans-serif at 8 points stands in for the dialog font of the original.
+    QFont font(QStringLiteral("Sans Serif"), 8);
+    font.setStyleHint(QFont::SansSerif);
+    QApplication::setFont(font);
+}
+
+void FitLabelsToWidth(QWidget& window) {
+    QList<QLabel*> labels = window.findChildren<QLabel*>();
+    labels.removeIf([](const QLabel* label) { return label->text().isEmpty(); });
+    // The largest stretch, in whole per cent, at which every label keeps a margin on its right
+    // as wide as the one on its left.
+    const auto fits = [&](const QFont& font) {
+        const QFontMetrics metrics(font);
+        return std::all_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+            const int available = label->parentWidget()->width() - 2 * label->x();
+            return metrics.horizontalAdvance(label->text()) <= available;
+        });
+    };
+    QFont font = window.font();
+    if (fits(font)) return;
+    for (int stretch = 99; stretch > 50 && !fits(font); --stretch)
+        font.setStretch(stretch);
+    window.setFont(font);
+    for (QLabel* label : labels)
+        label->adjustSize();
+}
+
+QString ApplicationTitle() {
+    return QApplication::applicationName();
+}
+
+std::string ErrorReportText(const std::string& message) {
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
+        return message + '.';
+    }
+    return message;
+}
+
+namespace {
+
+TMessageBoxHook& MessageBoxHook() {
+    static TMessageBoxHook hook;
+    return hook;
+}
+
+TInputBoxHook& InputBoxHook() {
+    static TInputBoxHook hook;
+    return hook;
+}
+
+} // namespace
+
+TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook) {
+    return std::exchange(MessageBoxHook(), std::move(hook));
+}
+
+TInputBoxHook SetInputBoxHook(TInputBoxHook hook) {
+    return std::exchange(InputBoxHook(), std::move(hook));
+}
+
+QMessageBox::StandardButton AskMessageBox(QMessageBox::Icon icon, const std::string& text,
+                                          QMessageBox::StandardButtons buttons) {
+    const QString shown = QString::fromStdString(text);
+    if (MessageBoxHook()) return MessageBoxHook()({icon, ApplicationTitle(), shown, buttons});
+    QMessageBox box(icon, ApplicationTitle(), shown, buttons, QApplication::activeWindow());
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+std::optional<QString> AskText(const QString& caption, const QString& prompt, bool secret) {
+    if (InputBoxHook()) return InputBoxHook()({caption, prompt, secret});
+    QInputDialog box(QApplication::activeWindow());
+    box.setWindowTitle(caption);
+    box.setLabelText(prompt);
+    box.setTextEchoMode(secret ? QLineEdit::Password : QLineEdit::Normal);
+    if (box.exec() != QDialog::Accepted) return std::nullopt;
+    return box.textValue();
+}
+
+void ShowException(const std::exception& error) {
+    AskMessageBox(QMessageBox::Critical, ErrorReportText(error.what()), QMessageBox::Ok);
+}
+
+void ShowMessage(const std::string& text) {
+    AskMessageBox(QMessageBox::NoIcon, text, QMessageBox::Ok);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The application object's share of the wizard: its title, its look, the default error report
+// for exceptions that leave a handler, and plain message boxes.
+#include <QMessageBox>
+#include <QString>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+class QWidget;
+
+// Sets the title and the look every window of the wizard shares. Call once, after the
+// QApplication exists.
+void InitApplication();
+
+// Narrows the font of window just enough that every label fits inside its parent on one
+// line: the system font is wider than the one the window's layout was drawn for.
+void FitLabelsToWidth(QWidget& window);
+
+// The title: the task-bar text and the caption of every message box.
+QString ApplicationTitle();
+
+// The message as the default error report shows it: with a period appended when its last
+// character sorts after '.'.
+std::string ErrorReportText(const std::string& message);
+
+// The default error report: a modal message box with the title, an error icon and OK.
+void ShowException(const std::exception& error);
+
+// A modal message window with the title as caption and one OK button.
+void ShowMessage(const std::string& text);
+
+// A modal message box with the title as caption; returns the button chosen (Escape or a
+// closed box gives the escape button Qt picks).
+QMessageBox::StandardButton AskMessageBox(QMessageBox::Icon icon, const std::string& text,
+                                          QMessageBox::StandardButtons buttons);
+
+// A modal one-line text input; the typed text, or nothing when cancelled. secret masks the
+// typing.
+std::optional<QString> AskText(const QString& caption, const QString& prompt, bool secret);
+
+// Tests answer the modal boxes through hooks instead of windows, so that a box shown in the
+// middle of a transfer cannot hold them up. An empty hook restores the windows; each setter
+// returns the hook it replaces.
+struct TMessageBoxRequest {
+    QMessageBox::Icon Icon = QMessageBox::NoIcon;
+    QString Title;
+    QString Text;
+    QMessageBox::StandardButtons Buttons;
+};
+using TMessageBoxHook = std::function<QMessageBox::StandardButton(const TMessageBoxRequest&)>;
+TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
+
+struct TInputBoxRequest {
+    QString Caption;
+    QString Prompt;
+    bool Secret = false;
+};
+using TInputBoxHook = std::function<std::optional<QString>(const TInputBoxRequest&)>;
+TInputBoxHook SetInputBoxHook(TInputBoxHook hook);
+
+// Runs a handler; an exception that leaves it goes to the default error report.
+template <class Handler> void RunHandler(Handler&& handler) {
+    try {
+        std::forward<Handler>(handler)();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+}

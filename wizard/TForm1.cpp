@@ -1,0 +1,403 @@
+#include "wizard/TForm1.h"
+
+#include <QPixmap>
+#include <QWindow>
+#include <utility>
+
+#include "platform/FileOps.h"
+#include "platform/MinisignVerify.h"
+#include "platform/Shell.h"
+#include "platform/TextCodec.h"
+#include "wizard/Application.h"
+#include "wizard/WizardConst.h"
+
+namespace {
+
+constexpr char kPathDelim = '/';
+
+QString Q(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+std::string Text(const QLineEdit& edit) {
+    return edit.text().toStdString();
+}
+
+// Every entry of the archive, whatever its attributes.
+constexpr int32_t kExtractAllAttributes = 10431;
+
+// Stores bytes as they came: a failed create, write or flush is passed over (what reads the
+// file next finds it missing or short); a failed close may have lost written data and raises.
+void StoreFile(const std::string& fileName, const std::string& bytes) {
+    TCheckedFile file;
+    if (file.Create(fileName) && file.Write(bytes) && file.Flush() && !file.Close())
+        file.RaiseError();
+}
+
+void Place(QWidget& widget, QWidget& page, const char* name, int left, int top, int width,
+           int height) {
+    widget.setParent(&page);
+    widget.setObjectName(name);
+    widget.setGeometry(left, top, width, height);
+}
+
+void PlaceButton(QPushButton& button, QWidget& page, const char* name, const char* caption,
+                 int left, int top, int width = 75) {
+    Place(button, page, name, left, top, width, 25);
+    button.setText(Q(caption));
+}
+
+void PlacePicture(QLabel& image, QWidget& page, const char* name, const char* picture, int left,
+                  int top, int width, int height) {
+    Place(image, page, name, left, top, width, height);
+    image.setPixmap(QPixmap(QStringLiteral(":/pictures/") + picture));
+}
+
+// One line of text on a page.
+struct TPageText {
+    int page;
+    const char* name;
+    int top;
+    const char* text;
+};
+
+constexpr TPageText kPageTexts[] = {
+    {1, "Label1", 16, "Welcome to the Tarnwick Downloader XP Live setup program"},
+    {1, "Label2", 48, "This program with lead you through the setup process and the following"},
+    {1, "Label25", 64, "steps:"},
+    {1, "Label3", 80, "1. UnTWK (Extract installation files)"},
+    {1, "Label4", 96, "2. Download the latest engine from our servers"},
+    {1, "Label5", 112, "3. Declare where you want the program installed (Default recommended)"},
+    {1, "Label6", 128, "4. Final options (shortcut.. etc)"},
+    {1, "Label7", 152, "When you are ready click next."},
+    {2, "Label8", 24, "Please enter the path where you want to install Tarnwick Downloader"},
+    {2, "Label9", 40, "The default path is OK in most case, if you dont have at least 20 MB"},
+    {2, "Label10", 56, "space on the drive or just want another path, type it here."},
+    {3, "Label11", 24, "Now the installer will UnTWK the files to the folder you selected."},
+    {3, "Label12", 40, "This will take a few seconds depending on your computer's speed"},
+    {3, "Label13", 56, "When completed the \"Next\" button will show. You need to connect to"},
+    {3, "Label33", 72, "the Internet at the setup progress, if you have a dial-up, please connect"},
+    {3, "Label34", 88, "now."},
+    {4, "Label14", 24, "Tarnwick downloader XP has a self updater which automaticaly keeps"},
+    {4, "Label15", 40, "itself up to date with the latest settings. The engine is not included"},
+    {4, "Label16", 56,
+     "because it may be out of date. To ensure you install the latest version the"},
+    {4, "Label17", 72,
+     "installer will download it for you. The download is not large but depending"},
+    {4, "Label18", 88,
+     "on your internet connection speed it may take a few seconds. \"next\" will"},
+    {4, "Label26", 104, "appear when you can continue."},
+    {5, "Label19", 24, "You're almost done. We need know where are your Tarnwick and"},
+    {5, "Label20", 40, "MatchMaker installed. Please enter it below."},
+    {5, "Label21", 120, "(If you dont know these, leave them. Tarnwick Downloader will check"},
+    {5, "Label32", 136, "them everytime you load it and notify if its invalid)"},
+    {6, "Label22", 24, "Tarnwick Downloader installed successfully. Now the last step is"},
+    {6, "Label23", 40, "to write some settings file and make a shortcut to the startup folder."},
+    {6, "Label24", 56,
+     "Click on the next to do it, exit this installer and launch your new software"},
+    {6, "Label27", 72, "If you have a broadband and Tarnwick Downloader can access the"},
+    {6, "Label28", 88, "Internet anytime, select the broadband mode. Tarnwick Downloader will"},
+    {6, "Label29", 104,
+     "load up with Windows. If you have to dial-up first, select the dial-up mode,"},
+    {6, "Label30", 120,
+     "setup will create a desktop icon, so you can start the tool maually if you"},
+    {6, "Label31", 136, "connected."},
+};
+
+} // namespace
+
+TForm1::TForm1(TSetupSettings settings)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      Settings(std::move(settings)), Form2(*this) {
+    setObjectName("Form1");
+    setWindowTitle(Q(WizardText::Form1Caption));
+    setFixedSize(640, 480);
+    move(192, 110);
+    BuildPages();
+    FitLabelsToWidth(*this);
+    ConnectHandlers();
+    ConfigureComponents();
+}
+
+void TForm1::ConfigureComponents() {
+    PXHTTP1.Port = 0;
+    PXHTTP1.ReportLevel = 0;
+    PXHTTP1.Body = "Default.htm";
+    PXHTTP1.Header = "Head.txt";
+    PXHTTP1.InputFileMode = false;
+    PXHTTP1.OutputFileMode = false;
+    PXHTTP1.ProxyPort = 0;
+    PXHTTP1.OnPacketRecvd = [this](VOzararivu* Sender) { progressbar(Sender); };
+
+    Quarrier1.Name = "Quarrier1";
+    Quarrier1.Password = PasswordToCipherBytes(Settings.ArchivePassword);
+    Quarrier1.SetCompressionLevel(clFastest);
+    Quarrier1.SetCompressionMode(1);
+    Quarrier1.SetCurrentVersion("2.74 ");
+    Quarrier1.SetSpanningMode(smNone);
+    Quarrier1.SpanningOptions().AdvancedNaming = true;
+    Quarrier1.SpanningOptions().VolumeSize = vsAutoDetect;
+    Quarrier1.Options.FlushBuffers = true;
+    Quarrier1.Options.OEMFileNames = true;
+    Quarrier1.SetInMemory(false);
+    Quarrier1.ExtractCorruptedFiles = false;
+}
+
+void TForm1::BuildPages() {
+    PlacePicture(Image1, *this, "Image1", "night-sky.jpg", 0, 0, 640, 480);
+
+    QGroupBox* pages[] = {&GroupBox1, &GroupBox2, &GroupBox3, &GroupBox4, &GroupBox5, &GroupBox6};
+    const char* captions[] = {WizardText::Page1Caption, WizardText::Page2Caption,
+                              WizardText::Page3Caption, WizardText::Page4Caption,
+                              WizardText::Page5Caption, WizardText::Page6Caption};
+    for (int i = 0; i < 6; ++i) {
+        QGroupBox& page = *pages[i];
+        const std::string name = "GroupBox" + std::to_string(i + 1);
+        Place(page, *this, name.c_str(), 128, 64, 353, 249);
+        page.setTitle(Q(captions[i]));
+        // Pages are opaque panels over the background picture.
+        page.setAutoFillBackground(true);
+        page.setVisible(i == 0);
+    }
+    for (const TPageText& line : kPageTexts) {
+        auto label = std::make_unique<QLabel>(Q(line.text), pages[line.page - 1]);
+        label->setObjectName(line.name);
+        label->move(8, line.top);
+        label->adjustSize();
+        labels_.push_back(std::move(label));
+    }
+
+    // Page 1: welcome.
+    PlaceButton(Button1, GroupBox1, "Button1", WizardText::Back, 8, 216);
+    Button1.setEnabled(false);
+    PlaceButton(Button2, GroupBox1, "Button2", WizardText::Next, 264, 216);
+
+    // Page 2: the install folder.
+    Place(Edit1, GroupBox2, "Edit1", 8, 80, 337, 21);
+    Edit1.setText(QString::fromStdString(XdgDataHome() + kPathDelim) +
+                  Q(WizardText::InstallSubfolder));
+    PlaceButton(Button4, GroupBox2, "Button4", WizardText::Back, 8, 216);
+    PlaceButton(Button3, GroupBox2, "Button3", WizardText::Next, 264, 216);
+    PlacePicture(Image2, GroupBox2, "Image2", "figure-a.jpg", 168, 200, 32, 39);
+
+    // Page 3: fetch and unpack.
+    PlaceButton(Button6, GroupBox3, "Button6", WizardText::Back, 8, 216);
+    PlaceButton(Button7, GroupBox3, "Button7", WizardText::StartUnTWK, 144, 128);
+    PlaceButton(Button5, GroupBox3, "Button5", WizardText::Next, 264, 216);
+    Button5.setEnabled(false);
+    Place(Gauge2, GroupBox3, "Gauge2", 88, 216, 169, 28);
+    PlacePicture(Image3, GroupBox3, "Image3", "figure-a.jpg", 224, 112, 32, 39);
+    PlacePicture(Image4, GroupBox3, "Image4", "figure-b.jpg", 112, 112, 32, 39);
+
+    // Page 4: engine download; the gauge lies beneath the button and shows once it is hidden.
+    Place(Gauge1, GroupBox4, "Gauge1", 112, 216, 121, 25);
+    PlaceButton(Button9, GroupBox4, "Button9", WizardText::Back, 8, 216);
+    PlaceButton(Button10, GroupBox4, "Button10", WizardText::DownloadEngine, 112, 216, 121);
+    PlaceButton(Button8, GroupBox4, "Button8", WizardText::Next, 264, 216);
+    Button8.setEnabled(false);
+    PlacePicture(Image5, GroupBox4, "Image5", "figure-a.jpg", 80, 208, 32, 39);
+    PlacePicture(Image6, GroupBox4, "Image6", "figure-b.jpg", 232, 208, 32, 39);
+
+    // Page 5: the folders handed to the engine.
+    Place(Edit2, GroupBox5, "Edit2", 32, 56, 313, 21);
+    Edit2.setText(Q(WizardText::MatchMakerFolder));
+    Place(Edit3, GroupBox5, "Edit3", 8, 96, 305, 21);
+    Edit3.setText(Q(WizardText::GameFolder));
+    PlaceButton(Button12, GroupBox5, "Button12", WizardText::Back, 8, 216);
+    PlaceButton(Button11, GroupBox5, "Button11", WizardText::Next, 264, 216);
+    PlacePicture(Image7, GroupBox5, "Image7", "figure-a.jpg", 312, 88, 32, 39);
+    PlacePicture(Image8, GroupBox5, "Image8", "figure-b.jpg", 0, 56, 32, 39);
+
+    // Page 6: the shortcut's place, then finish.
+    Place(RadioButton1, GroupBox6, "RadioButton1", 72, 144, 105, 17);
+    RadioButton1.setText(Q(WizardText::BroadbandMode));
+    RadioButton1.setChecked(true);
+    Place(RadioButton2, GroupBox6, "RadioButton2", 72, 160, 113, 17);
+    RadioButton2.setText(Q(WizardText::DialUpMode));
+    PlaceButton(Button14, GroupBox6, "Button14", WizardText::Back, 8, 216);
+    PlaceButton(Button13, GroupBox6, "Button13", WizardText::Next, 264, 216);
+    PlacePicture(Image9, GroupBox6, "Image9", "figure-a.jpg", 280, 176, 32, 39);
+    PlacePicture(Image10, GroupBox6, "Image10", "figure-b.jpg", 24, 176, 32, 39);
+
+    PlaceButton(Button15, *this, "Button15", WizardText::ExitSetup, 128, 320);
+}
+
+void TForm1::ConnectHandlers() {
+    const struct {
+        QPushButton& button;
+        void (TForm1::*handler)(QObject*);
+    } handlers[] = {
+        {Button2, &TForm1::Button2Click},   {Button4, &TForm1::Button4Click},
+        {Button3, &TForm1::Button3Click},   {Button6, &TForm1::Button6Click},
+        {Button7, &TForm1::Button7Click},   {Button5, &TForm1::Button5Click},
+        {Button9, &TForm1::Button9Click},   {Button10, &TForm1::Button10Click},
+        {Button8, &TForm1::Button8Click},   {Button12, &TForm1::Button12Click},
+        {Button11, &TForm1::Button11Click}, {Button14, &TForm1::Button14Click},
+        {Button13, &TForm1::Button13Click}, {Button15, &TForm1::Button15Click},
+    };
+    for (const auto& h : handlers) {
+        QPushButton* sender = &h.button;
+        const auto handler = h.handler;
+        connect(sender, &QPushButton::clicked, this,
+                [this, sender, handler] { RunHandler([&] { (this->*handler)(sender); }); });
+    }
+}
+
+std::string TForm1::ArchiveURL() const {
+    return "http://" + Settings.Server + WizardText::ArchivePath;
+}
+
+std::string TForm1::EngineURL() const {
+    return "http://" + Settings.Server + WizardText::EnginePath;
+}
+
+std::string TForm1::EngineSignatureURL() const {
+    return EngineURL() + WizardText::SignatureSuffix;
+}
+
+bool TForm1::Fetch(const std::string& url) {
+    try {
+        PXHTTP1.Get(url);
+        return true;
+    } catch (...) {
+        // Every failed transfer is the same to the user.
+    }
+    ServerProblem();
+    return false;
+}
+
+void TForm1::ServerProblem() {
+    ShowMessage(WizardText::ServerProblem);
+    EndProcess(0);
+}
+
+// Each page move hides its own page and shows the neighbour; nothing else changes.
+void TForm1::Button2Click(QObject*) {
+    GroupBox1.hide();
+    GroupBox2.show();
+}
+
+void TForm1::Button4Click(QObject*) {
+    GroupBox2.hide();
+    GroupBox1.show();
+}
+
+void TForm1::Button3Click(QObject*) {
+    GroupBox2.hide();
+    GroupBox3.show();
+}
+
+void TForm1::Button6Click(QObject*) {
+    GroupBox3.hide();
+    GroupBox2.show();
+}
+
+void TForm1::Button5Click(QObject*) {
+    GroupBox3.hide();
+    GroupBox4.show();
+}
+
+void TForm1::Button9Click(QObject*) {
+    GroupBox4.hide();
+    GroupBox3.show();
+}
+
+void TForm1::Button8Click(QObject*) {
+    GroupBox4.hide();
+    GroupBox5.show();
+}
+
+void TForm1::Button12Click(QObject*) {
+    GroupBox5.hide();
+    GroupBox4.show();
+}
+
+void TForm1::Button11Click(QObject*) {
+    GroupBox5.hide();
+    GroupBox6.show();
+}
+
+void TForm1::Button14Click(QObject*) {
+    GroupBox6.hide();
+    GroupBox5.show();
+}
+
+void TForm1::Button15Click(QObject*) {
+    // Keep the dialog above the wizard, which it replaces as the window taking input.
+    Form2.winId();
+    if (Form2.windowHandle() != nullptr) Form2.windowHandle()->setTransientParent(windowHandle());
+    Form2.show();
+    setEnabled(false);
+}
+
+void TForm1::Button7Click(QObject*) {
+    Button6.setEnabled(false);
+    Button7.setEnabled(false);
+    // Only the last element; the extraction creates whatever is still missing.
+    CreateDir(Text(Edit1));
+    if (!Fetch(ArchiveURL())) return;
+    StoreFile(WizardText::ArchiveTempFile, PXHTTP1.Body);
+
+    Quarrier1.BaseDir = Text(Edit1);
+    Quarrier1.FileName = WizardText::ArchiveTempFile;
+    Quarrier1.OpenArchive();
+    try {
+        Quarrier1.ExtractFiles("*.*", kExtractAllAttributes, "");
+    } catch (...) {
+        // The step stops here and leaves the archive file where it is, but not held open.
+        Quarrier1.CloseArchive();
+        throw;
+    }
+    Quarrier1.CloseArchive();
+    DeleteFile(WizardText::ArchiveTempFile);
+    Button5.setEnabled(true);
+}
+
+void TForm1::Button10Click(QObject*) {
+    Button9.setEnabled(false);
+    Button10.hide();
+    if (!Fetch(EngineURL())) return;
+    const std::string engine = std::exchange(PXHTTP1.Body, {});
+    // Downloaded code is stored, and later started, only with its publisher's signature.
+    if (!Fetch(EngineSignatureURL())) return;
+    if (MinisignVerify(Settings.EnginePublicKey, PXHTTP1.Body, engine) != TSignatureCheck::scGood) {
+        ServerProblem();
+        return;
+    }
+    const std::string target = Text(Edit1) + kPathDelim + WizardText::EngineFileName;
+    StoreFile(target, engine);
+    MakeExecutable(target);
+    Button8.setEnabled(true);
+}
+
+void TForm1::progressbar(VOzararivu*) {
+    // This order is what the user sees: Progress is clamped by the previous maximum.
+    Gauge1.SetProgress(PXHTTP1.BytesRecvd);
+    Gauge2.SetProgress(PXHTTP1.BytesRecvd);
+    Gauge1.SetMaxValue(PXHTTP1.BytesTotal);
+    Gauge2.SetMaxValue(PXHTTP1.BytesTotal);
+}
+
+void TForm1::Button13Click(QObject*) {
+    Button13.setEnabled(false);
+    Button14.setEnabled(false);
+
+    const std::string installFolder = Text(Edit1);
+    TCheckedFile settings;
+    if (!settings.Create(installFolder + kPathDelim + WizardText::SettingsFileName) ||
+        !settings.Write(Text(Edit2) + "\r\n") || !settings.Write(Text(Edit3) + "\r\n") ||
+        !settings.Close()) {
+        settings.RaiseError();
+    }
+
+    const std::string target = installFolder + kPathDelim + WizardText::EngineFileName;
+    const std::string workingDir = target.substr(0, target.rfind(kPathDelim) + 1);
+    std::string folder;
+    if (RadioButton1.isChecked()) folder = GetSpecialFolderPath(CSIDL_STARTUP);
+    if (RadioButton2.isChecked()) folder = GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
+    CreateShellLink(folder + kPathDelim + WizardText::ShortcutFileName, WizardText::ShortcutName,
+                    target, workingDir);
+
+    ShellExecuteOpen(target, installFolder);
+    EndProcess(0);
+}

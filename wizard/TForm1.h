@@ -1,0 +1,93 @@
+#pragma once
+// The wizard window: six pages in one rectangle over a night-sky picture, the page moves,
+// the exit confirmation, and the three working steps.
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/TQuarrier.h"
+#include "net/TPXHTTP.h"
+#include "platform/Settings.h"
+#include "wizard/TForm2.h"
+#include "wizard/TGauge.h"
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(TSetupSettings settings);
+
+    // Page moves.
+    void Button2Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void Button6Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void Button9Click(QObject* Sender);
+    void Button8Click(QObject* Sender);
+    void Button12Click(QObject* Sender);
+    void Button11Click(QObject* Sender);
+    void Button14Click(QObject* Sender);
+    // Exit confirmation.
+    void Button15Click(QObject* Sender);
+    // Working steps: fetch and unpack, engine download, finish.
+    void Button7Click(QObject* Sender);
+    void Button10Click(QObject* Sender);
+    void Button13Click(QObject* Sender);
+    // PXHTTP1's OnPacketRecvd: moves both gauges after each received chunk.
+    void progressbar(VOzararivu* Sender);
+
+    // The download server's two files.
+    std::string ArchiveURL() const;
+    std::string EngineURL() const;
+    // Where the engine's minisign signature lies: beside the engine.
+    std::string EngineSignatureURL() const;
+
+    const TSetupSettings Settings;
+
+    // Children are declared in the order they are stacked: the background first, each page
+    // before its controls, and Gauge1 before the button that covers it.
+    QLabel Image1;
+    QGroupBox GroupBox1, GroupBox2, GroupBox3, GroupBox4, GroupBox5, GroupBox6;
+    QPushButton Button1, Button2;
+    QLineEdit Edit1;
+    QPushButton Button3, Button4;
+    QLabel Image2;
+    QPushButton Button7;
+    TGauge Gauge2;
+    QPushButton Button5, Button6;
+    QLabel Image3, Image4;
+    TGauge Gauge1;
+    QPushButton Button10, Button8, Button9;
+    QLabel Image5, Image6;
+    QLineEdit Edit2, Edit3;
+    QPushButton Button11, Button12;
+    QLabel Image7, Image8;
+    QRadioButton RadioButton1, RadioButton2;
+    QPushButton Button13, Button14;
+    QLabel Image9, Image10;
+    QPushButton Button15;
+
+    // Hidden until "Exit Setup".
+    TForm2 Form2;
+
+    // The components of the working steps, configured once with the window.
+    TPXHTTP PXHTTP1;
+    TQuarrier Quarrier1;
+
+private:
+    void ConfigureComponents();
+    // Fetches url into PXHTTP1.Body; on any failure tells the user that the server has a
+    // problem and ends the process. False when it did (and a test's hook kept us running).
+    bool Fetch(const std::string& url);
+    // Gives up the way a failed fetch does: the server message, then the process end.
+    void ServerProblem();
+    void BuildPages();
+    void ConnectHandlers();
+    std::vector<std::unique_ptr<QLabel>> labels_;
+};

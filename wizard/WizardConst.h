@@ -1,0 +1,53 @@
+#pragma once
+// The texts of the set-up wizard, as the program shows and writes them.
+
+namespace WizardText {
+
+inline constexpr char ApplicationTitle[] = "Tarnwick Downloader Setup";
+inline constexpr char Form1Caption[] = "Tarnwick Downloader XP Setup";
+inline constexpr char Form2Caption[] = "Exit";
+
+inline constexpr char Back[] = "<- Back";
+inline constexpr char Next[] = "Next ->";
+inline constexpr char StartUnTWK[] = "Start UnTWK";
+inline constexpr char DownloadEngine[] = "Download latest engine";
+inline constexpr char ExitSetup[] = "Exit Setup";
+inline constexpr char Yes[] = "Yes";
+inline constexpr char No[] = "No";
+inline constexpr char BroadbandMode[] = "Broadband Mode";
+inline constexpr char DialUpMode[] = "Dial-Up Mode";
+
+inline constexpr char Page1Caption[] = "Welcome!";
+inline constexpr char Page2Caption[] = "Step 1: UnTWK";
+inline constexpr char Page3Caption[] = "Step 1: UnTWK";
+inline constexpr char Page4Caption[] = "Step 2: Download latest engine";
+inline constexpr char Page5Caption[] = "Step 3: Set up settings";
+inline constexpr char Page6Caption[] = "Step 4: Prepare software";
+
+// Below the user's data folder.
+inline constexpr char InstallSubfolder[] = "Brindle/Tarnwick Online/Tarnwick Downloader";
+inline constexpr char MatchMakerFolder[] = "C:\\Program Files\\Tarnwick Ascendant\\Matchmaker";
+inline constexpr char GameFolder[] = "C:\\Program Files\\Marshkin\\Tarnwick";
+
+inline constexpr char ServerProblem[] =
+    "There seems to be a problem with the server, please try again later";
+
+inline constexpr char ExitQuestion1[] =
+    "You're about to stop installing Tarnwick Downloader XP Live.";
+inline constexpr char ExitQuestion2[] =
+    "Some files may remain on your computer. Are you sure you want";
+inline constexpr char ExitQuestion3[] = "to stop the install progress?";
+
+// Files of the install folder and the shortcut.
+inline constexpr char EngineFileName[] = "downloader.exe";
+inline constexpr char SettingsFileName[] = "settings2.dat";
+inline constexpr char ShortcutName[] = "Tarnwick Downloader XP";
+inline constexpr char ShortcutFileName[] = "Tarnwick Downloader XP.desktop";
+
+// Where the download server keeps the two files.
+inline constexpr char ArchivePath[] = "/tarnwick_downloader_xp/latest/files.twk";
+inline constexpr char EnginePath[] = "/tarnwick_downloader_xp/latest/downloader.exe";
+inline constexpr char SignatureSuffix[] = ".minisig";
+inline constexpr char ArchiveTempFile[] = "data.twk";
+
+} // namespace WizardText
