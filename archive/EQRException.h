@@ -1,0 +1,47 @@
+#pragma once
+// The archive engine's own failure: a raise code naming the raising site, mapped to one of
+// the fixed message texts. The message reads
+//   [<component name>: ]<text> - Native error: <raise code in five digits>
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/Exception.h"
+
+// One argument of a message pattern: a text for "%s" or an integer for "%d".
+class TQRFormatArg {
+public:
+    TQRFormatArg(std::string_view text) : text_(text), isText_(true) {}
+    TQRFormatArg(const char* text) : text_(text), isText_(true) {}
+    TQRFormatArg(const std::string& text) : text_(text), isText_(true) {}
+    template <std::integral T> TQRFormatArg(T number) : number_(static_cast<int64_t>(number)) {}
+
+    // The argument as it appears in the message, whatever the pattern asked for.
+    std::string Text() const;
+
+private:
+    std::string_view text_;
+    int64_t number_ = 0;
+    bool isText_ = false;
+};
+
+class EQRException : public Exception {
+public:
+    // componentName: the Name of the archive component raising the error; empty for none.
+    explicit EQRException(int raiseCode, std::string_view componentName = {});
+    EQRException(int raiseCode, std::string_view componentName,
+                 std::initializer_list<TQRFormatArg> args);
+
+    int32_t ErrorCode = 0;   // index of the message text
+    int32_t NativeError = 0; // the raise code
+
+    // Message index of a raise code; 0 ("Unknown error") for a code outside the map.
+    static int MessageIndex(int raiseCode);
+};
+
+// Raise sites: RaiseQRError(13, Name) or RaiseQRError(19, Name, {fileName}).
+[[noreturn]] void RaiseQRError(int raiseCode, std::string_view componentName = {});
+[[noreturn]] void RaiseQRError(int raiseCode, std::string_view componentName,
+                               std::initializer_list<TQRFormatArg> args);

@@ -1,0 +1,191 @@
+#include "archive/QRStrFunc.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "archive/EQRException.h"
+#include "archive/TQRBaseArchiver.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+constexpr char PathDelim = '/';
+
+std::string CurrentDir() {
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        if (errno != ERANGE) return std::string(1, PathDelim);
+        buf.resize(buf.size() * 2);
+    }
+    return buf.data();
+}
+
+std::string NamePart(const std::string& path) {
+    const size_t slash = path.find_last_of(PathDelim);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of(PathDelim);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+bool FolderExists(const std::string& path) {
+    return DirectoryExists(path);
+}
+
+bool CreateFolderPath(const std::string& path) {
+    if (path.empty()) RaiseQRError(39);
+    const std::string folder = WithoutTrailingBackslash(path);
+    // The root (empty once its delimiter is gone) always exists.
+    if (folder.empty() || FolderExists(folder)) return true;
+    const std::string parent = FolderOf(folder);
+    return CreateFolderPath(parent) && (CreateDir(folder) || FolderExists(folder));
+}
+
+bool RemoveFolderTree(const std::string& path) {
+    {
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+        if (dir) {
+            while (const dirent* entry = ::readdir(dir.get())) {
+                const std::string name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                struct stat st;
+                if (::lstat((path + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+                if (!RemoveFolderTree(path + name + PathDelim)) return false;
+            }
+        }
+    }
+    if (::rmdir(path.c_str()) == 0) return true;
+    return !FolderExists(path);
+}
+
+bool IsFloppyPath(const std::string&) {
+    return false;
+}
+
+bool IsRemovablePath(const std::string& path) {
+    return IsFloppyPath(path) || IsRemovableDrive(path);
+}
+
+std::string WithTrailingBackslash(const std::string& path) {
+    if (!path.empty() && path.back() == PathDelim) return path;
+    return path + PathDelim;
+}
+
+std::string WithoutTrailingBackslash(const std::string& path) {
+    if (!path.empty() && path.back() == PathDelim) return path.substr(0, path.size() - 1);
+    return path;
+}
+
+std::string BaseFolder(const std::string& folder, const std::string& fallback) {
+    return WithTrailingBackslash(folder.empty() ? fallback : folder);
+}
+
+std::string ExpandFileName(const std::string& path) {
+    const std::string absolute =
+        !path.empty() && path[0] == PathDelim ? path : WithTrailingBackslash(CurrentDir()) + path;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= absolute.size()) {
+        size_t end = absolute.find(PathDelim, start);
+        if (end == std::string::npos) end = absolute.size();
+        const std::string part = absolute.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts)
+        result += PathDelim + part;
+    const std::string last = NamePart(absolute);
+    const bool trailing = absolute.back() == PathDelim || last == "." || last == "..";
+    if (result.empty() || trailing) result += PathDelim;
+    return result;
+}
+
+std::string ResolvePath(const std::string& folder, const std::string& name,
+                        const std::string& fallback) {
+    const std::string base = BaseFolder(folder, fallback);
+    if (!name.empty()) {
+        if (name[0] == PathDelim) return ExpandFileName(name);
+        return ExpandFileName(base + name);
+    }
+    if (!FolderExists(base) && !folder.empty()) return folder;
+    if (folder.empty() && fallback.empty()) return WithTrailingBackslash(CurrentDir());
+    return ExpandFileName(base);
+}
+
+std::string StoredName(const std::string& path, const std::string& folder, int mode) {
+    const std::string base = ResolvePath(folder, "", folder);
+    std::string full = ResolvePath(base, path, folder);
+    if (!full.empty() && (full.back() == '/' || full.back() == '\\')) full.pop_back();
+    if (!full.empty() && full.back() == '.') full.pop_back();
+
+    std::string stored;
+    switch (mode) {
+    case spNoPath:
+        stored = NamePart(full);
+        break;
+    case spRelativePath: {
+        const std::string baseFolder = WithTrailingBackslash(base);
+        const bool inside =
+            full.size() > baseFolder.size() && full.compare(0, baseFolder.size(), baseFolder) == 0;
+        stored = inside ? full.substr(baseFolder.size()) : full;
+        break;
+    }
+    case spFullPath:
+    case spFullPathWithDrive: // no drives: the same as the full path
+    default:
+        stored = full;
+        break;
+    }
+    if (!stored.empty() && (stored[0] == '/' || stored[0] == '\\')) stored.erase(0, 1);
+    for (char& c : stored)
+        if (c == '\\') c = '/';
+    return stored;
+}
+
+uint8_t LevelToMode(int level) {
+    switch (level) {
+    case clNone:
+        return 0;
+    case clFastest:
+        return 1;
+    case clNormal:
+        return 6;
+    case clMax:
+        return 9;
+    }
+    return 1;
+}
+
+int ModeToLevel(uint8_t mode) {
+    if (mode == 0) return clNone;
+    if (mode <= 3) return clFastest;
+    if (mode <= 6) return clNormal;
+    return clMax;
+}
+
+int32_t BlockSizeForMode(uint8_t mode) {
+    switch (ModeToLevel(mode)) {
+    case clNone:
+    case clNormal:
+        return 1048576;
+    case clFastest:
+        return 524288;
+    case clMax:
+        return 1572864;
+    }
+    return 1048576;
+}
