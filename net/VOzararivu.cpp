@@ -1,0 +1,556 @@
+#include "net/VOzararivu.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "net/PXConst.h"
+#include "platform/Streams.h"
+
+namespace {
+
+// Live socket components: the first starts the socket layer, the last ends it.
+int SocketCount = 0;
+
+constexpr long SelectMask = FD_READ | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE; // 0x3D
+
+// Disarms the time-out timer however the operation ends.
+class TTimerGuard {
+public:
+    explicit TTimerGuard(VOzararivu& s) : s_(s) {}
+    ~TTimerGuard() { s_.TimerOff(); }
+    TTimerGuard(const TTimerGuard&) = delete;
+    TTimerGuard& operator=(const TTimerGuard&) = delete;
+
+private:
+    VOzararivu& s_;
+};
+
+// Makes room for the length the peer announced (BytesTotal), so a large body is not copied
+// again each time it outgrows its text. Only a hint: the capture still reads to the end.
+void ReserveFor(std::string& text, int maxLength, int32_t announced) {
+    constexpr int32_t largestHint = 1 << 30;
+    int64_t want = std::min(announced, largestHint);
+    if (maxLength >= 0) want = std::min<int64_t>(want, maxLength);
+    if (want <= 0) return;
+    try {
+        text.reserve(static_cast<size_t>(want));
+    } catch (const std::bad_alloc&) {
+        // Growing chunk by chunk still works.
+    }
+}
+
+void AddWrapping(int32_t& counter, int n) {
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(n));
+}
+
+} // namespace
+
+VOzararivu::VOzararivu() {
+    ReportStatus(slTrace, sCreate);
+    window_ =
+        std::make_unique<TMessageTarget>([this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
+            if (msg >= SockMsgSelect) HandleSocketMessage(msg, wParam, lParam);
+            return intptr_t{0};
+        });
+    WindowHandle = window_->Handle();
+    Proxy.clear();
+    HostEntBuffer.assign(1024, 0);
+    Timer = std::make_unique<TThreadTimer>();
+    Timer->SetEnabled(false);
+    Timer->SetOnTimer([this](TThreadTimer*) { TimerFired(); });
+    TimeOut = 0;
+    Canceled = Destroying = Connected = false;
+    InitWinsock();
+}
+
+VOzararivu::~VOzararivu() {
+    ReportStatus(slTrace, sDestroy);
+    VOzararivu::Abort();
+    Cancel();
+    WinsockInfo.Clear();
+    Timer.reset();
+    HostEntBuffer.clear();
+    if (lookupTask_) WSACancelAsyncRequest(lookupTask_);
+    window_.reset();
+    Destroying = true;
+    try {
+        RequestCloseSocket();
+    } catch (...) {
+        // Nothing to report a failed close to once the object is going away.
+    }
+    if (--SocketCount == 0) WSACleanup();
+}
+
+// --- Status and errors ---------------------------------------------------------------
+
+void VOzararivu::ReportStatus(int Level, std::string_view Text) {
+    if (ReportLevel < Level) return;
+    try {
+        StatusText = Text;
+        if (!Destroying && OnStatus) OnStatus(this, StatusText);
+    } catch (...) {
+        // A status handler must not break the operation it reports on.
+    }
+}
+
+void VOzararivu::LookupErrorMessage(int Code, std::string& Message) {
+    ReportStatus(slTrace, sLookingUpErrorMessage);
+    Message.clear();
+    if (Code == 0) return;
+    for (const auto& row : SockErrorTexts) {
+        if (row.Code == 0) break;
+        if (row.Code == Code) {
+            Message = std::to_string(Code) + ":" + row.Text;
+            return;
+        }
+    }
+    Message = sUnknownError + std::to_string(Code);
+}
+
+void VOzararivu::CheckSocketError(int IgnoredCode, std::string& Message) {
+    LastError = WSAGetLastError();
+    if (LastError != IgnoredCode && LastError > 10000) {
+        LookupErrorMessage(LastError, Message);
+        if (OnSocketError) OnSocketError(this, static_cast<uint16_t>(LastError), Message);
+        throw ESockError(Message);
+    }
+    Message.clear();
+}
+
+void VOzararivu::CheckSocketError(int IgnoredCode) {
+    std::string message;
+    CheckSocketError(IgnoredCode, message);
+}
+
+// --- Start-up, sockets, notifications ------------------------------------------------
+
+void VOzararivu::OpenSocket(bool withLinger) {
+    SocketHandle = SockCreate(SOCK_STREAM, withLinger ? IPPROTO_TCP : 0);
+    if (SocketHandle == INVALID_SOCKET) {
+        CheckSocketError(WSAEWOULDBLOCK);
+        return;
+    }
+    if (withLinger) {
+        // Closing resets the connection at once instead of lingering over unsent data.
+        linger l{1, 0};
+        SockSetOption(SocketHandle, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    if (WSAAsyncSelect(SocketHandle, WindowHandle, SockMsgSelect, SelectMask) == SOCKET_ERROR)
+        CheckSocketError(WSAEWOULDBLOCK);
+}
+
+void VOzararivu::InitWinsock() {
+    ReportStatus(slTrace, sInitializingWinsock);
+    try {
+        if (SocketCount++ == 0) {
+            WSAStartup(0x0101, WsaData);
+            auto version = [](uint16_t v) {
+                return std::to_string(v >> 8) + "." + std::to_string(v & 0xFF);
+            };
+            WinsockInfo.Add("Version= " + version(WsaData.wVersion));
+            WinsockInfo.Add("High Version= " + version(WsaData.wHighVersion));
+            WinsockInfo.Add("Description= " + WsaData.szDescription);
+            WinsockInfo.Add("System= " + WsaData.szSystemStatus);
+            WinsockInfo.Add("Max Sockets= " + std::to_string(WsaData.iMaxSockets));
+            WinsockInfo.Add("Max Udp pack size= " + std::to_string(WsaData.iMaxUdpDg));
+        }
+        try {
+            OpenSocket(true);
+        } catch (...) {
+            if (--SocketCount == 0) WSACleanup();
+            throw;
+        }
+    } catch (...) {
+        throw ESockError(sWinsockInitFailed);
+    }
+}
+
+void VOzararivu::HandleSocketMessage(unsigned Msg, uintptr_t WParam, intptr_t LParam) {
+    LastEventOk = HiWord(LParam) == 0;
+    try {
+        if (Msg == SockMsgSelect) {
+            switch (LoWord(LParam)) {
+            case FD_READ:
+                if (OnDataReady) OnDataReady(this);
+                break;
+            case FD_ACCEPT:
+                Connected = true;
+                WaitDone = true; // ends the wait of Accept
+                if (OnAcceptReady) OnAcceptReady(this);
+                break;
+            case FD_CONNECT:
+                if (LastEventOk) {
+                    Connected = true;
+                    if (OnConnect) OnConnect(this);
+                }
+                break;
+            case FD_CLOSE:
+                // Unread data stays readable; the readers meet the end when it is drained.
+                if (!DataAvailable()) RequestCloseSocket();
+                break;
+            default:
+                break;
+            }
+        } else if (Msg == SockMsgLookup && WParam == lookupTask_) {
+            lookupTask_ = 0;
+            WaitDone = true;
+        }
+    } catch (...) {
+        // Handlers run inside message dispatch; their failures end there.
+    }
+}
+
+bool VOzararivu::DataAvailable() {
+    ReportStatus(slTrace, sDataAvailable);
+    char c;
+    return SockRecv(SocketHandle, &c, 1, MSG_PEEK) > 0;
+}
+
+// --- Connection ----------------------------------------------------------------------
+
+void VOzararivu::ResolveHost() {
+    ReportStatus(slTrace, sResolveHost);
+    const std::string& name = Proxy.empty() ? Host : Proxy;
+    in_addr_t numeric = inet_addr(name.c_str());
+    if (numeric != INADDR_NONE) {
+        RemoteAddr.sin_addr.s_addr = numeric;
+        return;
+    }
+    RemoteAddr.sin_addr.s_addr = 0;
+    TimerOn();
+    WaitDone = false;
+    {
+        TTimerGuard guard(*this);
+        lookupTask_ = WSAAsyncGetHostByName(WindowHandle, SockMsgLookup, name, HostEntBuffer.data(),
+                                            static_cast<int>(HostEntBuffer.size()));
+        if (lookupTask_ == 0) {
+            LastEventOk = false;
+            WaitDone = true;
+        }
+        while (!WaitDone && !TimedOut && !Canceled)
+            WaitAndProcessMessages();
+    }
+    if (lookupTask_ != 0) {
+        WSACancelAsyncRequest(lookupTask_);
+        lookupTask_ = 0;
+    }
+    if (TimedOut) throw ESockError(sHostLookupTimedOut);
+    if (Canceled) throw ESockError(sHostLookupCanceled);
+    if (!LastEventOk) throw ESockError(sHostLookupFailed);
+    THostEntBuffer entry;
+    std::memcpy(&entry, HostEntBuffer.data(), sizeof entry);
+    if (entry.AddressCount > 0) RemoteAddr.sin_addr.s_addr = entry.Addresses[0];
+    if (OnHostResolved) OnHostResolved(this);
+}
+
+void VOzararivu::Connect() {
+    ReportStatus(slTrace, sConnecting);
+    Canceled = false;
+    if (Connected) throw ESockError(sAlreadyConnected);
+    for (int retry = 0;; ++retry) {
+        try {
+            ResolveHost();
+        } catch (const ESockError& e) {
+            if (e.Message == sHostLookupTimedOut || e.Message == sHostLookupCanceled) throw;
+        }
+        if (RemoteAddr.sin_addr.s_addr != 0) break;
+        bool handled = false;
+        if (retry == 0 && OnInvalidHost) OnInvalidHost(handled);
+        if (!handled) throw ESockError(sNullRemoteAddress);
+    }
+    RemoteAddr.sin_family = AF_INET;
+    RemoteAddr.sin_port = htons(static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort));
+    WaitDone = false;
+    LastEventOk = true;
+    if (SockConnect(SocketHandle, &RemoteAddr, sizeof RemoteAddr) == SOCKET_ERROR)
+        CheckSocketError(WSAEWOULDBLOCK);
+    TimerOn();
+    {
+        TTimerGuard guard(*this);
+        while (!Connected && !TimedOut && !Canceled && LastEventOk)
+            WaitAndProcessMessages();
+    }
+    if (!TimedOut && !Canceled && LastEventOk) return;
+    if (OnConnectionFailed) OnConnectionFailed(this);
+    if (TimedOut) throw ESockError(sConnectionTimedOut);
+    if (Canceled) throw ESockError(sConnectionCanceled);
+    throw ESockError(sConnectionFailed);
+}
+
+void VOzararivu::Disconnect() {
+    ReportStatus(slTrace, sDisconnecting);
+    RequestCloseSocket();
+}
+
+void VOzararivu::RequestCloseSocket() {
+    ReportStatus(slTransfer, sRequestCloseSocket);
+    Connected = false;
+    if (SocketHandle == INVALID_SOCKET) return;
+    int closed = SockClose(SocketHandle);
+    SocketHandle = INVALID_SOCKET; // the descriptor is released even when close reports a failure
+    if (closed == SOCKET_ERROR) {
+        CheckSocketError(WSAEWOULDBLOCK);
+        return;
+    }
+    if (!Destroying && OnDisconnect) OnDisconnect(this);
+    if (!Destroying) OpenSocket(false);
+}
+
+int VOzararivu::Accept() {
+    ReportStatus(slTransfer, sAccepting);
+    while (!WaitDone && !Canceled)
+        WaitAndProcessMessages();
+    if (Canceled) throw ESockError(sAcceptingCanceled);
+    if (!LastEventOk) throw ESockError(sErrorCreatingDataConnection);
+    WaitDone = false;
+    sockaddr_in peer{};
+    unsigned len = sizeof peer;
+    int data = SockAccept(SocketHandle, &peer, &len);
+    if (data == INVALID_SOCKET) {
+        CheckSocketError(WSAEWOULDBLOCK);
+        return INVALID_SOCKET;
+    }
+    WSAAsyncSelect(data, WindowHandle, SockMsgSelect, SelectMask);
+    RemoteAddr = peer;
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sSendAborted);
+    }
+    return data;
+}
+
+void VOzararivu::Abort() {
+    ReportStatus(slTrace, sAbort);
+    Cancel();
+}
+
+void VOzararivu::Cancel() {
+    ReportStatus(slTrace, sCanceling);
+    Canceled = true;
+}
+
+// --- Time-out ------------------------------------------------------------------------
+
+void VOzararivu::TimerOn() {
+    ReportStatus(slTrace, sTimerOn);
+    TimedOut = false;
+    if (TimeOut < 0) throw ERangeError();
+    Timer->SetInterval(static_cast<uint32_t>(TimeOut));
+    // Re-arming measures the time-out from now, also while the timer already runs.
+    Timer->SetEnabled(false);
+    Timer->SetEnabled(true);
+}
+
+void VOzararivu::TimerOff() {
+    ReportStatus(slTrace, sTimerOff);
+    if (Timer) Timer->SetEnabled(false);
+}
+
+void VOzararivu::TimerFired() {
+    ReportStatus(slTrace, sTimerTriggered);
+    TimerOff();
+    TimedOut = true;
+    WaitDone = true;
+    Abort();
+}
+
+// --- Transfers -----------------------------------------------------------------------
+
+void VOzararivu::SendBuffer(const void* Buffer, uint16_t Length) {
+    ReportStatus(slTransfer, sSendingBuffer);
+    TimerOn();
+    {
+        TTimerGuard guard(*this);
+        if (!Canceled) {
+            const char* bytes = static_cast<const char*>(Buffer);
+            size_t length = Length;
+            if (length == 0) {
+                length = strnlen(bytes, 65536);
+                if (length > 65535) throw ERangeError();
+            }
+            size_t remaining = length;
+            do {
+                int n = SockSend(SocketHandle, bytes + (length - remaining),
+                                 static_cast<int>(remaining), 0);
+                if (n == 0) break;
+                if (n < 0) {
+                    CheckSocketError(WSAEWOULDBLOCK);
+                    WaitAndProcessMessages(); // until the socket can take more
+                } else {
+                    remaining -= static_cast<size_t>(n);
+                }
+            } while (remaining > 0 && !Canceled);
+        }
+    }
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sSendAborted);
+    }
+}
+
+void VOzararivu::Write(const std::string& Text) {
+    ReportStatus(slTrace, sWrite);
+    if (Text.size() >= static_cast<size_t>(IOBufferSize)) throw ERangeError();
+    std::memcpy(IOBuffer.data(), Text.data(), Text.size());
+    IOBuffer[Text.size()] = '\0';
+    SendBuffer(IOBuffer.data(), 0);
+}
+
+void VOzararivu::Writeln(const std::string& Text) {
+    ReportStatus(slTrace, sWriteln);
+    Write(Text + "\r\n");
+}
+
+std::string VOzararivu::ReadLn() {
+    ReportStatus(slTrace, sReadLn);
+    size_t consumed = 0;
+    std::string result;
+    TimerOn();
+    TTimerGuard guard(*this);
+    while (!Canceled) {
+        if (consumed >= static_cast<size_t>(IOBufferSize)) throw ERangeError();
+        char* area = IOBuffer.data() + consumed;
+        int n = SockRecv(SocketHandle, area, static_cast<int>(IOBufferSize - consumed), MSG_PEEK);
+        if (n == 0) return {};
+        if (n > 0) {
+            // The bytes before consumed were taken already and hold no LF.
+            auto* lf = static_cast<char*>(std::memchr(area, '\n', static_cast<size_t>(n)));
+            size_t take = lf ? static_cast<size_t>(lf - area) + 1 : static_cast<size_t>(n);
+            result.resize(consumed + take);
+            int got = SockRecv(SocketHandle, result.data() + consumed, static_cast<int>(take), 0);
+            if (got < 0) {
+                result.resize(consumed);
+                CheckSocketError(WSAEWOULDBLOCK);
+                got = 0;
+            }
+            consumed += static_cast<size_t>(got);
+            result.resize(consumed);
+            if (lf && static_cast<size_t>(got) == take) return result;
+            ProcessMessages();
+            continue;
+        }
+        LastError = WSAGetLastError();
+        if (LastError == WSAENOTCONN) return {}; // the socket was closed and replaced
+        CheckSocketError(WSAEWOULDBLOCK);
+        WaitAndProcessMessages();
+    }
+    Canceled = false;
+    throw EAbortError(sReadlnAborted);
+}
+
+std::string VOzararivu::Transaction(const std::string& Command) {
+    ReportStatus(slTrace, sTransaction);
+    ReplyCode = 0;
+    Writeln(Command);
+    std::string reply = ReadLn();
+    LastReply = reply;
+    if (!reply.empty()) {
+        ReportStatus(slReply, reply);
+        size_t digits = 0;
+        while (digits < 10 && digits < reply.size() && reply[digits] >= '0' && reply[digits] <= '9')
+            ++digits;
+        if (digits > 0) {
+            long long code = std::stoll(reply.substr(0, digits));
+            if (code > 32767) throw ERangeError();
+            ReplyCode = static_cast<int16_t>(code);
+        }
+    }
+    return LastReply;
+}
+
+void VOzararivu::SendFile(const std::string& FileName) {
+    ReportStatus(slTrace, sSendFile);
+    TFileStream file(FileName, fmOpenRead | fmShareDenyWrite);
+    const int64_t size = file.Size();
+    while (file.Position() != size && !Canceled) {
+        int64_t a = file.Read(IOBuffer.data(), IOBufferSize);
+        if (a <= 0) break; // the file shrank under us: nothing more to send
+        int64_t remaining = a;
+        do {
+            int n = SockSend(SocketHandle, IOBuffer.data() + (a - remaining),
+                             static_cast<int>(remaining), 0);
+            if (n == 0) break;
+            if (n < 0) {
+                CheckSocketError(WSAEWOULDBLOCK);
+                WaitAndProcessMessages();
+                continue;
+            }
+            AddWrapping(BytesSent, n);
+            remaining -= n;
+            if (OnPacketSent) OnPacketSent(this);
+            ProcessMessages();
+        } while (remaining > 0 && !Canceled);
+    }
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sSendAborted);
+    }
+}
+
+void VOzararivu::CaptureFile(const std::string& FileName) {
+    ReportStatus(slTrace, sCaptureFile);
+    BytesRecvd = 0;
+    TimerOn();
+    {
+        TTimerGuard guard(*this);
+        TFileStream file(FileName, fmCreate);
+        while (!Canceled) {
+            int n = SockRecv(SocketHandle, IOBuffer.data(), IOBufferSize, 0);
+            if (n == 0) break;
+            if (n > 0) {
+                file.WriteBuffer(IOBuffer.data(), n);
+                AddWrapping(BytesRecvd, n);
+                if (OnPacketRecvd) OnPacketRecvd(this);
+                TimerOn();
+                ProcessMessages();
+                continue;
+            }
+            LastError = WSAGetLastError();
+            if (LastError == WSAENOTCONN) break;
+            CheckSocketError(WSAEWOULDBLOCK);
+            WaitAndProcessMessages();
+        }
+    }
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sCaptureAborted);
+    }
+}
+
+void VOzararivu::CaptureString(std::string& Text, int MaxLength) {
+    ReportStatus(slTrace, sCaptureString);
+    Text.clear();
+    BytesRecvd = 0;
+    ReserveFor(Text, MaxLength, BytesTotal);
+    TimerOn();
+    {
+        TTimerGuard guard(*this);
+        while (!Canceled &&
+               (MaxLength == -1 || Text.size() < static_cast<size_t>(std::max(MaxLength, 0)))) {
+            int n = SockRecv(SocketHandle, IOBuffer.data(), IOBufferSize, 0);
+            if (n == 0) break;
+            if (n > 0) {
+                Text.append(IOBuffer.data(), static_cast<size_t>(n));
+                AddWrapping(BytesRecvd, n);
+                if (OnPacketRecvd) OnPacketRecvd(this);
+                TimerOn();
+                ProcessMessages();
+                continue;
+            }
+            LastError = WSAGetLastError();
+            if (LastError == WSAENOTCONN) break;
+            CheckSocketError(WSAEWOULDBLOCK);
+            WaitAndProcessMessages();
+        }
+    }
+    // An announced length that the peer did not send leaves no idle room behind.
+    if (Text.capacity() > 2 * Text.size() + (1u << 20)) Text.shrink_to_fit();
+    if (Canceled) {
+        Canceled = false;
+        throw EAbortError(sCaptureAborted);
+    }
+}
