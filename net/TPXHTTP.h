@@ -1,0 +1,95 @@
+#pragma once
+// The HTTP/1.0 client: every operation is one or more exchanges, each on a connection of
+// its own (connect, request, response header, body until the server closes, disconnect).
+#include <functional>
+#include <string>
+
+#include "net/HttpParse.h"
+#include "net/TExStringList.h"
+#include "net/VOzararivu.h"
+
+// Values for the optional request lines; an empty value sends no line.
+class THeaderInfo {
+public:
+    std::string LocalMailAddress;
+    std::string LocalProgram;
+    std::string Cookie;
+    std::string Referer;
+    std::string UserId;
+    std::string Password;
+};
+
+class TPXHTTP : public VOzararivu {
+public:
+    using TResultEvent = std::function<void(CmdType Cmd)>;
+
+    // Redirects one operation follows before it gives up with "Too many redirects".
+    static constexpr int MaxRedirects = 20;
+
+    TPXHTTP();
+    ~TPXHTTP() override;
+
+    // Ends whatever the component waits for; the operation under way raises its abort error.
+    void Abort() override;
+
+    // The request loop shared by every operation.
+    virtual void DoRequest();
+    // CurrentURL -> Host (when named), Port, RequestPath; may append "/" to CurrentURL.
+    virtual void ParseURL();
+    // Fills HeaderLines for Command.
+    virtual void BuildHeader();
+    // Status line and header lines of one response, into Header (or its file).
+    virtual void ReadHeader();
+    // HeaderLines, the blank line and, for the verbs that carry one, the body.
+    virtual void SendRequest();
+
+    virtual void Options(const std::string& URL);
+    virtual void Get(const std::string& URL);
+    // Data is URL-encoded when EncodePostData is set (and OutputFileMode is not).
+    virtual void Post(const std::string& URL, const std::string& Data);
+    virtual void Put(const std::string& URL, const std::string& Data);
+    virtual void Head(const std::string& URL);
+    virtual void Patch(const std::string& URL, const std::string& Data);
+    virtual void Delete(const std::string& URL);
+    virtual void Trace(const std::string& URL, const std::string& Data);
+    // Destination goes out in a "URI-header: " line.
+    virtual void Copy(const std::string& URL, const std::string& Destination);
+    virtual void Move(const std::string& URL, const std::string& Destination);
+    // Value goes out in a "Link: " line; neither sends a body.
+    virtual void Link(const std::string& URL, const std::string& Value);
+    virtual void Unlink(const std::string& URL, const std::string& Value);
+    // A GET that carries a body: "QUERY", the safe verb with request content.
+    virtual void Query(const std::string& URL, const std::string& Data);
+
+    // String mode: the received body. InputFileMode: the name of the file that receives it.
+    std::string Body = "Default.htm";
+    // String mode: the received header lines. OutputFileMode: the name of their file.
+    std::string Header = "Head.txt";
+    std::string RequestPath;
+    TExStringList HeaderLines;
+    std::string Location;
+    THeaderInfo HeaderInfo;
+    std::string ReceivedCookie;
+    bool InputFileMode = false;
+    // Also: SendData names the file whose content is the request body.
+    bool OutputFileMode = false;
+    bool EncodePostData = true;
+    std::string SendData;
+    std::string URIValue;
+    std::string CurrentURL;
+    CmdType Command = cmdGet;
+    TResultEvent OnSuccess;
+    TResultEvent OnFailure;
+    TNotifyEvent OnAboutToSend;
+    THandlerEvent OnRedirect;
+    TNotifyEvent OnAuthenticationNeeded;
+
+private:
+    void Exchange();
+    void ReserveBody();
+    std::string ServerName() const;
+
+    // "host:port" of the operation under way before any redirect; empty between operations.
+    std::string credentialsServer_;
+    void Run(CmdType command, const std::string& url);
+};
