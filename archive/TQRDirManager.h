@@ -1,0 +1,82 @@
+#pragma once
+// The directory of one open archive: loads the central directory into an item array
+// (repairing a damaged archive from its local headers), keeps the end records, the archive
+// comment and the size of a self-extractor prefix, and writes the directory back.
+//
+// The manager reads the archive component's switches and asks it for volumes through
+// TQRDirManagerHost, which the component implements (see QRVolumes.h for the volume part).
+#include <cstdint>
+#include <string>
+
+#include "archive/QRRecords.h"
+#include "archive/QRVolumes.h"
+#include "archive/TQRDirArray.h"
+#include "platform/Streams.h"
+
+// What the directory manager needs from the archive component beyond the volume operations.
+class TQRDirManagerHost : public TQRVolumeHost {
+public:
+    // On selects the standard signatures ("PK" 05 06 ...), off the alternate set.
+    virtual bool GetStandardSignatures() const = 0;
+    // Stored names are CP437 and are converted to and from UTF-8.
+    virtual bool GetOEMFileNames() const = 0;
+};
+
+class TQRDirManager {
+public:
+    // createMode: the manager is made for a new archive (marks the first volume and places
+    // the host's SFXStub, if any). stream is not owned.
+    TQRDirManager(TStream* archiveStream, TQRDirManagerHost& host, bool createMode);
+    TQRDirManager(const TQRDirManager&) = delete;
+    TQRDirManager& operator=(const TQRDirManager&) = delete;
+
+    TStream* ArchiveStream;
+    const bool CreateMode;
+    // ArchiveStream is not the component's own stream: volumes are never switched.
+    bool UsesCustomStream;
+    TQRDirArray BackupItems;
+    TQRDirArray Items;
+    std::string Comment; // the archive comment, raw bytes
+    TQRZip64Locator Zip64Locator;
+    TQRZip64EndRecord Zip64EndRecord;
+    TQREndRecord EndRecord;
+    int64_t PrefixSize = 0; // bytes before the first local header
+    bool UsesZip64 = false;
+    int64_t DirectoryStart = 0; // stream position of the first central directory header
+
+    // The archive's last volume number as the end records give it (0 for a single file),
+    // -1 before a directory was loaded.
+    int32_t LastVolumeNumber() const { return dirVolume_.LastVolumeNumber; }
+
+    // Empties Items and resets EndRecord to zeros with the host's end record signature.
+    void ResetEndRecord();
+    // Looks for an end record with signature in the last 65600 bytes; on success fills
+    // record, position and Comment.
+    bool FindEndRecord(TQREndRecord& record, int64_t& position, uint32_t signature);
+    // Searches EndRecord with the host's signature; answers yes whenever RepairOnOpen is on.
+    bool HasEndRecord();
+    void LoadDirectory();
+    // Writes the directory and end records at the end of stream (default: ArchiveStream).
+    void SaveDirectory(TStream* stream = nullptr);
+    void PlaceSfxStub();
+    void DetectPrefix(int64_t endPosition);
+    void ShiftOffsets();
+    void RebuildFromLocalHeaders();
+    void SwitchVolume(const TQRVolumeNumberInfo& volume);
+    // Finds a signature (sigLength bytes of signature, little-endian) at or after position,
+    // reading 10000-byte windows; position is moved to it when found.
+    bool FindSignature(TStream& stream, int64_t& position, int sigLength, uint32_t signature);
+    // The next local header (either signature set) at or after start with at least 30 bytes
+    // after it; -1 when none.
+    int64_t FindLocalHeader(int64_t start);
+
+private:
+    uint32_t EndSignature() const;
+    bool MultiVolume() const;
+    std::string StoredToName(const std::string& bytes) const;
+    void ReadDirectoryEntries(int64_t count, int64_t start);
+    void ReadZip64Records(int64_t& position);
+
+    TQRDirManagerHost& host_;
+    TQRVolumeNumberInfo dirVolume_;
+};

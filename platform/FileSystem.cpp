@@ -1,0 +1,135 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+int32_t FileGetAttr(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    int32_t attr = S_ISDIR(st.st_mode) ? faDirectory : faArchive;
+    if ((st.st_mode & 0222) == 0) attr |= faReadOnly;
+    return attr;
+}
+
+static bool ChangeMode(const std::string& path, mode_t mode) {
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool FileSetAttr(const std::string& path, uint32_t attr) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const mode_t mode = st.st_mode & 07777;
+    if (attr & faReadOnly) return (mode & 0222) == 0 || ChangeMode(path, mode & ~0222);
+    return (mode & 0222) != 0 || ChangeMode(path, mode | S_IWUSR);
+}
+
+bool FileSetAttrFromItem(const std::string& path, uint32_t externalAttr, uint16_t versionMadeBy) {
+    constexpr int kHostUnix = 3;
+    const uint32_t unixMode = externalAttr >> 16;
+    if ((versionMadeBy >> 8) == kHostUnix && unixMode != 0)
+        return ChangeMode(path, static_cast<mode_t>(unixMode & 0777));
+    return FileSetAttr(path, externalAttr);
+}
+
+uint32_t DateTimeToDosDateTime(std::time_t t) {
+    std::tm tm{};
+    if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return (1u << 5 | 1u) << 16;
+    if (tm.tm_year > 207)
+        return ((127u << 9) | (12u << 5) | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+    const uint32_t date =
+        static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    const uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    return date << 16 | time;
+}
+
+std::time_t DosDateTimeToDateTime(uint32_t dosDateTime) {
+    const uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(date >> 9) + 80;
+    tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
+    tm.tm_mday = static_cast<int>(date & 31);
+    tm.tm_hour = static_cast<int>(time >> 11);
+    tm.tm_min = static_cast<int>((time >> 5) & 63);
+    tm.tm_sec = static_cast<int>(time & 31) * 2;
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 59)
+        return -1;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+int64_t FileAge(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return DateTimeToDosDateTime(st.st_mtime);
+}
+
+bool FileSetDate(const std::string& path, uint32_t dosDateTime) {
+    const std::time_t t = DosDateTimeToDateTime(dosDateTime);
+    if (t == -1) {
+        errno = EINVAL;
+        return false;
+    }
+    const timespec times[2] = {{t, 0}, {t, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+std::string SystemTempDir() {
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::string CreateTempFile(const std::string& dir, const std::string& prefix) {
+    std::string folder = dir.empty() ? SystemTempDir() : dir;
+    if (folder.back() != '/') folder += '/';
+    std::string pattern = folder + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    return name.data();
+}
+
+int64_t DiskFreeSpace(const std::string& path) {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) {
+        // A volume file that does not exist yet: ask its folder.
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : path.substr(0, slash);
+        if (::statvfs(folder.c_str(), &vfs) != 0) return -1;
+    }
+    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+int64_t AvailablePhysicalMemory() {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages < 0 || pageSize < 0) return 0;
+    return static_cast<int64_t>(pages) * pageSize;
+}
+
+bool IsRemovableDrive(const std::string&) {
+    return false;
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_size;
+}
+
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+    return std::rename(oldName.c_str(), newName.c_str()) == 0;
+}

@@ -1,0 +1,163 @@
+// The item array: growth, copies, and its name index kept in step with the items.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "archive/EQRException.h"
+#include "archive/TQRDirArray.h"
+
+namespace {
+
+int NativeErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EQRException& e) {
+        return e.NativeError;
+    }
+    return -1;
+}
+
+// Fills an array with items named as given, the way the loaders do.
+void Fill(TQRDirArray& array, const std::vector<std::string>& names) {
+    array.SetCount(static_cast<int>(names.size()));
+    for (int i = 0; i < array.Count(); ++i)
+        array.RenameItem(i, names[static_cast<size_t>(i)]);
+}
+
+void ExpectIndexInStep(TQRDirArray& array) {
+    ASSERT_EQ(array.NameIndex.Count(), array.Count());
+    for (int i = 0; i < array.Count(); ++i)
+        EXPECT_EQ(array.NameIndex[i], TQRDirArray::LowerName(array.ItemAt(i).Name)) << i;
+}
+
+TEST(DirArrayTest, GrowsByADoublingStepUpTo10000) {
+    TQRDirArray array;
+    EXPECT_EQ(array.AllocStep(), 500);
+    array.SetCount(1);
+    EXPECT_EQ(array.Capacity(), 1000);
+    array.SetCount(1001);
+    EXPECT_EQ(array.Capacity(), 3000);
+    const std::vector<std::pair<int, int>> steps = {
+        {3001, 7000}, {7001, 15000}, {15001, 25000}, {25001, 35000}, {100000, 100000}};
+    for (const auto& [count, capacity] : steps) {
+        array.SetCount(count);
+        EXPECT_EQ(array.Capacity(), capacity) << count;
+    }
+    array.SetCount(10);
+    EXPECT_EQ(array.Capacity(), 100000) << "shrinking keeps the storage";
+    array.SetCount(0);
+    EXPECT_EQ(array.Capacity(), 0);
+    EXPECT_EQ(array.AllocStep(), 10000) << "the step is not reset";
+}
+
+TEST(DirArrayTest, SlotsGivenUpComeBackEmpty) {
+    TQRDirArray array;
+    Fill(array, {"a", "b"});
+    array.ItemAt(1).Crc32 = 7;
+    array.Delete(1);
+    array.SetCount(2);
+    EXPECT_EQ(array.ItemAt(1).Name, "");
+    EXPECT_EQ(+array.ItemAt(1).Crc32, 0u);
+    array.RenameItem(1, "c");
+    ExpectIndexInStep(array);
+}
+
+TEST(DirArrayTest, IndexOutOfBoundsCodesPerOperation) {
+    TQRDirArray array;
+    Fill(array, {"a"});
+    TDirItem item;
+    const std::vector<std::pair<std::function<void()>, int>> cases = {
+        {[&] { array.SetItem(1, item); }, 1},   {[&] { array.GetItem(-1, item); }, 2},
+        {[&] { array.ItemAt(1); }, 3},          {[&] { array.Delete(5); }, 4},
+        {[&] { array.RenameItem(1, "x"); }, 3},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(NativeErrorOf(cases[i].first), cases[i].second) << "case " << i;
+}
+
+TEST(DirArrayTest, NameIndexOutOfStepIsDetected) {
+    TQRDirArray array;
+    array.SetCount(3);
+    TDirItem item;
+    item.Name = "x";
+    EXPECT_EQ(NativeErrorOf([&] { array.SetItem(2, item); }), 58) << "entries 0 and 1 missing";
+    EXPECT_EQ(NativeErrorOf([&] { array.RenameItem(2, "y"); }), 59);
+    array.RenameItem(0, "a");
+    array.NameIndex.Replace(0, "not a");
+    EXPECT_EQ(NativeErrorOf([&] { array.RenameItem(0, "b"); }), 59);
+}
+
+TEST(DirArrayTest, DeleteRenameAndSetKeepTheIndexInStep) {
+    TQRDirArray array;
+    Fill(array, {"Docs/", "docs/Read.me", "A.txt", "b.txt", "a.TXT", "", ""});
+    array.Delete(4); // a duplicate of an earlier name (ignoring case)
+    ExpectIndexInStep(array);
+    EXPECT_EQ(array.IndexOfName("A.TXT"), 2);
+    array.Delete(0);
+    ExpectIndexInStep(array);
+    array.RenameItem(0, "DOCS/new.me");
+    array.RenameItem(4, "was empty");
+    ExpectIndexInStep(array);
+    EXPECT_EQ(array.IndexOfName("docs/NEW.me"), 0);
+    EXPECT_EQ(array.IndexOfName("docs/read.me"), -1);
+    TDirItem replacement;
+    replacement.Name = "B.TXT";
+    array.SetItem(1, replacement);
+    ExpectIndexInStep(array);
+    EXPECT_EQ(array.IndexOfName("a.txt"), -1);
+    array.Clear();
+    EXPECT_EQ(array.Count(), 0);
+    EXPECT_EQ(array.NameIndex.Count(), 0);
+    EXPECT_GT(array.Capacity(), 0) << "Clear keeps the storage";
+}
+
+TEST(DirArrayTest, CopiesOwnTheirExtraFields) {
+    TQRDirArray source;
+    Fill(source, {"one", "two"});
+    source.ItemAt(1).ExtraFields.push_back({0x5455, 3, "abc"});
+    source.ItemAt(1).Selected = 1;
+
+    TQRDirArray copy;
+    copy.Assign(source);
+    TDirItem out;
+    source.GetItem(1, out);
+    source.Delete(1);
+    source.Clear();
+    ASSERT_EQ(copy.Count(), 2);
+    ASSERT_EQ(copy.ItemAt(1).ExtraFields.size(), 1u);
+    EXPECT_EQ(copy.ItemAt(1).ExtraFields[0].Data, "abc");
+    EXPECT_EQ(out.ExtraFields[0].Data, "abc");
+    ExpectIndexInStep(copy);
+    copy.ClearMarks();
+    EXPECT_EQ(copy.ItemAt(1).Selected, 0);
+}
+
+TEST(DirArrayTest, OwnedSourceStreamIsFreedOnDelete) {
+    TQRDirArray array;
+    Fill(array, {"owned", "borrowed"});
+    auto owned = std::make_unique<TMemoryStream>();
+    std::weak_ptr<TStream> watch;
+    array.ItemAt(0).SetSourceStream(std::move(owned));
+    watch = array.ItemAt(0).SourceStream;
+    TMemoryStream borrowed;
+    borrowed.WriteString("kept");
+    array.ItemAt(1).BorrowStream(&borrowed);
+    array.Delete(0);
+    EXPECT_TRUE(watch.expired());
+    array.Delete(0);
+    EXPECT_EQ(borrowed.Data(), "kept");
+}
+
+TEST(DirArrayTest, LowerNameFoldsUtf8AndKeepsOtherBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ABC/Def.TXT", "abc/def.txt"},
+        {"\xC3\x84RGER.TXT", "\xC3\xA4rger.txt"},                 // Ä
+        {"\xD0\x94\xD0\x9E\xD0\x9C", "\xD0\xB4\xD0\xBE\xD0\xBC"}, // ДОМ
+        {"A\x81Z", "a\x81z"},                                     // not UTF-8: kept
+        {"", ""},
+    };
+    for (const auto& [name, lower] : cases)
+        EXPECT_EQ(TQRDirArray::LowerName(name), lower);
+}
+
+} // namespace

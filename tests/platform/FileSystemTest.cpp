@@ -1,0 +1,145 @@
+// MS-DOS attributes and date-times over POSIX files, temporary files and space queries.
+#include "platform/FileSystem.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "twk-fs-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(dir_, ec);
+    }
+    std::string Make(const std::string& name, const std::string& bytes = "data") {
+        const std::string path = (dir_ / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static mode_t Mode(const std::string& path) {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    }
+    fs::path dir_;
+};
+
+TEST_F(FileSystemTest, AttributesMapReadOnlyDirectoryAndArchive) {
+    const std::string file = Make("f.txt");
+    ::chmod(file.c_str(), 0644);
+    EXPECT_EQ(FileGetAttr(file), int32_t{faArchive});
+    EXPECT_EQ(FileGetAttr(dir_.string()), int32_t{faDirectory});
+    EXPECT_EQ(FileGetAttr((dir_ / "missing").string()), -1);
+
+    ASSERT_TRUE(FileSetAttr(file, faReadOnly | faArchive | faHidden));
+    EXPECT_EQ(Mode(file), 0444u);
+    EXPECT_EQ(FileGetAttr(file), int32_t{faArchive | faReadOnly});
+    ASSERT_TRUE(FileSetAttr(file, faArchive));
+    EXPECT_EQ(Mode(file), 0644u) << "the owner may write again";
+    ::chmod(file.c_str(), 0664);
+    ASSERT_TRUE(FileSetAttr(file, faArchive));
+    EXPECT_EQ(Mode(file), 0664u) << "a writable file is left as it is";
+    EXPECT_FALSE(FileSetAttr((dir_ / "missing").string(), faArchive));
+}
+
+TEST_F(FileSystemTest, ItemAttributesFromUnixHostsApplyTheirMode) {
+    const std::string file = Make("tool");
+    struct TCase {
+        uint32_t ExternalAttr;
+        uint16_t VersionMadeBy;
+        mode_t Expected;
+    };
+    const TCase cases[] = {
+        {(0100755u << 16) | faArchive, 0x031E, 0755}, // Unix host: permission bits
+        {(0104777u << 16) | faArchive, 0x031E, 0777}, // set-id bits are not applied
+        {(0100444u << 16) | faArchive, 0x031E, 0444},
+        {(0100755u << 16) | faArchive | faReadOnly, 0x0014, 0444}, // MS-DOS host: read-only
+        {faArchive, 0x031E, 0644}, // Unix host without a mode: the MS-DOS bits
+    };
+    for (const TCase& c : cases) {
+        ::chmod(file.c_str(), 0644);
+        ASSERT_TRUE(FileSetAttrFromItem(file, c.ExternalAttr, c.VersionMadeBy));
+        EXPECT_EQ(Mode(file), c.Expected) << std::hex << c.ExternalAttr;
+    }
+}
+
+TEST_F(FileSystemTest, DosDateTimesAreLocalTime) {
+    // 2009-07-16 13:45:58 local: date (29 << 9 | 7 << 5 | 16), time (13 << 11 | 45 << 5 | 29).
+    const uint32_t dos = (29u << 9 | 7u << 5 | 16u) << 16 | (13u << 11 | 45u << 5 | 29u);
+    const std::time_t t = DosDateTimeToDateTime(dos);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    EXPECT_EQ(tm.tm_year, 109);
+    EXPECT_EQ(tm.tm_mon, 6);
+    EXPECT_EQ(tm.tm_mday, 16);
+    EXPECT_EQ(tm.tm_hour, 13);
+    EXPECT_EQ(tm.tm_min, 45);
+    EXPECT_EQ(tm.tm_sec, 58);
+    EXPECT_EQ(DateTimeToDosDateTime(t), dos);
+    EXPECT_EQ(DateTimeToDosDateTime(t + 1), dos) << "two-second steps";
+
+    EXPECT_EQ(DosDateTimeToDateTime(0), -1) << "month 0 is no date";
+    EXPECT_EQ(DosDateTimeToDateTime((29u << 9 | 13u << 5 | 1u) << 16), -1) << "month 13";
+    EXPECT_EQ(DateTimeToDosDateTime(0), (1u << 5 | 1u) << 16) << "before 1980: its first day";
+
+    const std::string file = Make("dated.txt");
+    ASSERT_TRUE(FileSetDate(file, dos));
+    EXPECT_EQ(FileAge(file), int64_t{dos});
+    EXPECT_FALSE(FileSetDate(file, 0));
+    EXPECT_EQ(FileAge((dir_ / "missing").string()), -1);
+}
+
+TEST_F(FileSystemTest, TemporaryFilesAreNewEmptyFilesWithThePrefix) {
+    const std::string a = CreateTempFile(dir_.string(), "FC");
+    const std::string b = CreateTempFile(dir_.string() + "/", "FC");
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(fs::path(a).parent_path(), dir_);
+    EXPECT_EQ(fs::path(a).filename().string().substr(0, 2), "FC");
+    EXPECT_EQ(FileSizeOf(a), 0);
+    EXPECT_TRUE(CreateTempFile((dir_ / "missing").string(), "FC").empty());
+
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+    const std::string c = CreateTempFile("", "FC");
+    EXPECT_EQ(fs::path(c).parent_path(), dir_);
+    EXPECT_EQ(SystemTempDir(), dir_.string() + "/");
+    if (saved)
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+TEST_F(FileSystemTest, SpaceSizeAndRename) {
+    const std::string file = Make("f.bin", std::string(1234, 'x'));
+    EXPECT_GT(DiskFreeSpace(file), 0);
+    EXPECT_EQ(DiskFreeSpace((dir_ / "not-yet.zip").string()), DiskFreeSpace(file))
+        << "a volume that does not exist yet is asked for its folder";
+    EXPECT_EQ(DiskFreeSpace("/no/such/folder/file"), -1);
+    EXPECT_GT(AvailablePhysicalMemory(), 0);
+    EXPECT_FALSE(IsRemovableDrive(file));
+    EXPECT_EQ(FileSizeOf(file), 1234);
+    EXPECT_EQ(FileSizeOf((dir_ / "missing").string()), -1);
+
+    const std::string target = Make("target.bin", "old");
+    ASSERT_TRUE(RenameFile(file, target));
+    EXPECT_EQ(FileSizeOf(target), 1234);
+    EXPECT_EQ(FileSizeOf(file), -1);
+    EXPECT_FALSE(RenameFile(file, target));
+}
+
+} // namespace
