@@ -1,0 +1,479 @@
+#include "archive/QRZlib.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <zlib.h>
+
+#include "archive/EQRException.h"
+#include "archive/QRCrc32.h"
+#include "archive/TQRCipher.h"
+#include "platform/FileSystem.h"
+
+int64_t TQRAdapterHost::GetAvailablePhysicalMemory() const {
+    return AvailablePhysicalMemory();
+}
+
+namespace {
+
+using TBuffer = std::unique_ptr<uint8_t[]>;
+
+TBuffer NewBuffer(int64_t size) {
+    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(size));
+}
+
+uint32_t ReadU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// An inflate stream that is always ended, also when an exception passes.
+class TInflateStream {
+public:
+    // windowBits as for inflateInit2; 15 reads the zlib format.
+    explicit TInflateStream(int windowBits = 15) { ok_ = inflateInit2(&z_, windowBits) == Z_OK; }
+    ~TInflateStream() {
+        if (ok_) inflateEnd(&z_);
+    }
+    TInflateStream(const TInflateStream&) = delete;
+    TInflateStream& operator=(const TInflateStream&) = delete;
+
+    bool Ok() const { return ok_; }
+    z_stream* operator->() { return &z_; }
+    z_stream* get() { return &z_; }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+// The receiving end of a decoder: CRC over every byte, the output stream, and the item's
+// declared size as a hard limit.
+class TDecodeSink {
+public:
+    TDecodeSink(TStream& output, int64_t limit) : output_(output), limit_(limit) {}
+
+    bool Emit(const uint8_t* data, int64_t count) {
+        bool fits = true;
+        if (count > limit_ - written_) {
+            // Keep what fits (the caller may keep a corrupted item) and fail.
+            count = std::max<int64_t>(0, limit_ - written_);
+            fits = false;
+        }
+        if (count == 0) return fits;
+        crc_ = CrcUpdate(crc_, data, static_cast<size_t>(count));
+        const int64_t n = output_.Write(data, count);
+        if (n > 0) written_ += n;
+        return fits && n == count;
+    }
+
+    TQRDecodeResult Result(bool ok) const { return {ok, CrcFinal(crc_), written_}; }
+
+private:
+    TStream& output_;
+    const int64_t limit_;
+    uint32_t crc_ = CrcStart;
+    int64_t written_ = 0;
+};
+
+// Decodes one stored or deflated item, chunk by chunk.
+class TItemDecoder {
+public:
+    TItemDecoder(TQRAdapterHost& host, TStream& archive, TStream& output, const TDirItem& item,
+                 int64_t packedSize)
+        : host_(host), archive_(&archive), item_(item), packed_(std::max<int64_t>(0, packedSize)),
+          sink_(output, item.UnpackedSizeValue()) {}
+
+    TQRDecodeResult Run(const TQRLocalHeader& local) { return sink_.Result(Decode(local)); }
+
+private:
+    bool Decode(const TQRLocalHeader& local) {
+        const int64_t memoryLimit = host_.GetAvailablePhysicalMemory() / 20;
+        if (item_.Flags & flagEncrypted) {
+            if (!CheckPassword(local)) return false;
+        }
+        deflated_ = item_.Method != methodStored;
+        if (deflated_) {
+            inflater_ = std::make_unique<TInflateStream>();
+            if (!inflater_->Ok()) return false;
+            // The item holds raw deflate data; the inflater reads the zlib format, so it is
+            // given the header first. The item's data ends before a trailer would begin.
+            static const uint8_t zlibHeader[2] = {0x78, 0x01};
+            (*inflater_)->next_in = const_cast<uint8_t*>(zlibHeader);
+            (*inflater_)->avail_in = 2;
+            uint8_t none;
+            (*inflater_)->next_out = &none;
+            (*inflater_)->avail_out = 0;
+            if (inflate(inflater_->get(), Z_NO_FLUSH) != Z_OK) return false;
+        }
+
+        int64_t consumed = 0;
+        while (consumed < packed_) {
+            if (host_.DecodeProgress(item_, consumed, packed_)) return true;
+            int64_t n = std::min(DecodeChunkSize, packed_ - consumed) * 2;
+            do {
+                n /= 2;
+            } while (n >= MinChunkSize && EstimateOutputSize(n, item_) >= memoryLimit);
+            EnsureInput(n);
+            if (!ReadArchiveChunk(host_, archive_, input_.get(), n)) return false;
+            if (!DecodeChunk(n)) return false;
+            consumed += n;
+        }
+        return true;
+    }
+
+    // Reads the 12-byte header once and runs the password loop on it.
+    bool CheckPassword(const TQRLocalHeader& local) {
+        if (packed_ < static_cast<int64_t>(TQRCipher::HeaderSize)) return false;
+        packed_ -= TQRCipher::HeaderSize;
+        uint8_t header[TQRCipher::HeaderSize];
+        if (!ReadArchiveChunk(host_, archive_, header, sizeof header)) return false;
+        const uint8_t check = TQRCipher::CheckByte(local.Flags, local.Crc32, local.ModTime);
+        while (!cipher_.VerifyPassword(host_.GetPassword(), header, check)) {
+            if (!host_.RequestPassword(item_.Name)) return false;
+        }
+        encrypted_ = true;
+        return true;
+    }
+
+    void EnsureInput(int64_t n) {
+        if (n <= inputSize_) return;
+        input_ = NewBuffer(n);
+        inputSize_ = n;
+    }
+
+    bool DecodeChunk(int64_t n) {
+        if (n <= 0) return false;
+        if (encrypted_) cipher_.DecryptBuffer(input_.get(), static_cast<size_t>(n));
+        if (!deflated_) return sink_.Emit(input_.get(), n);
+
+        // The output buffer is drained into the sink whenever it fills, so a chunk that
+        // expands a thousandfold costs no more memory than one that does not.
+        const int64_t wanted =
+            std::clamp<int64_t>(EstimateOutputSize(n, item_), 0x10000, OutputBufferLimit);
+        if (wanted > outputSize_) {
+            output_ = NewBuffer(wanted);
+            outputSize_ = wanted;
+        }
+        z_stream* z = inflater_->get();
+        // After the end of the data's zlib stream (its trailer matched) nothing may follow.
+        if (streamEnded_) return false;
+        z->next_in = input_.get();
+        z->avail_in = static_cast<uInt>(n);
+        for (;;) {
+            z->next_out = output_.get();
+            z->avail_out = static_cast<uInt>(outputSize_);
+            const int result = inflate(z, Z_NO_FLUSH);
+            const int64_t produced = outputSize_ - z->avail_out;
+            // Z_BUF_ERROR: no progress was possible, the input is used up.
+            if (result < 0 && !(result == Z_BUF_ERROR && z->avail_in == 0)) return false;
+            if (!sink_.Emit(output_.get(), produced)) return false;
+            if (result == Z_STREAM_END) {
+                streamEnded_ = true;
+                return z->avail_in == 0;
+            }
+            if (z->avail_out != 0 || result == Z_BUF_ERROR) return true;
+        }
+    }
+
+    TQRAdapterHost& host_;
+    TStream* archive_;
+    const TDirItem& item_;
+    int64_t packed_;
+    TDecodeSink sink_;
+    TQRCipher cipher_;
+    bool encrypted_ = false;
+    bool deflated_ = false;
+    bool streamEnded_ = false;
+    std::unique_ptr<TInflateStream> inflater_;
+    TBuffer input_;
+    int64_t inputSize_ = 0;
+    TBuffer output_;
+    int64_t outputSize_ = 0;
+};
+
+constexpr int64_t BlockHeaderSize = 50;
+
+// Reads one block of the engine's block format and passes its data to the sink.
+bool DecodeBlock(TQRAdapterHost& host, TStream*& archive, TDecodeSink& sink, int64_t length,
+                 bool compressed, int64_t expected) {
+    const int64_t chunk = std::min(length, DecodeChunkSize);
+    TBuffer input = NewBuffer(std::max<int64_t>(chunk, 1));
+    if (!compressed) {
+        for (int64_t done = 0; done < length;) {
+            const int64_t n = std::min(chunk, length - done);
+            if (!ReadArchiveChunk(host, archive, input.get(), n)) return false;
+            if (!sink.Emit(input.get(), n)) return false;
+            done += n;
+        }
+        return true;
+    }
+    TInflateStream inflater;
+    if (!inflater.Ok()) return false;
+    const int64_t outputSize = std::clamp<int64_t>(expected, 1, OutputBufferLimit);
+    TBuffer output = NewBuffer(outputSize);
+    int64_t left = expected; // the block's data is cut at its expected size
+    bool ended = false;
+    // All of the block is read, so that the next block starts where it should.
+    for (int64_t done = 0; done < length;) {
+        const int64_t n = std::min(chunk, length - done);
+        if (!ReadArchiveChunk(host, archive, input.get(), n)) return false;
+        done += n;
+        inflater->next_in = input.get();
+        inflater->avail_in = static_cast<uInt>(n);
+        while (!ended && left > 0) {
+            inflater->next_out = output.get();
+            inflater->avail_out = static_cast<uInt>(std::min(outputSize, left));
+            const uInt room = inflater->avail_out;
+            const int result = inflate(inflater.get(), Z_NO_FLUSH);
+            if (result < 0 && result != Z_BUF_ERROR) return false;
+            const int64_t produced = room - inflater->avail_out;
+            if (!sink.Emit(output.get(), produced)) return false;
+            left -= produced;
+            ended = result == Z_STREAM_END;
+            // Room left over, or no progress: this input is used up.
+            if (inflater->avail_out != 0 || result == Z_BUF_ERROR) break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int64_t EstimateOutputSize(int64_t n, const TDirItem& item) {
+    const uint64_t packed = static_cast<uint64_t>(std::max<int64_t>(0, item.PackedSizeValue()));
+    const uint64_t unpacked = static_cast<uint64_t>(std::max<int64_t>(0, item.UnpackedSizeValue()));
+    const uint64_t ratio = packed == 0 ? 0 : unpacked / packed;
+    const unsigned __int128 span = static_cast<uint64_t>(std::max<int64_t>(0, n)) +
+                                   static_cast<uint64_t>(std::max<int64_t>(0, n)) / 2 + 12 + 255;
+    unsigned __int128 m = (static_cast<unsigned __int128>(ratio) + 1) * span;
+    m &= ~static_cast<unsigned __int128>(0xFF);
+    constexpr int maxExponent = 62;
+    if (m >> maxExponent) return int64_t{1} << maxExponent;
+    // Nearest power of two by log2: round up when m^2 >= 2^(2k+1), k = floor(log2 m). An
+    // exact tie cannot occur, as m^2 is never an odd power of two.
+    const uint64_t m64 = static_cast<uint64_t>(m);
+    const int k = 63 - __builtin_clzll(m64);
+    const unsigned __int128 square = static_cast<unsigned __int128>(m64) * m64;
+    const int exponent = square >= (static_cast<unsigned __int128>(1) << (2 * k + 1)) ? k + 1 : k;
+    return int64_t{1} << std::min(exponent, maxExponent);
+}
+
+bool ReadArchiveChunk(TQRAdapterHost& host, TStream*& archive, void* buffer, int64_t count) {
+    auto* p = static_cast<uint8_t*>(buffer);
+    int64_t done = archive->Read(p, count);
+    while (done < count) {
+        if (done < 0) return false;
+        TStream* next = host.OpenNextVolume();
+        if (!next) return false;
+        archive = next;
+        const int64_t n = archive->Read(p + done, count - done);
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+TQRDecodeResult InflateItemData(TQRAdapterHost& host, TStream& archive, TStream& output,
+                                const TDirItem& item, const TQRLocalHeader& local,
+                                int64_t packedSize) {
+    TItemDecoder decoder(host, archive, output, item, packedSize);
+    return decoder.Run(local);
+}
+
+TQRDecodeResult DecodeBlockData(TQRAdapterHost& host, TStream& archive, TStream& output,
+                                const TDirItem& item, int64_t packedSize) {
+    TDecodeSink sink(output, item.UnpackedSizeValue());
+    TStream* stream = &archive;
+    uint8_t header[BlockHeaderSize];
+    if (packedSize < BlockHeaderSize || !ReadArchiveChunk(host, stream, header, BlockHeaderSize))
+        return sink.Result(false);
+    const int64_t blockSize = ReadU32(header);
+    const int64_t blockCount = ReadU32(header + 16);
+    const bool compressed = header[21] != 0;
+    const bool hasCipher = !(header[22] == 0xFF && header[23] == 0xFF);
+    // No block cipher is built into this engine, so enciphered blocks cannot be read.
+    if (hasCipher || (compressed && header[20] != 0)) return sink.Result(false);
+    const int64_t total =
+        item.UnpackedSize == zip64Marker32 ? item.UnpackedSize64 : int64_t{ReadU32(header + 8)};
+
+    int64_t consumed = BlockHeaderSize;
+    for (int64_t block = 0; block < blockCount; ++block) {
+        if (host.DecodeProgress(item, consumed, packedSize)) return sink.Result(true);
+        uint8_t lengthField[4];
+        if (consumed + 4 > packedSize || !ReadArchiveChunk(host, stream, lengthField, 4))
+            return sink.Result(false);
+        consumed += 4;
+        const int64_t length = ReadU32(lengthField);
+        const int64_t expected =
+            block + 1 < blockCount ? blockSize : total - blockSize * (blockCount - 1);
+        if (length > packedSize - consumed || expected < 0) return sink.Result(false);
+        if (!DecodeBlock(host, stream, sink, length, compressed, expected))
+            return sink.Result(false);
+        consumed += length;
+    }
+    return sink.Result(true);
+}
+
+// ---- Encoding -----------------------------------------------------------------------------
+
+namespace {
+
+// A raw deflate stream: the same deflate data the zlib format carries, without the header and
+// trailer a ZIP item leaves out. Always ended, also when an exception passes.
+class TDeflateStream {
+public:
+    explicit TDeflateStream(int level) {
+        if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw ECompressionError();
+        open_ = true;
+    }
+    ~TDeflateStream() {
+        if (open_) deflateEnd(&z_);
+    }
+    TDeflateStream(const TDeflateStream&) = delete;
+    TDeflateStream& operator=(const TDeflateStream&) = delete;
+
+    // Ends the stream. Z_DATA_ERROR only says that it was left unfinished.
+    int End() {
+        open_ = false;
+        return deflateEnd(&z_);
+    }
+    z_stream* operator->() { return &z_; }
+    z_stream* get() { return &z_; }
+
+private:
+    z_stream z_{};
+    bool open_ = false;
+};
+
+int64_t EncoderBufferSize(int mode) {
+    if (mode >= 1 && mode <= 3) return 0x80000;
+    if (mode >= 7 && mode <= 9) return 0x180000;
+    return 0x100000;
+}
+
+// Writes one item's encoded data.
+class TItemEncoder {
+public:
+    TItemEncoder(TStream& dest, bool encrypting) : dest_(dest), encrypting_(encrypting) {}
+
+    TQRCipher Cipher;
+    int64_t Written = 0;
+    bool WriteFailed = false;
+
+    // Encrypts in place when the item is encrypted, then writes.
+    bool Put(uint8_t* data, int64_t count) {
+        if (count == 0) return true;
+        if (encrypting_) Cipher.EncryptRange(data, 0, static_cast<size_t>(count));
+        const int64_t n = dest_.Write(data, count);
+        if (n > 0) Written += n;
+        if (n != count) WriteFailed = true;
+        return !WriteFailed;
+    }
+
+    // Deflates one chunk and writes the output as it comes, whatever its size.
+    bool EncodeChunk(TDeflateStream& deflater, uint8_t* input, int64_t n, bool last,
+                     uint8_t* output, int64_t outputSize) {
+        deflater->next_in = input;
+        deflater->avail_in = static_cast<uInt>(n);
+        do {
+            deflater->next_out = output;
+            deflater->avail_out = static_cast<uInt>(outputSize);
+            const int result = deflate(deflater.get(), last ? Z_FINISH : Z_SYNC_FLUSH);
+            if (result < 0 && result != Z_BUF_ERROR) throw ECompressionError();
+            if (!Put(output, outputSize - deflater->avail_out)) return false;
+        } while (deflater->avail_out == 0);
+        return true;
+    }
+
+private:
+    TStream& dest_;
+    bool encrypting_;
+};
+
+} // namespace
+
+bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirItem& item) {
+    const int64_t start = source.Position();
+    const int64_t sourceSize = std::max<int64_t>(0, source.Size() - start);
+    const bool encrypting = !item.ItemPassword.empty();
+    const bool deflating = item.Method != methodStored;
+    const int64_t bufferSize =
+        std::max<int64_t>(1, std::min(EncoderBufferSize(item.ItemCompressionMode), sourceSize));
+
+    TItemEncoder encoder(dest, encrypting);
+    uint32_t crc = CrcStart;
+    int64_t read = 0;
+    bool cancelled = false;
+    if (host.GetStandardSignatures()) {
+        TBuffer input = NewBuffer(bufferSize);
+        const int64_t outputSize = (bufferSize + bufferSize / 10 + 12 + 255) & ~int64_t{255};
+        TBuffer output = deflating ? NewBuffer(outputSize) : nullptr;
+        std::unique_ptr<TDeflateStream> deflater;
+        if (deflating) deflater = std::make_unique<TDeflateStream>(item.ItemCompressionMode);
+
+        if (encrypting) {
+            // The header's check bytes come from the CRC, so the source is read once ahead.
+            for (int64_t done = 0; done < sourceSize;) {
+                const int64_t n = source.Read(input.get(), std::min(bufferSize, sourceSize - done));
+                if (n <= 0) break;
+                crc = CrcUpdate(crc, input.get(), static_cast<size_t>(n));
+                done += n;
+            }
+            source.SetPosition(start);
+            uint8_t header[TQRCipher::HeaderSize];
+            encoder.Cipher.MakeHeader(item.ItemPassword, CrcFinal(crc), header);
+            const int64_t n = dest.Write(header, sizeof header);
+            if (n > 0) encoder.Written += n;
+            if (n != static_cast<int64_t>(sizeof header)) encoder.WriteFailed = true;
+        }
+
+        while (read < sourceSize && !encoder.WriteFailed) {
+            if (host.EncodeProgress(item, read, sourceSize)) {
+                cancelled = true;
+                break;
+            }
+            const int64_t n = std::min(bufferSize, sourceSize - read);
+            if (source.Read(input.get(), n) != n) break;
+            if (!encrypting) crc = CrcUpdate(crc, input.get(), static_cast<size_t>(n));
+            const bool last = read + n == sourceSize;
+            const bool ok = deflating ? encoder.EncodeChunk(*deflater, input.get(), n, last,
+                                                            output.get(), outputSize)
+                                      : encoder.Put(input.get(), n);
+            if (!ok) break;
+            read += n;
+        }
+        if (deflater) {
+            const int result = deflater->End();
+            const bool unfinished = cancelled || read < sourceSize || encoder.WriteFailed;
+            if (result < 0 && !(unfinished && result == Z_DATA_ERROR) && !cancelled)
+                throw ECompressionError();
+        }
+    }
+
+    if (read == sourceSize && !encoder.WriteFailed) {
+        const int64_t packed = encoder.Written;
+        const int zip64Mode = host.GetZip64Mode();
+        item.Crc32 = CrcFinal(crc);
+        if (sourceSize == 0 && host.GetStandardSignatures()) item.Method = methodStored;
+        const bool bigUnpacked = sourceSize >= zip64Marker32;
+        if (packed >= zip64Marker32 || bigUnpacked || zip64Mode == 2) {
+            if (zip64Mode == 0) RaiseQRError(41, host.GetComponentName(), {item.SourceFileName});
+            item.IsZip64 = 1;
+            item.PackedSize = zip64Marker32;
+            item.PackedSize64 = packed;
+            if (zip64Mode == 2 || bigUnpacked) {
+                item.UnpackedSize = zip64Marker32;
+                item.UnpackedSize64 = sourceSize;
+            } else {
+                item.UnpackedSize = static_cast<uint32_t>(sourceSize);
+            }
+        } else {
+            item.PackedSize = static_cast<uint32_t>(packed);
+            item.UnpackedSize = static_cast<uint32_t>(sourceSize);
+        }
+        return true;
+    }
+    if (cancelled) return false;
+    RaiseQRError(34, host.GetComponentName(), {sourceSize, read});
+}
