@@ -1,8 +1,14 @@
+// twk extract ARCHIVE [-d DIR] [-p PASSWORD] [MASK...]
 #include <cstdio>
 
 #include "tools/twk/Commands.h"
+#include "tools/twk/ItemRun.h"
 
-int RunExtract(int, char**) {
-    std::fputs("twk extract: not available yet\n", stderr);
-    return 2;
+int RunExtract(int argc, char** argv) {
+    TItemRunArgs args;
+    if (!ParseItemRunArgs(argc, argv, true, true, args)) {
+        std::fputs("usage: twk extract ARCHIVE [-d DIR] [-p PASSWORD] [MASK...]\n", stderr);
+        return 2;
+    }
+    return RunItemOperation(args, opExtract, "extract");
 }

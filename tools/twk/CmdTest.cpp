@@ -1,8 +1,14 @@
+// twk test ARCHIVE [-p PASSWORD]
 #include <cstdio>
 
 #include "tools/twk/Commands.h"
+#include "tools/twk/ItemRun.h"
 
-int RunTest(int, char**) {
-    std::fputs("twk test: not available yet\n", stderr);
-    return 2;
+int RunTest(int argc, char** argv) {
+    TItemRunArgs args;
+    if (!ParseItemRunArgs(argc, argv, false, false, args)) {
+        std::fputs("usage: twk test ARCHIVE [-p PASSWORD]\n", stderr);
+        return 2;
+    }
+    return RunItemOperation(args, opTest, "test");
 }

@@ -1,0 +1,6 @@
+#include "archive/EngineLock.h"
+
+std::recursive_mutex& EngineLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}

@@ -1,0 +1,402 @@
+#include "archive/TQRBaseArchiver.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <initializer_list>
+#include <unistd.h>
+
+#include "archive/EQRException.h"
+#include "archive/QRPrompts.h"
+#include "archive/TQRDirManager.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// Stored names may use either separator; the platform's is '/'.
+void ToPathDelim(std::string& s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+}
+
+// Fills the "%s" of a message pattern in order.
+std::string FormatText(const char* pattern, std::initializer_list<std::string> args) {
+    std::string out;
+    auto next = args.begin();
+    for (const char* p = pattern; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's' && next != args.end()) {
+            out += *next++;
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+std::string FileNamePart(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool FileExistsOnDisk(const std::string& name) {
+    return ::access(name.c_str(), F_OK) == 0;
+}
+
+} // namespace
+
+void TQROptions::Assign(const TQROptions& source) {
+    const TQRFileShareMode keep = ShareMode;
+    *this = source;
+    ShareMode = keep;
+}
+
+TQRBaseArchiver::TQRBaseArchiver()
+    : spanningOptions_(std::make_unique<TQRSpanningOptions>()),
+      volumeInfo_(std::make_unique<TQRVolumeNumberInfo>()) {
+    SetCompressionLevel(clFastest);
+}
+
+TQRBaseArchiver::~TQRBaseArchiver() {
+    CloseArchive();
+}
+
+// --- properties
+
+void TQRBaseArchiver::SetCompressionLevel(TQRCompressionLevel value) {
+    static constexpr uint8_t kModeOfLevel[] = {0, 1, 6, 9};
+    compressionLevel_ = value;
+    compressionMode_ = kModeOfLevel[value];
+    UpdateNewItemMethod();
+}
+
+void TQRBaseArchiver::SetCompressionMode(unsigned value) {
+    if (value > 9) RaiseQRError(5, Name);
+    compressionMode_ = static_cast<uint8_t>(value);
+    compressionLevel_ = value == 0   ? clNone
+                        : value <= 3 ? clFastest
+                        : value <= 6 ? clNormal
+                                     : clMax;
+    UpdateNewItemMethod();
+}
+
+std::string TQRBaseArchiver::CurrentVersion() const {
+    // The version always reads with '.' whatever the locale; the edition text is empty.
+    return "2.74 ";
+}
+
+void TQRBaseArchiver::SetSpanningMode(TQRSpanningMode value) {
+    if (isOpen_) throw Exception("Cannot set spanning mode on open archive");
+    spanningMode_ = value;
+}
+
+void TQRBaseArchiver::CheckOpenNoUpdate() {
+    if (!isOpen_) RaiseQRError(13, Name);
+    if (UpdateCount > 0) RaiseQRError(26, Name);
+}
+
+std::string TQRBaseArchiver::MakeTempFileName() {
+    std::string name = CreateTempFile(TempDir, "FC");
+    if (name.empty())
+        throw EFCreateError((TempDir.empty() ? SystemTempDir() : TempDir) + "FC", errno);
+    return name;
+}
+
+// --- dispatchers
+
+void TQRBaseArchiver::UpdateNewItemMethod() {
+    NewItemMethod = 0xFFFF;
+}
+
+void TQRBaseArchiver::DoOverallProgress(TQRProcessOperation Operation,
+                                        TQRProgressPhase ProgressPhase, double Progress,
+                                        bool& Cancel) {
+    Cancel = false;
+    if (OnOverallProgress) OnOverallProgress(this, Progress, Operation, ProgressPhase, Cancel);
+}
+
+void TQRBaseArchiver::DoFileProgress(const std::string& FileName, TQRProcessOperation Operation,
+                                     double Progress, TQRProgressPhase ProgressPhase,
+                                     bool& Cancel) {
+    Cancel = false;
+    if (!OnFileProgress) return;
+    std::string shown = FileName;
+    ToPathDelim(shown);
+    OnFileProgress(this, shown, Progress, Operation, ProgressPhase, Cancel);
+}
+
+void TQRBaseArchiver::DoCopyTempFileProgress(TQRProgressPhase ProgressPhase, double Progress,
+                                             bool& Cancel) {
+    Cancel = false;
+    if (OnCopyTempFileProgress) OnCopyTempFileProgress(this, Progress, ProgressPhase, Cancel);
+}
+
+void TQRBaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
+                                         std::string& DestFileName, bool& Confirm) {
+    if (OnConfirmOverwrite) {
+        OnConfirmOverwrite(this, SourceFileName, DestFileName, Confirm);
+        return;
+    }
+    const TQRButton answer = QRMessageBox(
+        FormatText("Overwrite file \"%s\" with \"%s\"", {DestFileName, SourceFileName}),
+        qbYes | qbNo | qbNoToAll | qbYesToAll);
+    Confirm = answer == qbYes || answer == qbYesToAll;
+    if (answer == qbNoToAll) Options.OverwriteMode = omNever;
+    if (answer == qbYesToAll) Options.OverwriteMode = omAlways;
+}
+
+void TQRBaseArchiver::DoConfirmProcessFile(const std::string& FileName,
+                                           TQRProcessOperation Operation, bool& Confirm) {
+    Confirm = true;
+    if (OnConfirmProcessFile) OnConfirmProcessFile(this, FileName, Operation, Confirm);
+}
+
+void TQRBaseArchiver::DoPassword(const std::string& FileName, std::string& NewPassword,
+                                 bool& SkipFile) {
+    if (OnPassword) {
+        OnPassword(this, FileName, NewPassword, SkipFile);
+        return;
+    }
+    std::string typed = NewPassword;
+    if (QRInputBox(FormatText("Password for \"%s\"", {FileName}), "Enter password: ", typed)) {
+        NewPassword = typed;
+        SkipFile = false;
+    } else {
+        SkipFile = true;
+    }
+}
+
+void TQRBaseArchiver::DoProcessFileFailure(const std::string& FileName,
+                                           TQRProcessOperation Operation, int NativeError,
+                                           int ErrorCode, const std::string& ErrorMessage,
+                                           TQRAction& Action) {
+    if (OnProcessFileFailure) {
+        Action = actIgnore;
+        OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage,
+                             Action);
+        return;
+    }
+    // Volume requests were cancelled already: asking again would not help.
+    if (NativeError == 45) {
+        Action = actAbort;
+        return;
+    }
+    TQRButton answer;
+    if (NativeError == 61)
+        answer = QRMessageBox(ErrorMessage, qbAbort | qbIgnore);
+    else
+        answer = QRMessageBox(
+            FormatText("%s. File processing error, possibly disk is full", {ErrorMessage}),
+            qbAbort | qbRetry | qbIgnore);
+    Action = answer == qbRetry ? actRetry : answer == qbIgnore ? actIgnore : actAbort;
+}
+
+void TQRBaseArchiver::DoRequestBlankVolume(int VolumeNumber, std::string& VolumeFileName,
+                                           bool& Cancel) {
+    TQRBlankVolumeRequest event;
+    if (OnRequestBlankVolume)
+        event = [this](int n, std::string& name, bool& cancel) {
+            OnRequestBlankVolume(this, n, name, cancel);
+        };
+    DispatchRequestBlankVolume(*this, event, VolumeNumber, VolumeFileName, Cancel);
+}
+
+void TQRBaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel) {
+    TQRFirstVolumeRequest event;
+    if (OnRequestFirstVolume)
+        event = [this](std::string& name, bool& cancel) {
+            OnRequestFirstVolume(this, name, cancel);
+        };
+    DispatchRequestFirstVolume(*this, event, VolumeFileName, Cancel);
+}
+
+void TQRBaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) {
+    TQRLastVolumeRequest event;
+    if (OnRequestLastVolume)
+        event = [this](std::string& name, bool& cancel) {
+            OnRequestLastVolume(this, name, cancel);
+        };
+    DispatchRequestLastVolume(*this, event, VolumeFileName, Cancel);
+}
+
+void TQRBaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
+                                            bool& Cancel) {
+    TQRMiddleVolumeRequest event;
+    if (OnRequestMiddleVolume)
+        event = [this](int n, std::string& name, bool& cancel) {
+            OnRequestMiddleVolume(this, n, name, cancel);
+        };
+    DispatchRequestMiddleVolume(*this, event, VolumeNumber, VolumeFileName, Cancel);
+}
+
+void TQRBaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFileName,
+                                 bool& Cancel) {
+    TQRDiskFullEvent event;
+    if (OnDiskFull)
+        event = [this](int n, const std::string& name, bool& cancel) {
+            OnDiskFull(this, n, name, cancel);
+        };
+    DispatchDiskFull(*this, event, VolumeNumber, VolumeFileName,
+                     spanningOptions_->VolumeSizeFor(*volumeInfo_), DiskFreeSpace(VolumeFileName),
+                     Cancel);
+}
+
+void TQRBaseArchiver::DoStoreFile(std::string& FileName, uint32_t& FileAttr, std::string& Comment,
+                                  const std::string& OriginalFileName) {
+    if (!OnStoreFile) return;
+    OnStoreFile(this, FileName, FileAttr, Comment, OriginalFileName);
+    ToPathDelim(FileName);
+}
+
+void TQRBaseArchiver::DoExtractFile(std::string& FileName, uint32_t& FileAttr,
+                                    const std::string& Comment) {
+    ToPathDelim(FileName);
+    if (OnExtractFile) OnExtractFile(this, FileName, FileAttr, Comment);
+}
+
+// --- opening and closing
+
+bool TQRBaseArchiver::HasSfxPrefix() const {
+    return dirManager_ && dirManager_->PrefixSize > 0;
+}
+
+void TQRBaseArchiver::SetCurrentStream(std::unique_ptr<TStream> stream,
+                                       const std::string& fileName) {
+    CloseCurrentStream();
+    currentStream_ = std::move(stream);
+    StreamIsExternal = false;
+    CurrentVolumeName = fileName;
+}
+
+void TQRBaseArchiver::CloseCurrentStream() {
+    if (StreamIsExternal) (void)currentStream_.release();
+    currentStream_.reset();
+    StreamIsExternal = false;
+}
+
+void TQRBaseArchiver::OpenArchive() {
+    if (!inMemory_ && FileNamePart(FileName).empty()) RaiseQRError(9, Name);
+    uint16_t mode = kOpenModeCreate;
+    if (!inMemory_ && FileExistsOnDisk(FileName)) {
+        // The read/write probe: on failure the archive is opened read-only.
+        const int fd = ::open(FileName.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            mode = kOpenModeReadWrite;
+        } else {
+            mode = kOpenModeReadOnly;
+        }
+    }
+    OpenArchiveMode(mode);
+}
+
+void TQRBaseArchiver::OpenArchiveMode(uint16_t mode) {
+    if (!inMemory_ && FileNamePart(FileName).empty()) RaiseQRError(10, Name);
+    const bool create = mode == kOpenModeCreate;
+    if (!create && !FileExistsOnDisk(FileName) && spanningMode_ != smSpanning &&
+        !IsRemovableDrive(FileName))
+        RaiseQRError(12, Name, {FileName});
+    if (!create && inMemory_) RaiseQRError(28, Name, {FileName});
+
+    CloseArchive();
+    StreamIsExternal = false;
+    OpenMode = mode;
+
+    if (create || inMemory_) {
+        if (inMemory_) {
+            SetCurrentStream(std::make_unique<TMemoryStream>(), std::string());
+        } else {
+            TQRVolumeNumberInfo first;
+            first.SetFirst(true);
+            ::OpenVolume(*this, first);
+        }
+        dirManager_ = std::make_unique<TQRDirManager>(currentStream_.get(), *this, true);
+    } else {
+        spanningMode_ = smNone;
+        volumeInfo_->Reset();
+        const bool repair = RepairOnOpen;
+        RepairOnOpen = false;
+        try {
+            if (IsSelfExtractingName(FileName)) {
+                OpenSelfExtractingArchive(*this, dirManager_);
+            } else {
+                bool found;
+                do {
+                    dirManager_.reset();
+                    volumeInfo_->Reset();
+                    TQRVolumeNumberInfo last;
+                    last.SetLast(true);
+                    if (!FileExistsOnDisk(FileName) && IsRemovableDrive(FileName))
+                        spanningMode_ = smSpanning;
+                    ::OpenVolume(*this, last);
+                    dirManager_ =
+                        std::make_unique<TQRDirManager>(currentStream_.get(), *this, false);
+                    found = dirManager_->HasEndRecord();
+                    ::DeriveSpanningMode(*this, dirManager_->EndRecord);
+                } while (!found && spanningMode_ != smNone);
+            }
+        } catch (...) {
+            RepairOnOpen = repair;
+            dirManager_.reset();
+            CloseCurrentStream();
+            throw;
+        }
+        RepairOnOpen = repair;
+        if (dirManager_ && (dirManager_->HasEndRecord() || RepairOnOpen)) {
+            try {
+                dirManager_->LoadDirectory();
+            } catch (...) {
+                dirManager_.reset();
+                CloseCurrentStream();
+                throw;
+            }
+        } else {
+            dirManager_.reset();
+            CloseCurrentStream();
+            RaiseQRError(48, Name);
+        }
+    }
+    isOpen_ = true;
+    if (AfterOpen) AfterOpen(this);
+}
+
+void TQRBaseArchiver::CloseArchive() noexcept {
+    if (isOpen_) {
+        try {
+            if (UpdateCount > 0) CommitUpdate();
+            if (currentStream_ && currentStream_->Size() == 0 && dirManager_)
+                dirManager_->SaveDirectory(nullptr);
+        } catch (...) {
+        }
+        isOpen_ = false;
+    }
+    CloseCurrentStream();
+    dirManager_.reset();
+}
+
+void TQRBaseArchiver::SetInMemory(bool value) {
+    if (value == inMemory_) return;
+    if (!isOpen_) {
+        inMemory_ = value;
+        return;
+    }
+    if (inMemory_) {
+        if (FileNamePart(FileName).empty()) RaiseQRError(29, Name);
+        // An archive still without a directory gets its empty one first, as closing would
+        // give it, so that the file opens again.
+        if (currentStream_->Size() == 0) dirManager_->SaveDirectory(nullptr);
+        {
+            TFileStream file(FileName, fmCreate);
+            currentStream_->SetPosition(0);
+            file.CopyFrom(*currentStream_, currentStream_->Size());
+        }
+        CloseArchive();
+        inMemory_ = false;
+        OpenArchive();
+    } else {
+        CloseArchive();
+        inMemory_ = true;
+        OpenArchive();
+    }
+}

@@ -1,0 +1,389 @@
+#pragma once
+// The archive component: the archive's name, base folder, password, options, masks and
+// event slots; it opens and closes the archive (a file or an archive held in memory) and runs
+// the item operations. Events are optional slots; an interactive event without a handler gets
+// the built-in answer of its dispatcher, asked through QRPrompts.h.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/QRVolumes.h"
+#include "archive/QRZlib.h"
+#include "archive/TDirItem.h"
+#include "archive/TQRDirManager.h"
+#include "platform/Streams.h"
+
+enum TQRCompressionLevel { clNone, clFastest, clNormal, clMax };
+enum TQRStorePathMode { spNoPath, spRelativePath, spFullPath, spFullPathWithDrive };
+enum TQRFileShareMode {
+    smShareCompat,
+    smShareExclusive,
+    smShareDenyWrite,
+    smShareDenyRead,
+    smShareDenyNone
+};
+enum TQROverwriteMode { omPrompt, omAlways, omNever, omIfNewer, omIfOlder };
+enum TQRProgressPhase { ppStart, ppProcess, ppEnd };
+enum TQRAction { actRetry, actIgnore, actAbort };
+enum TQRProcessOperation {
+    opAdd = 0,
+    opMove = 1,
+    opDelete = 2,
+    opUpdate = 3,
+    opExtract = 4,
+    opTest = 5,
+    opRename = 6
+};
+
+// File modes of the archive file.
+constexpr uint16_t kOpenModeCreate = 0xFFFF;
+constexpr uint16_t kOpenModeReadWrite = 0x22; // read/write, deny write
+constexpr uint16_t kOpenModeReadOnly = 0x40;  // read-only, deny none
+
+using TStringList = std::vector<std::string>;
+
+class TQROptions {
+public:
+    TQRStorePathMode StorePath = spRelativePath;
+    bool Recurse = true;
+    TQRFileShareMode ShareMode = smShareDenyNone;
+    TQROverwriteMode OverwriteMode = omAlways;
+    bool CreateDirs = true;
+    bool ReplaceReadOnly = true;
+    bool SetAttributes = true;
+    int32_t SearchAttr = 10431;
+    bool FlushBuffers = true;
+    bool OEMFileNames = true;
+
+    // Copies every option but ShareMode.
+    void Assign(const TQROptions& source);
+};
+
+// The public search record of FindFirstItem / FindNextItem.
+struct TInternalSearchRec {
+    int32_t Index = 0;
+    std::string Mask; // at most 259 characters
+    bool HasWildcards = false;
+    int32_t Attr = 0;
+    std::string ExcludeMask;
+    bool UseMaskLists = false;
+};
+
+struct TQRArchiveItem {
+    std::string ItemName; // file-name part of the stored name
+    std::string ItemPath; // folder part, ending in the path delimiter, or empty
+    int64_t CompressedBytes = 0;
+    int64_t UncompressedBytes = 0;
+    double Ratio = 0.0;
+    uint8_t IsEncrypted = 0;
+    uint16_t DosDate = 0;
+    uint16_t DosTime = 0;
+    uint32_t Crc = 0;
+    uint32_t Attributes = 0;
+    std::string ItemComment;
+    TInternalSearchRec Search;
+};
+
+class TQRBaseArchiver;
+
+using TNotifyEvent = std::function<void(TQRBaseArchiver* Sender)>;
+using TQRProgressEvent =
+    std::function<void(TQRBaseArchiver* Sender, double Progress, TQRProcessOperation Operation,
+                       TQRProgressPhase ProgressPhase, bool& Cancel)>;
+using TQRFileProgressEvent = std::function<void(
+    TQRBaseArchiver* Sender, const std::string& FileName, double Progress,
+    TQRProcessOperation Operation, TQRProgressPhase ProgressPhase, bool& Cancel)>;
+using TQRCopyTempFileProgressEvent = std::function<void(
+    TQRBaseArchiver* Sender, double Progress, TQRProgressPhase ProgressPhase, bool& Cancel)>;
+using TQRConfirmOverwriteEvent =
+    std::function<void(TQRBaseArchiver* Sender, const std::string& SourceFileName,
+                       std::string& DestFileName, bool& Confirm)>;
+using TQRConfirmProcessFileEvent =
+    std::function<void(TQRBaseArchiver* Sender, const std::string& FileName,
+                       TQRProcessOperation Operation, bool& Confirm)>;
+using TQROnPasswordEvent = std::function<void(TQRBaseArchiver* Sender, const std::string& FileName,
+                                              std::string& NewPassword, bool& SkipFile)>;
+using TQRProcessFileFailureEvent = std::function<void(
+    TQRBaseArchiver* Sender, const std::string& FileName, TQRProcessOperation Operation,
+    int NativeError, int ErrorCode, const std::string& ErrorMessage, TQRAction& Action)>;
+using TQROnRequestBlankVolumeEvent = std::function<void(TQRBaseArchiver* Sender, int VolumeNumber,
+                                                        std::string& VolumeFileName, bool& Cancel)>;
+using TQROnRequestFirstVolumeEvent =
+    std::function<void(TQRBaseArchiver* Sender, std::string& VolumeFileName, bool& Cancel)>;
+using TQROnRequestLastVolumeEvent =
+    std::function<void(TQRBaseArchiver* Sender, std::string& VolumeFileName, bool& Cancel)>;
+using TQROnRequestMiddleVolumeEvent = std::function<void(
+    TQRBaseArchiver* Sender, int VolumeNumber, std::string& VolumeFileName, bool& Cancel)>;
+using TQROnDiskFullEvent = std::function<void(TQRBaseArchiver* Sender, int VolumeNumber,
+                                              const std::string& VolumeFileName, bool& Cancel)>;
+using TQROnStoreFileEvent =
+    std::function<void(TQRBaseArchiver* Sender, std::string& FileName, uint32_t& FileAttr,
+                       std::string& Comment, const std::string& OriginalFileName)>;
+using TQROnExtractFileEvent = std::function<void(TQRBaseArchiver* Sender, std::string& FileName,
+                                                 uint32_t& FileAttr, const std::string& Comment)>;
+
+class TQRBaseArchiver : public TQRDirManagerHost, public TQRAdapterHost {
+public:
+    TQRBaseArchiver();
+    ~TQRBaseArchiver() override;
+    TQRBaseArchiver(const TQRBaseArchiver&) = delete;
+    TQRBaseArchiver& operator=(const TQRBaseArchiver&) = delete;
+
+    // --- the component's identity
+    std::string Name;
+    intptr_t Tag = 0;
+
+    // --- published properties (plain fields where writing them has no side effect)
+    bool ExtractCorruptedFiles = false;
+    TQRCompressionLevel CompressionLevel() const { return compressionLevel_; }
+    void SetCompressionLevel(TQRCompressionLevel value);
+    uint8_t CompressionMode() const { return compressionMode_; }
+    // Above 9 raises native code 5 and changes nothing.
+    void SetCompressionMode(unsigned value);
+    // "2.74 " whatever is written.
+    std::string CurrentVersion() const;
+    void SetCurrentVersion(const std::string&) {}
+    std::string Password; // Windows-1252 bytes, exactly as the cipher takes them
+    std::string FileName;
+    std::string BaseDir;
+    std::string TempDir;
+    TQRSpanningMode SpanningMode() const { return spanningMode_; }
+    // Refused on an open archive with a plain Exception.
+    void SetSpanningMode(TQRSpanningMode value);
+    TQRSpanningOptions& SpanningOptions() { return *spanningOptions_; }
+    std::string SFXStub;
+    TQROptions Options;
+    TStringList FileMasks;
+    TStringList ExclusionMasks;
+    TStringList NoCompressionMasks;
+    void SetFileMasks(const TStringList& lines) { FileMasks = lines; }
+    void SetExclusionMasks(const TStringList& lines) { ExclusionMasks = lines; }
+    void SetNoCompressionMasks(const TStringList& lines) { NoCompressionMasks = lines; }
+    bool InMemory() const { return inMemory_; }
+    void SetInMemory(bool value);
+
+    // --- event slots
+    TQRFileProgressEvent OnFileProgress;
+    TQRProgressEvent OnOverallProgress;
+    TQRCopyTempFileProgressEvent OnCopyTempFileProgress;
+    TQRConfirmOverwriteEvent OnConfirmOverwrite;
+    TQRConfirmProcessFileEvent OnConfirmProcessFile;
+    TNotifyEvent AfterOpen;
+    TQROnPasswordEvent OnPassword;
+    TQRProcessFileFailureEvent OnProcessFileFailure;
+    TQROnRequestBlankVolumeEvent OnRequestBlankVolume;
+    TQROnRequestFirstVolumeEvent OnRequestFirstVolume;
+    TQROnRequestLastVolumeEvent OnRequestLastVolume;
+    TQROnRequestMiddleVolumeEvent OnRequestMiddleVolume;
+    TQROnDiskFullEvent OnDiskFull;
+    TQROnStoreFileEvent OnStoreFile;
+    TQROnExtractFileEvent OnExtractFile;
+
+    // --- opening and closing
+    void OpenArchive();
+    void OpenArchiveMode(uint16_t mode);
+    // Never raises.
+    void CloseArchive() noexcept;
+    bool IsOpen() const { return isOpen_; }
+    // A new empty file in TempDir (or the system's temporary folder), named "FC...".
+    std::string MakeTempFileName();
+
+    // Writes a pending update transaction into the archive (run by CloseArchive).
+    virtual void CommitUpdate();
+
+    // --- item operations
+    void ExtractFiles(const std::string& FileMask, int32_t SearchAttr,
+                      const std::string& ExclusionMask);
+    bool FindFirstItem(const std::string& FileMask, TQRArchiveItem& Item,
+                       const std::string& ExclusionMask, int32_t SearchAttr);
+    bool FindNextItem(TQRArchiveItem& Item);
+    void SelectItems(const std::string& FileMask, int32_t SearchAttr,
+                     const std::string& ExclusionMask);
+    void ProcessSelectedItems(TQRProcessOperation Operation);
+    void ExtractItem(int Index, const std::string& SourceName, const std::string& DestDir);
+    void TestItem(int Index, const std::string& SourceName);
+    void DecodeItemToStream(int Index, TStream& Output);
+    bool DecodeItemData(TStream& Archive, TStream& Output, TDirItem& Item);
+
+    // --- virtual operations: the new-item method and the event dispatchers
+    virtual void UpdateNewItemMethod();
+    virtual void DoOverallProgress(TQRProcessOperation Operation, TQRProgressPhase ProgressPhase,
+                                   double Progress, bool& Cancel);
+    virtual void DoFileProgress(const std::string& FileName, TQRProcessOperation Operation,
+                                double Progress, TQRProgressPhase ProgressPhase, bool& Cancel);
+    virtual void DoCopyTempFileProgress(TQRProgressPhase ProgressPhase, double Progress,
+                                        bool& Cancel);
+    virtual void DoConfirmOverwrite(const std::string& SourceFileName, std::string& DestFileName,
+                                    bool& Confirm);
+    virtual void DoConfirmProcessFile(const std::string& FileName, TQRProcessOperation Operation,
+                                      bool& Confirm);
+    virtual void DoPassword(const std::string& FileName, std::string& NewPassword, bool& SkipFile);
+    virtual void DoProcessFileFailure(const std::string& FileName, TQRProcessOperation Operation,
+                                      int NativeError, int ErrorCode,
+                                      const std::string& ErrorMessage, TQRAction& Action);
+    void DoRequestBlankVolume(int VolumeNumber, std::string& VolumeFileName, bool& Cancel) override;
+    void DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel) override;
+    void DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) override;
+    void DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
+                               bool& Cancel) override;
+    void DoDiskFull(int VolumeNumber, const std::string& VolumeFileName, bool& Cancel) override;
+    virtual void DoUnpublishedEvent() {}
+    virtual void DoStoreFile(std::string& FileName, uint32_t& FileAttr, std::string& Comment,
+                             const std::string& OriginalFileName);
+    virtual void DoExtractFile(std::string& FileName, uint32_t& FileAttr,
+                               const std::string& Comment);
+
+    // --- state (not published)
+    int UpdateCount = 0; // depth of an update transaction
+    uint16_t OpenMode = 0;
+    TStream* CurrentStream() { return currentStream_.get(); }
+    bool StreamIsExternal = false;
+    TQRDirManager* DirManager() { return dirManager_.get(); }
+    TQRVolumeNumberInfo& VolumeInfo() { return *volumeInfo_; }
+    std::string CurrentVolumeName;
+    std::string DefaultDir;
+    bool Cancelled = false;
+    bool ProgressEnabled = false;
+    bool SkipCurrentFile = false;
+    int ProcessedCount = 0;
+    int SelectedCount = 0;
+    int64_t FileBytesDone = 0;
+    int64_t FileBytesTotal = 0;
+    uint16_t NewItemMethod = 0xFFFF;
+    bool StandardSignatures = false;
+    bool RepairOnOpen = true;
+    int Zip64Mode = 1;
+    // Bytes encoded by earlier items of a commit, and of all its items (progress only).
+    int64_t EncodeBytesDone = 0;
+    int64_t EncodeBytesTotal = 0;
+
+    // --- what the volume and directory code reach through their host interfaces
+    TQRSpanningMode GetSpanningMode() const override { return spanningMode_; }
+    void SetSpanningModeInternal(TQRSpanningMode mode) override { spanningMode_ = mode; }
+    TQRSpanningOptions& GetSpanningOptions() override { return *spanningOptions_; }
+    const std::string& GetFileName() const override { return FileName; }
+    const std::string& GetSFXStub() const override { return SFXStub; }
+    bool HasSfxPrefix() const override;
+    TQRVolumeNumberInfo& GetVolumeInfo() override { return *volumeInfo_; }
+    unsigned GetOpenMode() const override { return OpenMode; }
+    const std::string& GetCurrentVolumeName() const override { return CurrentVolumeName; }
+    bool GetRepairOnOpen() const override { return RepairOnOpen; }
+    void SetRepairOnOpen(bool on) override { RepairOnOpen = on; }
+    TStream* GetCurrentStream() override { return currentStream_.get(); }
+    void SetCurrentStream(std::unique_ptr<TStream> stream, const std::string& fileName) override;
+    void CloseCurrentStream() override;
+    std::string GetComponentName() const override { return Name; }
+    bool GetStandardSignatures() const override { return StandardSignatures; }
+    bool GetOEMFileNames() const override { return Options.OEMFileNames; }
+    const std::string& GetPassword() const override { return Password; }
+    bool RequestPassword(const std::string& itemName) override;
+    bool DecodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) override;
+    bool EncodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) override;
+    int GetZip64Mode() const override { return Zip64Mode; }
+    TStream* OpenNextVolume() override;
+
+    // ===== update transactions (QRUpdate.cpp, QRUpdateOps.cpp) ==============================
+    // Every queuing operation runs in a transaction level of its own: outside BeginUpdate /
+    // EndUpdate it is written into the archive at once, inside it waits for the outermost
+    // EndUpdate. Source paths are taken relative to BaseDir (DefaultDir when that is empty,
+    // else the current folder); stored names follow Options.StorePath.
+
+    // Opens a transaction, or one more level of it. Native codes: 14 not open, 32 read-only
+    // archive, 51/52/62 multi-volume archives (written once, when made).
+    void BeginUpdate();
+    // Ends one level; the outermost commits (failures of the commit propagate). Does nothing
+    // without a transaction: an abort or cancel of a queued step has dropped it already.
+    void EndUpdate();
+    // Drops everything queued; the archive stays as it is.
+    void CancelUpdate();
+    // Queues files for adding. FileMask is a path whose last element may hold wildcards;
+    // with Options.Recurse the sub-folders are searched too and added as folder items. A
+    // path naming a folder adds that folder with its contents. Names already in the archive
+    // are replaced. Code 11 when a path without wildcards (or a mask's folder) does not exist.
+    void AddFiles(const std::string& FileMask);
+    void AddFiles(const std::string& FileMask, int32_t SearchAttr);
+    // The folder as a folder item, its files and (with Options.Recurse) its whole tree; code 15
+    // when it does not exist.
+    void AddFolder(const std::string& FolderName);
+    // As AddFiles / AddFolder; after a successful commit the sources are deleted from disk.
+    void MoveFiles(const std::string& FileMask);
+    void MoveFolder(const std::string& FolderName);
+    // An item whose data is the stream from its current position to its end. The borrowed
+    // stream must live until the commit.
+    void AddFromStream(const std::string& StoredName, TStream& Source);
+    void AddFromStream(const std::string& StoredName, std::unique_ptr<TStream> Source);
+    // Removes the items matching a mask (the item search's rules), or the one item whose
+    // stored path is a name without wildcards (code 30 when there is none).
+    void DeleteFiles(const std::string& FileMask);
+    // Replaces matching items with their disk files under Options.OverwriteMode.
+    void UpdateFiles(const std::string& FileMask);
+    // Gives an item a new stored name, keeping its data (code 31 when there is no such item).
+    // An item holding the new name already is replaced.
+    void RenameFile(const std::string& OldName, const std::string& NewName);
+    // Writes SfxFileName (default: FileName with ".exe") as SFXStub followed by the closed
+    // archive FileName, with its offsets moved behind the stub.
+    void MakeSFX(const std::string& SfxFileName = std::string());
+
+    bool WritePendingItem(int Index);
+    void CopyKeptItem(int Index);
+    void RollbackUpdate();
+    // ===== end of update transactions ======================================================
+
+protected:
+    // Raises native code 13 unless open, 26 while an update is pending.
+    void CheckOpenNoUpdate();
+
+private:
+    // The match loop of the item search, from Item.Search.Index on.
+    bool MatchItems(TQRArchiveItem& Item);
+    // Queued delete and update steps of an update transaction.
+    void ProcessUpdateItem(int Index, TQRProcessOperation Operation, const std::string& DestDir);
+    // Closes an extracted file; keeps it with its time and attributes, or deletes it.
+    void FinishOutput(TStream& output, const std::string& dest, int Index, uint32_t attr,
+                      bool failed);
+
+    TQRCompressionLevel compressionLevel_ = clFastest;
+    uint8_t compressionMode_ = 1;
+    TQRSpanningMode spanningMode_ = smNone;
+    bool inMemory_ = false;
+    bool isOpen_ = false;
+    std::unique_ptr<TQRSpanningOptions> spanningOptions_;
+    std::unique_ptr<TQRVolumeNumberInfo> volumeInfo_;
+    std::unique_ptr<TStream> currentStream_;
+    std::unique_ptr<TQRDirManager> dirManager_;
+
+    // ===== update transaction state and helpers (QRUpdate.cpp, QRUpdateOps.cpp) ===========
+    void RunInTransaction(const std::function<void()>& body);
+    std::string SourceBase() const;
+    std::string SourcePath(const std::string& name) const;
+    static bool IsUnsafeStoredName(const std::string& storedName);
+    bool IsArchiveFile(const std::string& path) const;
+    void PrepareNewItem(TDirItem& item, const std::string& sourcePath,
+                        const std::string& storedName, bool isFolder,
+                        TQRProcessOperation operation);
+    void QueueItem(TDirItem& item);
+    void QueueSource(const std::string& path, bool isFolder, TQRProcessOperation operation);
+    void QueueTree(const std::string& folder, const std::string& mask, int32_t searchAttr,
+                   TQRProcessOperation operation);
+    void QueueFiles(const std::string& FileMask, int32_t SearchAttr, TQRProcessOperation operation);
+    void QueueFolder(const std::string& path, TQRProcessOperation operation);
+    void AddStreamItem(const std::string& storedName, std::unique_ptr<TStream> owned,
+                       TStream* borrowed);
+    int64_t PendingSourceSize(const TDirItem& item);
+    void RemoveMovedSources();
+    void DropCommitTail();
+
+    TQRAction updateAction_ = actIgnore; // the Action of the item being committed
+    int64_t commitCut_ = 0;              // where the archive was cut
+    bool commitStreamCut_ = false;
+    std::string commitTailName_; // the parked tail, when one was needed
+    std::unique_ptr<TStream> commitTail_;
+    std::string commitDirectoryCopy_; // the former directory, when only it lay behind the cut
+    int64_t commitDirectoryStart_ = 0;
+    TQREndRecord commitEndRecord_;
+    TQRZip64EndRecord commitZip64EndRecord_;
+    TQRZip64Locator commitZip64Locator_;
+    // ===== end of update transaction state =================================================
+};

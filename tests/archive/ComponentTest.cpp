@@ -1,0 +1,461 @@
+// The archive component: properties, opening and closing, the item search and the built-in
+// answers of its dispatchers.
+#include <gtest/gtest.h>
+
+#include "archive/EQRException.h"
+#include "archive/QRPrompts.h"
+#include "archive/TQuarrier.h"
+#include "tests/archive/ExtractFixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+template <class F> int NativeErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const EQRException& e) {
+        return e.NativeError;
+    }
+    return -1;
+}
+
+TEST(ComponentProperties, ConstructionDefaults) {
+    TQRBaseArchiver base;
+    TQuarrier q;
+    EXPECT_EQ(base.NewItemMethod, 0xFFFF);
+    EXPECT_EQ(base.Zip64Mode, 1);
+    EXPECT_FALSE(base.StandardSignatures);
+    EXPECT_EQ(q.NewItemMethod, 8);
+    EXPECT_EQ(q.Zip64Mode, 0);
+    EXPECT_TRUE(q.StandardSignatures);
+    EXPECT_TRUE(q.RepairOnOpen);
+    EXPECT_EQ(q.CompressionLevel(), clFastest);
+    EXPECT_EQ(q.CompressionMode(), 1);
+    EXPECT_EQ(q.SpanningMode(), smNone);
+    EXPECT_EQ(q.Options.SearchAttr, 10431);
+    EXPECT_EQ(q.Options.OverwriteMode, omAlways);
+    EXPECT_FALSE(q.IsOpen());
+}
+
+TEST(ComponentProperties, CompressionModeAndLevelStayInStep) {
+    struct Case {
+        unsigned Mode;
+        TQRCompressionLevel Level;
+    };
+    TQuarrier q;
+    for (const Case& c :
+         {Case{0, clNone}, Case{1, clFastest}, Case{3, clFastest}, Case{4, clNormal},
+          Case{5, clNormal}, Case{6, clNormal}, Case{7, clMax}, Case{9, clMax}}) {
+        q.SetCompressionMode(c.Mode);
+        EXPECT_EQ(q.CompressionLevel(), c.Level) << c.Mode;
+        EXPECT_EQ(q.NewItemMethod, c.Mode == 0 ? 0 : 8) << c.Mode;
+    }
+    for (const Case& c : {Case{0, clNone}, Case{1, clFastest}, Case{6, clNormal}, Case{9, clMax}}) {
+        q.SetCompressionLevel(c.Level);
+        EXPECT_EQ(q.CompressionMode(), c.Mode) << c.Level;
+    }
+    q.SetCompressionMode(5);
+    EXPECT_EQ(NativeErrorOf([&] { q.SetCompressionMode(10); }), 5);
+    EXPECT_EQ(q.CompressionMode(), 5);
+    EXPECT_EQ(q.CompressionLevel(), clNormal);
+}
+
+TEST(ComponentProperties, CurrentVersionIgnoresWrites) {
+    TQuarrier q;
+    q.SetCurrentVersion("9.99");
+    EXPECT_EQ(q.CurrentVersion(), "2.74 ");
+}
+
+TEST(ComponentProperties, OptionsAssignCopiesAllButShareMode) {
+    TQROptions a, b;
+    a.StorePath = spNoPath;
+    a.Recurse = false;
+    a.ShareMode = smShareExclusive;
+    a.OverwriteMode = omIfOlder;
+    a.CreateDirs = false;
+    a.ReplaceReadOnly = false;
+    a.SetAttributes = false;
+    a.SearchAttr = 7;
+    a.FlushBuffers = false;
+    a.OEMFileNames = false;
+    b.Assign(a);
+    EXPECT_EQ(b.StorePath, spNoPath);
+    EXPECT_FALSE(b.Recurse);
+    EXPECT_EQ(b.ShareMode, smShareDenyNone);
+    EXPECT_EQ(b.OverwriteMode, omIfOlder);
+    EXPECT_FALSE(b.CreateDirs || b.ReplaceReadOnly || b.SetAttributes || b.FlushBuffers ||
+                 b.OEMFileNames);
+    EXPECT_EQ(b.SearchAttr, 7);
+}
+
+TEST(ComponentOpen, RefusalsCarryTheirCodesAndTexts) {
+    TempFolder t;
+    WriteFile(t / "page.html", "<html><body>Not found</body></html>\n");
+    WriteFile(t / "a.zip", BuildZip({{"a.txt", "a"}}));
+    struct Case {
+        const char* Name;
+        std::string FileName;
+        bool InMemory;
+        int Mode; // -1: OpenArchive
+        int NativeError;
+    };
+    for (const Case& c :
+         {Case{"blank", "", false, -1, 9}, Case{"folder only", t / "dir/", false, -1, 9},
+          Case{"blank with mode", "", false, kOpenModeReadOnly, 10},
+          Case{"missing", t / "none.zip", false, kOpenModeReadOnly, 12},
+          Case{"in memory, not create", t / "a.zip", true, kOpenModeReadOnly, 28},
+          Case{"not an archive", t / "page.html", false, -1, 35}}) {
+        TQuarrier q;
+        q.FileName = c.FileName;
+        q.SetInMemory(c.InMemory);
+        EXPECT_EQ(NativeErrorOf([&] {
+                      if (c.Mode < 0)
+                          q.OpenArchive();
+                      else
+                          q.OpenArchiveMode(static_cast<uint16_t>(c.Mode));
+                  }),
+                  c.NativeError)
+            << c.Name;
+        EXPECT_FALSE(q.IsOpen()) << c.Name;
+    }
+}
+
+TEST(ComponentOpen, MessagesNameTheComponent) {
+    TQuarrier q;
+    q.Name = "Quarrier1";
+    q.FileName = "/nonexistent/none.zip";
+    try {
+        q.OpenArchiveMode(kOpenModeReadOnly);
+        FAIL();
+    } catch (const EQRException& e) {
+        EXPECT_EQ(e.Message,
+                  "Quarrier1: File \"/nonexistent/none.zip\" not found - Native error: 00012");
+    }
+    try {
+        q.ExtractFiles("*.*", 10431, "");
+        FAIL();
+    } catch (const EQRException& e) {
+        EXPECT_EQ(e.Message, "Quarrier1: Archive is not open - Native error: 00013");
+    }
+}
+
+TEST(ComponentOpen, AbsentFileBecomesANewEmptyArchive) {
+    TempFolder t;
+    TQuarrier q;
+    q.FileName = t / "new.zip";
+    q.OpenArchive();
+    EXPECT_TRUE(q.IsOpen());
+    EXPECT_EQ(q.OpenMode, kOpenModeCreate);
+    q.CloseArchive();
+    const std::string bytes = ReadFile(t / "new.zip");
+    ASSERT_EQ(bytes.size(), 22u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x05\x06"));
+    // Reopened, it is an archive without items.
+    q.OpenArchive();
+    EXPECT_EQ(q.OpenMode, kOpenModeReadWrite);
+    EXPECT_EQ(q.DirManager()->Items.Count(), 0);
+}
+
+TEST(ComponentOpen, ExistingArchiveOpensReadWriteAndCallsAfterOpen) {
+    TempFolder t;
+    WriteFile(t / "a.zip", BuildZip({{"a.txt", "a"}, {"b/c.txt", "c"}}));
+    TQuarrier q;
+    q.FileName = t / "a.zip";
+    int opened = 0;
+    q.AfterOpen = [&](TQRBaseArchiver* sender) {
+        EXPECT_EQ(sender, &q);
+        ++opened;
+    };
+    q.OpenArchive();
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(q.OpenMode, kOpenModeReadWrite);
+    EXPECT_EQ(q.DirManager()->Items.Count(), 2);
+    EXPECT_THROW(q.SetSpanningMode(smSplitting), Exception);
+    try {
+        q.SetSpanningMode(smSplitting);
+    } catch (const EQRException&) {
+        ADD_FAILURE() << "a plain exception is expected";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message, "Cannot set spanning mode on open archive");
+    }
+    q.CloseArchive();
+    q.CloseArchive();
+    EXPECT_FALSE(q.IsOpen());
+    q.SetSpanningMode(smSplitting);
+    EXPECT_EQ(q.SpanningMode(), smSplitting);
+    // Nothing was written into the existing archive.
+    EXPECT_EQ(ReadFile(t / "a.zip"), BuildZip({{"a.txt", "a"}, {"b/c.txt", "c"}}));
+}
+
+TEST(ComponentOpen, MissingEndRecordIsRebuiltOnlyWithRepairOnOpen) {
+    TempFolder t;
+    std::string bytes = BuildZip({{"a.txt", "alpha"}});
+    bytes.resize(bytes.size() - 22); // no end record
+    WriteFile(t / "noend.zip", bytes);
+    for (bool repair : {true, false}) {
+        TQuarrier q;
+        q.FileName = t / "noend.zip";
+        q.RepairOnOpen = repair;
+        if (repair) {
+            q.OpenArchive();
+            ASSERT_EQ(q.DirManager()->Items.Count(), 1);
+            EXPECT_EQ(q.DirManager()->Items.ItemAt(0).Name, "a.txt");
+        } else {
+            EXPECT_EQ(NativeErrorOf([&] { q.OpenArchive(); }), 48);
+            EXPECT_FALSE(q.IsOpen());
+        }
+    }
+}
+
+TEST(ComponentOpen, InMemoryIgnoresTheFileAndCanBeSavedToIt) {
+    TempFolder t;
+    const std::string original = BuildZip({{"a.txt", "a"}});
+    WriteFile(t / "a.zip", original);
+    TQuarrier q;
+    q.FileName = t / "a.zip";
+    q.SetInMemory(true);
+    q.OpenArchive();
+    EXPECT_EQ(q.OpenMode, kOpenModeCreate);
+    EXPECT_EQ(q.DirManager()->Items.Count(), 0);
+    EXPECT_EQ(ReadFile(t / "a.zip"), original);
+    q.CloseArchive();
+    EXPECT_TRUE(q.InMemory());
+    // Switching an open file archive to memory makes a new, empty one.
+    q.SetInMemory(false);
+    q.OpenArchive();
+    EXPECT_EQ(q.DirManager()->Items.Count(), 1);
+    q.SetInMemory(true);
+    EXPECT_TRUE(q.IsOpen());
+    EXPECT_EQ(q.DirManager()->Items.Count(), 0);
+    // Back to a file: the empty in-memory archive becomes an empty archive file.
+    q.FileName = t / "saved.zip";
+    q.SetInMemory(false);
+    EXPECT_TRUE(q.IsOpen());
+    EXPECT_EQ(q.DirManager()->Items.Count(), 0);
+    EXPECT_EQ(ReadFile(t / "saved.zip").substr(0, 4), std::string("PK\x05\x06"));
+    q.SetInMemory(true);
+    q.FileName = "";
+    EXPECT_EQ(NativeErrorOf([&] { q.SetInMemory(false); }), 29);
+}
+
+TEST(ComponentOpen, MakeTempFileNameCreatesAnFCFileInTempDir) {
+    TempFolder t;
+    TQuarrier q;
+    q.TempDir = t.path().string();
+    const std::string name = q.MakeTempFileName();
+    EXPECT_EQ(fs::path(name).parent_path(), t.path());
+    EXPECT_EQ(fs::path(name).filename().string().substr(0, 2), "FC");
+    EXPECT_TRUE(fs::exists(name));
+    EXPECT_NE(q.MakeTempFileName(), name);
+}
+
+TEST(ComponentSearch, FindFillsTheRecordAndFiltersByAttributes) {
+    TempFolder t;
+    WriteFile(t / "a.zip", BuildZip({{"docs/read.me", std::string(100, 'r')},
+                                     {"docs/", "", 0, 20, 0x10},
+                                     {"hidden.txt", "h", 0, 20, 0x22},
+                                     {"docs\\win.txt", "w", 0, 20, 0x20}}));
+    TQuarrier q;
+    q.FileName = t / "a.zip";
+    q.OpenArchive();
+    TQRArchiveItem item;
+    ASSERT_TRUE(q.FindFirstItem("*.*", item, "", 10431));
+    EXPECT_EQ(item.ItemName, "read.me");
+    EXPECT_EQ(item.ItemPath, "docs/");
+    EXPECT_EQ(item.UncompressedBytes, 100);
+    EXPECT_EQ(item.Ratio, 0.0);
+    EXPECT_EQ(item.Search.Index, 0);
+    std::vector<std::string> names{item.ItemPath + item.ItemName};
+    while (q.FindNextItem(item))
+        names.push_back(item.ItemPath + item.ItemName);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"docs/read.me", "docs", "hidden.txt", "docs/win.txt"}));
+    // Without hidden and directory bits in the filter those items are passed over.
+    names.clear();
+    for (bool more = q.FindFirstItem("*", item, "", 0x20); more; more = q.FindNextItem(item))
+        names.push_back(item.ItemName);
+    EXPECT_EQ(names, (std::vector<std::string>{"read.me", "win.txt"}));
+    EXPECT_FALSE(q.FindFirstItem("*.zip", item, "", 10431));
+    // A drive in the mask is cut off unless full paths with drives are stored.
+    ASSERT_TRUE(q.FindFirstItem("C:*.me", item, "", 10431));
+    EXPECT_EQ(item.ItemName, "read.me");
+    q.Options.StorePath = spFullPathWithDrive;
+    EXPECT_FALSE(q.FindFirstItem("C:*.me", item, "", 10431));
+}
+
+// Records what the built-in dialogs show and answers them.
+class ScriptedPrompts : public TQRPrompts {
+public:
+    TQRButton Answer = qbOk;
+    bool InputOk = false;
+    std::string Typed;
+    std::vector<std::string> Texts;
+    std::vector<unsigned> Buttons;
+    std::string InitialText, Caption, Prompt;
+    TQRButton MessageBox(const std::string& text, unsigned buttons) override {
+        Texts.push_back(text);
+        Buttons.push_back(buttons);
+        return Answer;
+    }
+    bool InputBox(const std::string& caption, const std::string& prompt,
+                  std::string& value) override {
+        Caption = caption;
+        Prompt = prompt;
+        InitialText = value;
+        if (InputOk) value = Typed;
+        return InputOk;
+    }
+};
+
+struct PromptScope {
+    explicit PromptScope(TQRPrompts& p) { SetQRPrompts(&p); }
+    ~PromptScope() { SetQRPrompts(nullptr); }
+};
+
+TEST(ComponentDispatch, OverwriteQuestionAnswers) {
+    struct Case {
+        TQRButton Answer;
+        bool Confirm;
+        TQROverwriteMode Mode;
+    };
+    for (const Case& c :
+         {Case{qbYes, true, omPrompt}, Case{qbNo, false, omPrompt}, Case{qbNoToAll, false, omNever},
+          Case{qbYesToAll, true, omAlways}, Case{qbCancel, false, omPrompt}}) {
+        ScriptedPrompts prompts;
+        prompts.Answer = c.Answer;
+        PromptScope scope(prompts);
+        TQuarrier q;
+        q.Options.OverwriteMode = omPrompt;
+        std::string dest = "/inst/a.txt";
+        bool confirm = !c.Confirm;
+        q.DoConfirmOverwrite("sub/a.txt", dest, confirm);
+        EXPECT_EQ(confirm, c.Confirm) << c.Answer;
+        EXPECT_EQ(q.Options.OverwriteMode, c.Mode) << c.Answer;
+        EXPECT_EQ(prompts.Texts.at(0), "Overwrite file \"/inst/a.txt\" with \"sub/a.txt\"");
+        EXPECT_EQ(prompts.Buttons.at(0), unsigned{qbYes | qbNo | qbNoToAll | qbYesToAll});
+    }
+}
+
+TEST(ComponentDispatch, PasswordBox) {
+    for (bool ok : {true, false}) {
+        ScriptedPrompts prompts;
+        prompts.InputOk = ok;
+        prompts.Typed = "typed";
+        PromptScope scope(prompts);
+        TQuarrier q;
+        std::string password = "current";
+        bool skip = !ok;
+        q.DoPassword("dir/a.txt", password, skip);
+        EXPECT_EQ(prompts.Caption, "Password for \"dir/a.txt\"");
+        EXPECT_EQ(prompts.Prompt, "Enter password: ");
+        EXPECT_EQ(prompts.InitialText, "current");
+        EXPECT_EQ(password, ok ? "typed" : "current");
+        EXPECT_EQ(skip, !ok);
+    }
+}
+
+TEST(ComponentDispatch, FailureBox) {
+    struct Case {
+        int NativeError;
+        TQRButton Answer;
+        TQRAction Action;
+        const char* Text; // nullptr: no box
+        unsigned Buttons;
+    };
+    const unsigned ari = qbAbort | qbRetry | qbIgnore;
+    for (const Case& c :
+         {Case{8, qbRetry, actRetry, "Bad. File processing error, possibly disk is full", ari},
+          Case{8, qbIgnore, actIgnore, "Bad. File processing error, possibly disk is full", ari},
+          Case{19, qbAbort, actAbort, "Bad. File processing error, possibly disk is full", ari},
+          Case{19, qbCancel, actAbort, "Bad. File processing error, possibly disk is full", ari},
+          Case{61, qbIgnore, actIgnore, "Bad", qbAbort | qbIgnore},
+          Case{45, qbIgnore, actAbort, nullptr, 0}}) {
+        ScriptedPrompts prompts;
+        prompts.Answer = c.Answer;
+        PromptScope scope(prompts);
+        TQuarrier q;
+        TQRAction action = actRetry;
+        q.DoProcessFileFailure("a.txt", opExtract, c.NativeError, 4, "Bad", action);
+        EXPECT_EQ(action, c.Action) << c.NativeError << " " << c.Answer;
+        if (c.Text) {
+            ASSERT_EQ(prompts.Texts.size(), 1u);
+            EXPECT_EQ(prompts.Texts[0], c.Text);
+            EXPECT_EQ(prompts.Buttons[0], c.Buttons);
+        } else {
+            EXPECT_TRUE(prompts.Texts.empty());
+        }
+    }
+}
+
+TEST(ComponentDispatch, AssignedHandlersGetPresetAnswersAndForwardSlashes) {
+    TQuarrier q;
+    q.OnProcessFileFailure = [](TQRBaseArchiver*, const std::string&, TQRProcessOperation, int, int,
+                                const std::string&,
+                                TQRAction& action) { EXPECT_EQ(action, actIgnore); };
+    TQRAction action = actAbort;
+    q.DoProcessFileFailure("a", opExtract, 8, 4, "m", action);
+    EXPECT_EQ(action, actIgnore);
+
+    std::string shown;
+    q.OnFileProgress = [&](TQRBaseArchiver*, const std::string& name, double, TQRProcessOperation,
+                           TQRProgressPhase, bool&) { shown = name; };
+    bool cancel = true;
+    q.DoFileProgress("win\\sub\\a.txt", opExtract, 0.0, ppStart, cancel);
+    EXPECT_EQ(shown, "win/sub/a.txt");
+    EXPECT_FALSE(cancel);
+
+    q.OnConfirmProcessFile = [](TQRBaseArchiver*, const std::string&, TQRProcessOperation,
+                                bool& confirm) { EXPECT_TRUE(confirm); };
+    bool confirm = false;
+    q.DoConfirmProcessFile("a", opExtract, confirm);
+    EXPECT_TRUE(confirm);
+}
+
+TEST(ComponentDispatch, WithoutAFrontEndTheAnswersAreNonInteractive) {
+    EXPECT_EQ(DefaultMessageBoxAnswer(qbAbort | qbRetry | qbIgnore), qbIgnore);
+    EXPECT_EQ(DefaultMessageBoxAnswer(qbAbort | qbIgnore), qbIgnore);
+    EXPECT_EQ(DefaultMessageBoxAnswer(qbYes | qbNo | qbNoToAll | qbYesToAll), qbNo);
+    EXPECT_EQ(DefaultMessageBoxAnswer(qbOk | qbCancel), qbCancel);
+    EXPECT_EQ(DefaultMessageBoxAnswer(qbOk), qbOk);
+    TQuarrier q;
+    std::string password = "p";
+    bool skip = false;
+    q.DoPassword("a", password, skip);
+    EXPECT_TRUE(skip);
+    TQRAction action = actAbort;
+    q.DoProcessFileFailure("a", opExtract, 8, 4, "m", action);
+    EXPECT_EQ(action, actIgnore);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ComponentItemLoop, DeleteOutsideATransactionFailsOncePerItem) {
+    TempFolder t;
+    WriteFile(t / "a.zip", BuildZip({{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}));
+    TQuarrier q;
+    q.FileName = t / "a.zip";
+    std::vector<int> codes;
+    q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&, TQRProcessOperation,
+                                 int native, int, const std::string&, TQRAction& action) {
+        codes.push_back(native);
+        action = actIgnore;
+    };
+    q.OpenArchive();
+    q.SelectItems("*.*", 10431, "");
+    q.ProcessSelectedItems(opDelete);
+    EXPECT_EQ(codes, (std::vector<int>{22, 22, 22}));
+    EXPECT_EQ(q.DirManager()->Items.Count(), 3);
+    // Inside a transaction the selected items leave the directory one after another.
+    q.UpdateCount = 1;
+    q.SelectItems("*.txt", 10431, "");
+    q.DirManager()->Items.ItemAt(2).Selected = 0;
+    q.ProcessSelectedItems(opDelete);
+    ASSERT_EQ(q.DirManager()->Items.Count(), 1);
+    EXPECT_EQ(q.DirManager()->Items.ItemAt(0).Name, "c.txt");
+    EXPECT_EQ(q.ProcessedCount, 2);
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#pragma once
+// Helpers for tests that build archives with independent tools at test time and extract them
+// with the engine.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <utime.h>
+#include <vector>
+#include <zlib.h>
+
+namespace fixtures {
+
+namespace fs = std::filesystem;
+
+// The password the served archives are made with, as its Windows-1252 bytes (50 of them:
+// the euro sign is 0x80, the yen sign 0xA5).
+inline constexpr char kPresetPassword[] =
+    "Zo_QyBe\x80hqk3g_Ti$$Afa\xA5_______Vxlvjfb_khm_rih_yLCTG";
+// The same text as typed on a UTF-8 command line.
+inline constexpr char kPresetPasswordUtf8[] =
+    "Zo_QyBe\xE2\x82\xAChqk3g_Ti$$Afa\xC2\xA5_______Vxlvjfb_khm_rih_yLCTG";
+// 7z takes only ASCII passwords for the traditional cipher.
+inline constexpr char kAsciiPassword[] = "Tarnwick-7z-ascii_pass";
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "twk-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        // Read-only files and folders must be writable to be removed.
+        for (auto it = fs::recursive_directory_iterator(path_, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (!it->is_symlink())
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+// Single-quoted for the shell; the bytes pass through unchanged.
+inline std::string Quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Runs a shell command quietly; the exit status.
+inline int RunShell(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a command and captures its standard output and error separately.
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline RunResult Capture(const std::string& command, const TempFolder& scratch) {
+    const std::string out = scratch / ".stdout", err = scratch / ".stderr";
+    const int status = std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+}
+
+inline void WriteFile(const std::string& name, const std::string& bytes) {
+    fs::create_directories(fs::path(name).parent_path());
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Bytes that do not compress, from a fixed seed.
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
+inline std::string TextBytes(size_t n) {
+    std::string s;
+    for (int line = 0; s.size() < n; ++line)
+        s += "line " + std::to_string(line) + ": the quick brown fox jumps over the lazy dog\n";
+    s.resize(n);
+    return s;
+}
+
+// Modification time on an even second (MS-DOS times have two-second steps).
+inline void SetTime(const std::string& name, std::time_t t) {
+    struct utimbuf times {
+        t, t
+    };
+    ::utime(name.c_str(), &times);
+}
+
+inline std::time_t ModTime(const std::string& name) {
+    struct stat st {};
+    return ::lstat(name.c_str(), &st) == 0 ? st.st_mtime : -1;
+}
+
+// 2024-05-06 07:08:10 local time.
+inline std::time_t FixedTime() {
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 4;
+    tm.tm_mday = 6;
+    tm.tm_hour = 7;
+    tm.tm_min = 8;
+    tm.tm_sec = 10;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// The source tree every tool archives: nested and empty folders, an empty file, text,
+// random data and a 3 MiB entry.
+inline void MakeSourceTree(const TempFolder& t, const std::string& root) {
+    const std::string base = t / root;
+    WriteFile(base + "/readme.txt", TextBytes(5000));
+    WriteFile(base + "/empty.dat", "");
+    WriteFile(base + "/sub/dir/deep.txt", TextBytes(70000));
+    WriteFile(base + "/sub/random.bin", RandomBytes(100000, 7));
+    WriteFile(base + "/big.bin", RandomBytes(3 << 20, 11));
+    fs::create_directories(base + "/emptyfolder");
+    fs::create_directories(base + "/sub/emptyinner");
+    for (auto& e : fs::recursive_directory_iterator(base))
+        if (e.is_regular_file()) SetTime(e.path().string(), FixedTime());
+}
+
+// Every regular file and folder below root, relative, with its content (folders: "/").
+inline std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(e.path(), root).string();
+        tree[rel] = e.is_directory() ? std::string("/") : ReadFile(e.path().string());
+    }
+    return tree;
+}
+
+// A hand-made archive for cases no tool makes: every entry's bytes stored as given, with the
+// header fields the case needs. No encryption.
+struct RawEntry {
+    std::string Name;
+    std::string Data;
+    uint16_t Method = 0;
+    uint16_t VersionNeeded = 20;
+    uint32_t ExternalAttr = 0x20;
+    int64_t DeclaredPacked = -1;   // -1: the data's size
+    int64_t DeclaredUnpacked = -1; // -1: the data's size
+};
+
+inline void PutU16(std::string& s, uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+}
+inline void PutU32(std::string& s, uint32_t v) {
+    PutU16(s, static_cast<uint16_t>(v & 0xFFFF));
+    PutU16(s, static_cast<uint16_t>(v >> 16));
+}
+
+inline std::string BuildZip(const std::vector<RawEntry>& entries) {
+    std::string out, dir;
+    const uint16_t time = (7 << 11) | (8 << 5) | 5, date = (44 << 9) | (5 << 5) | 6;
+    for (const RawEntry& e : entries) {
+        const auto crc = static_cast<uint32_t>(::crc32(
+            0, reinterpret_cast<const Bytef*>(e.Data.data()), static_cast<uInt>(e.Data.size())));
+        const auto packed =
+            static_cast<uint32_t>(e.DeclaredPacked < 0 ? e.Data.size() : e.DeclaredPacked);
+        const auto unpacked =
+            static_cast<uint32_t>(e.DeclaredUnpacked < 0 ? e.Data.size() : e.DeclaredUnpacked);
+        const auto offset = static_cast<uint32_t>(out.size());
+        PutU32(out, 0x04034B50);
+        for (uint16_t v : {e.VersionNeeded, uint16_t{0}, e.Method, time, date})
+            PutU16(out, v);
+        for (uint32_t v : {crc, packed, unpacked})
+            PutU32(out, v);
+        PutU16(out, static_cast<uint16_t>(e.Name.size()));
+        PutU16(out, 0);
+        out += e.Name + e.Data;
+
+        PutU32(dir, 0x02014B50);
+        for (uint16_t v : {uint16_t{20}, e.VersionNeeded, uint16_t{0}, e.Method, time, date})
+            PutU16(dir, v);
+        for (uint32_t v : {crc, packed, unpacked})
+            PutU32(dir, v);
+        for (uint16_t v : {static_cast<uint16_t>(e.Name.size()), uint16_t{0}, uint16_t{0},
+                           uint16_t{0}, uint16_t{0}})
+            PutU16(dir, v);
+        PutU32(dir, e.ExternalAttr);
+        PutU32(dir, offset);
+        dir += e.Name;
+    }
+    const auto dirStart = static_cast<uint32_t>(out.size());
+    out += dir;
+    PutU32(out, 0x06054B50);
+    for (uint16_t v : {uint16_t{0}, uint16_t{0}, static_cast<uint16_t>(entries.size()),
+                       static_cast<uint16_t>(entries.size())})
+        PutU16(out, v);
+    PutU32(out, static_cast<uint32_t>(dir.size()));
+    PutU32(out, dirStart);
+    PutU16(out, 0);
+    return out;
+}
+
+} // namespace fixtures

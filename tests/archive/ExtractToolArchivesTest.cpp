@@ -1,0 +1,164 @@
+// Archives made by independent tools with the traditional cipher are extracted byte for byte,
+// with their folders and file times.
+#include <gtest/gtest.h>
+
+#include "archive/TQuarrier.h"
+#include "tests/archive/ExtractFixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+struct ToolCase {
+    const char* Name;
+    // Run in the source folder; OUT is the archive, PASS the quoted password, tree the folder.
+    const char* Command;
+    bool AsciiPassword; // 7z takes no other for this cipher
+};
+
+std::string Expand(std::string command, const std::string& out, const std::string& pass) {
+    for (size_t at; (at = command.find("OUT")) != std::string::npos;)
+        command.replace(at, 3, out);
+    for (size_t at; (at = command.find("PASS")) != std::string::npos;)
+        command.replace(at, 4, pass);
+    return command;
+}
+
+class ToolArchive : public ::testing::TestWithParam<ToolCase> {};
+
+TEST_P(ToolArchive, ExtractsEveryEntryWithItsBytesAndTimes) {
+    const ToolCase& c = GetParam();
+    TempFolder t;
+    MakeSourceTree(t, "src/tree");
+    const std::string password = c.AsciiPassword ? kAsciiPassword : kPresetPassword;
+    const std::string archive = t / "made.zip";
+    ASSERT_EQ(RunShell("cd " + Quote(t / "src") + " && " +
+                       Expand(c.Command, Quote(archive), Quote(password))),
+              0)
+        << c.Command;
+
+    TQuarrier q;
+    q.FileName = archive;
+    q.BaseDir = t / "dest";
+    q.Password = password;
+    std::vector<std::string> failures;
+    q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string& name, TQRProcessOperation,
+                                 int, int, const std::string& message, TQRAction& action) {
+        failures.push_back(name + ": " + message);
+        action = actIgnore;
+    };
+    q.OpenArchive();
+    // The tool did encrypt: every file item carries the cipher flag.
+    int encrypted = 0;
+    for (int i = 0; i < q.DirManager()->Items.Count(); ++i) {
+        const TDirItem& item = q.DirManager()->Items.ItemAt(i);
+        if (!item.IsFolder() && item.UnpackedSize > 0) {
+            EXPECT_TRUE(item.Flags & 1) << item.Name;
+            ++encrypted;
+        }
+    }
+    EXPECT_EQ(encrypted, 4);
+    q.ExtractFiles("*.*", 10431, "");
+    q.CloseArchive();
+
+    EXPECT_TRUE(failures.empty()) << failures.front();
+    const auto expected = Snapshot(t / "src/tree");
+    const auto actual = Snapshot(t / "dest/tree");
+    EXPECT_EQ(actual.size(), expected.size());
+    for (const auto& [name, bytes] : expected) {
+        ASSERT_TRUE(actual.count(name)) << name;
+        EXPECT_TRUE(actual.at(name) == bytes) << name;
+        if (bytes != "/") {
+            EXPECT_EQ(ModTime(t / ("dest/tree/" + name)), FixedTime()) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ToolArchive,
+    ::testing::Values(
+        ToolCase{"ZipDeflated", "zip -q -r -P PASS OUT tree", false},
+        ToolCase{"ZipStored", "zip -q -r -0 -P PASS OUT tree", false},
+        ToolCase{"SevenZipDeflated", "7z a -tzip -mem=ZipCrypto -mx=5 -pPASS OUT tree", true},
+        ToolCase{"SevenZipStored", "7z a -tzip -mem=ZipCrypto -mx=0 -pPASS OUT tree", true},
+        ToolCase{"BsdtarDeflated",
+                 "bsdtar --format zip --options zip:encryption=zipcrypt --passphrase PASS "
+                 "-cf OUT tree",
+                 false},
+        ToolCase{"BsdtarStored",
+                 "bsdtar --format zip --options zip:compression=store,zip:encryption=zipcrypt "
+                 "--passphrase PASS -cf OUT tree",
+                 false}),
+    [](const ::testing::TestParamInfo<ToolCase>& info) { return info.param.Name; });
+
+// An entry written from a pipe carries a data descriptor (flags bit 3): its password check
+// byte comes from the modification time, not from the CRC.
+TEST(ToolArchiveDataDescriptor, ZipFromStandardInputIsCheckedByItsTime) {
+    TempFolder t;
+    const std::string data = TextBytes(200000);
+    WriteFile(t / "piped.txt", data);
+    const std::string archive = t / "piped.zip";
+    ASSERT_EQ(RunShell("cd " + Quote(t.path().string()) + " && zip -q -P " +
+                       Quote(kPresetPassword) + " " + Quote(archive) + " - < piped.txt"),
+              0);
+
+    TQuarrier q;
+    q.FileName = archive;
+    q.BaseDir = t / "dest";
+    q.Password = kPresetPassword;
+    int failures = 0;
+    q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&, TQRProcessOperation, int,
+                                 int, const std::string&, TQRAction& action) {
+        ++failures;
+        action = actIgnore;
+    };
+    q.OpenArchive();
+    ASSERT_EQ(q.DirManager()->Items.Count(), 1);
+    EXPECT_EQ(q.DirManager()->Items.ItemAt(0).Flags & 0x9, 0x9);
+    q.ExtractFiles("*.*", 10431, "");
+    q.CloseArchive();
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(ReadFile(t / "dest/-") == data);
+}
+
+} // namespace
+
+namespace {
+
+// Info-ZIP's split archive, its volumes renamed from ".z01" to the ".Z01" form read here:
+// entries that run across volumes are read on from the next one.
+TEST(ToolArchiveSplit, EntriesRunningAcrossVolumesAreExtracted) {
+    TempFolder t;
+    MakeSourceTree(t, "src/tree");
+    ASSERT_EQ(RunShell("cd " + Quote(t / "src") + " && zip -q -r -s 1m -P " +
+                       Quote(kPresetPassword) + " " + Quote(t / "split.zip") + " tree"),
+              0);
+    int volumes = 0;
+    for (auto& e : fs::directory_iterator(t.path())) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("split.z", 0) == 0 && name != "split.zip") {
+            fs::rename(e.path(), t.path() / ("split.Z" + name.substr(7)));
+            ++volumes;
+        }
+    }
+    ASSERT_GE(volumes, 3);
+
+    TQuarrier q;
+    q.FileName = t / "split.zip";
+    q.BaseDir = t / "dest";
+    q.Password = kPresetPassword;
+    int failures = 0;
+    q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&, TQRProcessOperation, int,
+                                 int, const std::string&, TQRAction& action) {
+        ++failures;
+        action = actIgnore;
+    };
+    q.OpenArchive();
+    EXPECT_EQ(q.SpanningMode(), smSplitting);
+    q.ExtractFiles("*.*", 10431, "");
+    q.CloseArchive();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(Snapshot(t / "dest/tree"), Snapshot(t / "src/tree"));
+}
+
+} // namespace
