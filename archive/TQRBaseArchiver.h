@@ -372,6 +372,8 @@ private:
     void AddStreamItem(const std::string& storedName, std::unique_ptr<TStream> owned,
                        TStream* borrowed);
     int64_t PendingSourceSize(const TDirItem& item);
+    // The item's entry in BackupItems (by its former name when renamed); -1 for a new item.
+    int FormerIndexOf(const TDirItem& item);
     void RemoveMovedSources();
     void DropCommitTail();
 

@@ -1,8 +1,14 @@
+// twk create ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] PATH...
 #include <cstdio>
 
+#include "tools/twk/AddRun.h"
 #include "tools/twk/Commands.h"
 
-int RunCreate(int, char**) {
-    std::fputs("twk create: not available yet\n", stderr);
-    return 2;
+int RunCreate(int argc, char** argv) {
+    TAddRunArgs args;
+    if (!ParseAddRunArgs(argc, argv, args)) {
+        std::fputs("usage: twk create ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] PATH...\n", stderr);
+        return 2;
+    }
+    return RunAddOperation(args, true, "create");
 }

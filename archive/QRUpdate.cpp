@@ -1,0 +1,625 @@
+// The commit of an update transaction: the archive is rewritten in place from the first
+// changed item on. The part behind that point waits in a temporary file (the tail) meanwhile,
+// so a failure, a cancel or an abort puts the archive back exactly as it was.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "archive/EQRException.h"
+#include "archive/QRRecords.h"
+#include "archive/QRStrFunc.h"
+#include "archive/QRZlib.h"
+#include "archive/TQRBaseArchiver.h"
+#include "archive/TQRDirManager.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
+
+namespace {
+
+constexpr int64_t kCopyBlockSize = 1000000;
+
+// Copies count bytes from source's position to dest's position; EReadError / EWriteError
+// when either falls short.
+void CopyBytes(TStream& source, TStream& dest, int64_t count) {
+    std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(count, 1, kCopyBlockSize)));
+    for (int64_t left = count; left > 0;) {
+        const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
+        source.ReadBuffer(buffer.data(), n);
+        dest.WriteBuffer(buffer.data(), n);
+        left -= n;
+    }
+}
+
+// Characters of a UTF-8 text (continuation bytes do not count).
+size_t CharacterCount(const std::string& s) {
+    return static_cast<size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+void SetHeaderOffset(TDirItem& item, int64_t position) {
+    item.HeaderOffset64 = position;
+    item.HeaderOffset =
+        position >= int64_t{zip64Marker32} ? zip64Marker32 : static_cast<uint32_t>(position);
+}
+
+void SetDiskStart(TDirItem& item, int32_t volume) {
+    const uint32_t number = static_cast<uint32_t>(std::max(volume, 0));
+    item.DiskStart32 = number;
+    item.DiskStart = number >= zip64Marker16 ? zip64Marker16 : static_cast<uint16_t>(number);
+}
+
+unsigned ShareFlags(TQRFileShareMode mode) {
+    static constexpr unsigned kFlags[] = {fmShareCompat, fmShareExclusive, fmShareDenyWrite,
+                                          fmShareDenyRead, fmShareDenyNone};
+    return kFlags[mode];
+}
+
+bool IsCarriedOver(uint8_t operation) {
+    return operation == opRename || operation == 7 || operation == 8;
+}
+
+} // namespace
+
+// --- the commit
+
+void TQRBaseArchiver::CommitUpdate() {
+    if (UpdateCount <= 0 || !dirManager_) return;
+    UpdateCount = 0;
+    ProcessedCount = 0;
+    SelectedCount = 0;
+    Cancelled = false;
+    ProgressEnabled = true;
+    EncodeBytesDone = 0;
+    EncodeBytesTotal = 0;
+    updateAction_ = actIgnore;
+
+    TQRDirManager& dm = *dirManager_;
+    TQRDirArray& items = dm.Items;
+    TQRDirArray& backup = dm.BackupItems;
+
+    int firstPending = -1;
+    for (int i = 0; i < items.Count(); ++i) {
+        TDirItem& item = items.ItemAt(i);
+        if (!item.PendingWrite) continue;
+        // Sizes are not known before an item is written; its source tells them.
+        EncodeBytesTotal += PendingSourceSize(item);
+        ++SelectedCount;
+        if (firstPending < 0) firstPending = i;
+    }
+
+    // The first index where the directory changed; everything before it stays in place.
+    const int common = std::min(items.Count(), backup.Count());
+    int first = common;
+    for (int i = 0; i < common; ++i) {
+        const TDirItem& item = items.ItemAt(i);
+        if (item.PendingWrite || item.Name != backup.ItemAt(i).Name) {
+            first = i;
+            break;
+        }
+    }
+
+    // Nothing changed: the archive stays as it is, byte for byte.
+    if (first == items.Count() && first == backup.Count()) return;
+
+    const auto operation =
+        firstPending >= 0 ? static_cast<TQRProcessOperation>(items.ItemAt(firstPending).Operation)
+                          : opDelete;
+    bool cancel = false;
+    DoOverallProgress(operation, ppStart, 0.0, cancel);
+    if (cancel) {
+        // Nothing was written; the directory in memory goes back to what the file holds.
+        Cancelled = true;
+        items.Assign(backup);
+        return;
+    }
+
+    // The cut position. Kept items whose data lies behind it (an archive not written in
+    // directory order) move back to the cut as well.
+    int64_t cut;
+    if (first < backup.Count()) {
+        cut = dm.DirectoryStart;
+        for (int j = first; j < backup.Count(); ++j)
+            cut = std::min(cut, backup.ItemAt(j).HeaderOffsetValue());
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (int i = 0; i < first; ++i)
+                if (backup.ItemAt(i).HeaderOffsetValue() >= cut) {
+                    first = i;
+                    cut = std::min(cut, backup.ItemAt(i).HeaderOffsetValue());
+                    moved = true;
+                    break;
+                }
+        }
+    } else if (backup.Count() == 0) {
+        cut = dm.PrefixSize;
+    } else {
+        cut = dm.DirectoryStart;
+    }
+
+    commitCut_ = cut;
+    commitStreamCut_ = false;
+    commitTailName_.clear();
+    commitTail_.reset();
+    commitDirectoryCopy_.clear();
+    commitDirectoryStart_ = dm.DirectoryStart;
+    commitEndRecord_ = dm.EndRecord;
+    commitZip64EndRecord_ = dm.Zip64EndRecord;
+    commitZip64Locator_ = dm.Zip64Locator;
+
+    try {
+        TStream* archive = currentStream_.get();
+        if (!archive) RaiseQRError(13, Name);
+        if (first < backup.Count()) {
+            try {
+                commitTailName_ = MakeTempFileName();
+                commitTail_ = std::make_unique<TFileStream>(commitTailName_, fmOpenReadWrite);
+            } catch (const EStreamError&) {
+                RaiseQRError(23, Name, {commitTailName_.empty() ? TempDir : commitTailName_});
+            }
+            archive->SetPosition(cut);
+            CopyBytes(*archive, *commitTail_, archive->Size() - cut);
+        } else {
+            // Only the former directory lies behind the cut: a copy in memory restores it.
+            const int64_t size = std::max<int64_t>(0, archive->Size() - cut);
+            commitDirectoryCopy_.resize(static_cast<size_t>(size));
+            archive->SetPosition(cut);
+            archive->ReadBuffer(commitDirectoryCopy_.data(), size);
+        }
+        archive->SetSize(cut);
+        archive->SetPosition(cut);
+        commitStreamCut_ = true;
+        volumeInfo_->SetFirst(true);
+
+        for (int i = first; i < items.Count() && !Cancelled;) {
+            bool written = false;
+            do {
+                updateAction_ = actIgnore;
+                const TDirItem& item = items.ItemAt(i);
+                if (item.PendingWrite && !IsCarriedOver(item.Operation)) {
+                    written = WritePendingItem(i);
+                } else {
+                    CopyKeptItem(i);
+                    written = true;
+                }
+            } while (updateAction_ == actRetry);
+            if (updateAction_ == actAbort || Cancelled) break;
+            if (written) {
+                ++ProcessedCount;
+                ++i;
+                continue;
+            }
+            if (FormerIndexOf(items.ItemAt(i)) < 0) {
+                items.Delete(i); // a new item that could not be written is left out
+            } else {
+                CopyKeptItem(i);
+                ++i;
+            }
+        }
+
+        if (!Cancelled && updateAction_ != actAbort) {
+            dm.SaveDirectory(currentStream_.get());
+            DropCommitTail();
+        }
+    } catch (...) {
+        RollbackUpdate();
+        throw;
+    }
+
+    const bool stopped = Cancelled || updateAction_ == actAbort;
+    if (!stopped) {
+        // The commit is done; the pending marks have served their purpose.
+        RemoveMovedSources();
+        for (int i = 0; i < items.Count(); ++i) {
+            TDirItem& item = items.ItemAt(i);
+            item.PendingWrite = 0;
+            item.Operation = 0;
+            item.SpareText.clear();
+            item.ReleaseSourceStream();
+        }
+        bool ignored = false;
+        DoOverallProgress(operation, ppEnd, 100.0, ignored);
+        if (Options.FlushBuffers)
+            if (auto* file = dynamic_cast<TFileStream*>(currentStream_.get())) file->Flush();
+    } else {
+        RollbackUpdate();
+    }
+}
+
+int64_t TQRBaseArchiver::PendingSourceSize(const TDirItem& item) {
+    if (item.IsFolder()) return 0;
+    if (item.SourceStream)
+        return std::max<int64_t>(0, item.SourceStream->Size() - int64_t{item.SourceStart});
+    return std::max<int64_t>(0, FileSizeOf(item.SourceFileName));
+}
+
+void TQRBaseArchiver::DropCommitTail() {
+    commitTail_.reset();
+    if (!commitTailName_.empty()) DeleteFile(commitTailName_);
+    commitTailName_.clear();
+    commitDirectoryCopy_.clear();
+    commitDirectoryCopy_.shrink_to_fit();
+}
+
+void TQRBaseArchiver::RollbackUpdate() {
+    if (!dirManager_) return;
+    TQRDirManager& dm = *dirManager_;
+    dm.Items.Assign(dm.BackupItems);
+    TStream* archive = currentStream_.get();
+    if (archive && commitStreamCut_) {
+        if (!commitTailName_.empty()) {
+            if (!commitTail_) RaiseQRError(6, Name);
+            archive->SetSize(commitCut_);
+            archive->SetPosition(commitCut_);
+            commitTail_->SetPosition(0);
+            CopyBytes(*commitTail_, *archive, commitTail_->Size());
+        } else if (!commitDirectoryCopy_.empty()) {
+            archive->SetSize(commitCut_);
+            archive->SetPosition(commitCut_);
+            archive->WriteBuffer(commitDirectoryCopy_.data(),
+                                 static_cast<int64_t>(commitDirectoryCopy_.size()));
+        } else {
+            archive->SetSize(commitCut_);
+            archive->SetPosition(commitCut_);
+            if (commitCut_ > 0) dm.SaveDirectory(archive);
+        }
+        dm.DirectoryStart = commitDirectoryStart_;
+        dm.EndRecord = commitEndRecord_;
+        dm.Zip64EndRecord = commitZip64EndRecord_;
+        dm.Zip64Locator = commitZip64Locator_;
+    }
+    commitStreamCut_ = false;
+    DropCommitTail();
+}
+
+// --- moved sources
+
+void TQRBaseArchiver::RemoveMovedSources() {
+    TQRDirArray& items = dirManager_->Items;
+    // Runs one removal with the retry, ignore and abort of a failing item; false on abort.
+    const auto attempt = [&](const std::string& path, const std::function<void()>& remove) {
+        TQRAction action;
+        do {
+            action = actIgnore;
+            try {
+                remove();
+            } catch (const EQRException& e) {
+                DoProcessFileFailure(path, opMove, e.NativeError, e.ErrorCode, e.Message, action);
+            }
+        } while (action == actRetry);
+        return action != actAbort;
+    };
+
+    std::vector<std::string> folders;
+    for (int i = 0; i < items.Count(); ++i) {
+        const TDirItem& item = items.ItemAt(i);
+        if (item.Operation != opMove || !item.PendingWrite) continue;
+        const std::string path = item.SourceFileName;
+        if (item.IsFolder()) {
+            folders.push_back(WithTrailingBackslash(path));
+            continue;
+        }
+        const bool goOn = attempt(path, [&] {
+            if (DeleteFile(path)) return;
+            FileSetAttr(path, 0);
+            if (!DeleteFile(path) && FileExists(path)) RaiseQRError(27, Name, {path});
+        });
+        if (!goOn) return;
+    }
+    // Deepest first; each file in them was removed as an item of its own.
+    std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    for (const std::string& folder : folders) {
+        const bool goOn = attempt(folder, [&] {
+            if (!RemoveFolderTree(folder) || FolderExists(folder))
+                RaiseQRError(60, Name, {WithoutTrailingBackslash(folder)});
+        });
+        if (!goOn) return;
+    }
+}
+
+// --- one new item
+
+bool TQRBaseArchiver::WritePendingItem(int Index) {
+    UpdateNewItemMethod();
+    TDirItem& item = dirManager_->Items.ItemAt(Index);
+    const auto operation = static_cast<TQRProcessOperation>(item.Operation);
+    const std::string display =
+        (operation == opAdd || operation == opMove) && !item.SourceFileName.empty()
+            ? item.SourceFileName
+            : item.Name;
+    bool cancel = false;
+    DoFileProgress(display, operation, 0.0, ppStart, cancel);
+    if (cancel) {
+        Cancelled = true;
+        return false;
+    }
+
+    TStream* archive = currentStream_.get();
+    const int64_t itemStart = archive ? archive->Position() : 0;
+    const int64_t sourceSize = PendingSourceSize(item);
+    std::unique_ptr<TFileStream> sourceFile;
+    TStream* source = nullptr;
+    int64_t formerSourcePosition = 0;
+    std::string tempName;
+    std::unique_ptr<TFileStream> temp;
+    bool encoded = false;
+
+    // Leaves the source as it was found: a borrowed stream at its former position.
+    const auto releaseSource = [&] {
+        sourceFile.reset();
+        if (source && item.SourceStream && source == item.SourceStream.get())
+            source->SetPosition(formerSourcePosition);
+        source = nullptr;
+        temp.reset();
+        if (!tempName.empty()) DeleteFile(tempName);
+        tempName.clear();
+    };
+
+    try {
+        if (!archive) RaiseQRError(13, Name);
+        if (!item.IsFolder()) {
+            if (item.SourceStream) {
+                source = item.SourceStream.get();
+                formerSourcePosition = source->Position();
+                source->SetPosition(item.SourceStart);
+            } else {
+                if (CharacterCount(item.SourceFileName) > 259)
+                    RaiseQRError(61, Name, {item.SourceFileName});
+                try {
+                    sourceFile = std::make_unique<TFileStream>(
+                        item.SourceFileName, fmOpenRead | ShareFlags(Options.ShareMode));
+                } catch (const EStreamError&) {
+                    RaiseQRError(33, Name, {item.SourceFileName});
+                }
+                source = sourceFile.get();
+            }
+        }
+
+        const bool zip64 = Zip64Mode == 2 || sourceSize >= int64_t{zip64Marker32};
+        if (zip64 && Zip64Mode == 0) RaiseQRError(43, Name, {item.SourceFileName});
+        item.IsZip64 = zip64 ? 1 : 0;
+        if (zip64)
+            item.VersionMadeBy = item.VersionNeeded =
+                VersionValue(!StandardSignatures, Options.OEMFileNames, true);
+
+        // Spanned items are written whole into a temporary file, then into the volumes.
+        TStream* out = archive;
+        if (spanningMode_ != smNone) {
+            tempName = MakeTempFileName();
+            temp = std::make_unique<TFileStream>(tempName, fmOpenReadWrite);
+            out = temp.get();
+        }
+        const int64_t headerPosition = out->Position();
+        SetHeaderOffset(item, headerPosition);
+        if (Zip64Mode == 2) item.HeaderOffset = zip64Marker32;
+
+        const std::string storedName = Options.OEMFileNames ? Utf8ToCp437(item.Name) : item.Name;
+        item.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
+        const auto writeLocalHeader = [&] {
+            TQRLocalHeader local;
+            local.Signature = StandardSignatures ? sigLocalHeader : sigLocalHeaderAlt;
+            local.VersionNeeded = item.VersionNeeded;
+            local.Flags = item.Flags;
+            local.Method = item.Method;
+            local.ModTime = item.ModTime;
+            local.ModDate = item.ModDate;
+            local.Crc32 = item.Crc32;
+            local.PackedSize = zip64 ? zip64Marker32 : item.PackedSize;
+            local.UnpackedSize = zip64 ? zip64Marker32 : item.UnpackedSize;
+            local.NameLength = item.NameLength;
+            local.ExtraLength = zip64 ? static_cast<uint16_t>(TQRLocalZip64Field::Size) : 0;
+            WriteRecord(*out, local);
+        };
+        writeLocalHeader();
+        out->WriteBuffer(storedName.data(), item.NameLength);
+        const int64_t headerSize =
+            TQRLocalHeader::Size + item.NameLength + (zip64 ? TQRLocalZip64Field::Size : 0);
+        if (zip64) WriteRecord(*out, TQRLocalZip64Field{});
+
+        if (item.IsFolder()) {
+            item.Crc32 = 0;
+            item.PackedSize = item.UnpackedSize = 0;
+            encoded = true;
+        } else {
+            try {
+                encoded = EncodeItemData(*this, *source, *out, item);
+            } catch (...) {
+                EncodeBytesDone += sourceSize;
+                throw;
+            }
+            EncodeBytesDone += sourceSize;
+        }
+        if (!encoded) {
+            releaseSource();
+            if (spanningMode_ == smNone) archive->SetSize(itemStart);
+            return false;
+        }
+
+        // The header again, now with the CRC, method and sizes known.
+        out->SetPosition(headerPosition);
+        writeLocalHeader();
+        if (zip64) {
+            out->Seek(item.NameLength, soCurrent);
+            WriteRecord(*out,
+                        MakeLocalZip64Field(item.UnpackedSizeValue(), item.PackedSizeValue()));
+        }
+        out->Seek(0, soEnd);
+
+        bool copyCancelled = false;
+        if (temp) {
+            // The header never splits from its name; the data may run on over volumes.
+            TStream* stream = currentStream_.get();
+            std::string header(static_cast<size_t>(headerSize), '\0');
+            temp->SetPosition(0);
+            temp->ReadBuffer(header.data(), headerSize);
+            WriteAcrossVolumesChecked(*this, header.data(), headerSize, nullptr, 0, *volumeInfo_,
+                                      stream);
+            SetDiskStart(item, volumeInfo_->VolumeNumber);
+            SetHeaderOffset(item, stream->Position() - headerSize);
+            if (Zip64Mode == 2) item.HeaderOffset = zip64Marker32;
+
+            const int64_t total = temp->Size() - headerSize;
+            DoCopyTempFileProgress(ppStart, 0.0, copyCancelled);
+            std::vector<char> block(
+                static_cast<size_t>(std::clamp<int64_t>(total, 1, kCopyBlockSize)));
+            for (int64_t done = 0; done < total && !copyCancelled;) {
+                const int64_t n = std::min<int64_t>(total - done, kCopyBlockSize);
+                temp->ReadBuffer(block.data(), n);
+                WriteAcrossVolumesChecked(*this, block.data(), n, nullptr, -1, *volumeInfo_,
+                                          stream);
+                done += n;
+                DoCopyTempFileProgress(
+                    ppProcess, static_cast<double>(done) / static_cast<double>(total) * 100.0,
+                    copyCancelled);
+            }
+            if (!copyCancelled) DoCopyTempFileProgress(ppEnd, 100.0, copyCancelled);
+        }
+
+        if (item.OwnsSourceStream) {
+            sourceFile.reset();
+            source = nullptr;
+            item.ReleaseSourceStream();
+        }
+        releaseSource();
+        if (copyCancelled) {
+            updateAction_ = actAbort;
+            return false;
+        }
+        DoFileProgress(display, operation, 100.0, ppEnd, cancel);
+        if (cancel) Cancelled = true;
+        return true;
+    } catch (const EQRException& e) {
+        releaseSource();
+        // What was written of the item goes; a retry starts at the same place.
+        if (spanningMode_ == smNone && currentStream_) currentStream_->SetSize(itemStart);
+        if (!currentStream_) {
+            updateAction_ = actAbort;
+            return false;
+        }
+        DoProcessFileFailure(operation == opUpdate ? item.Name : item.SourceFileName, operation,
+                             e.NativeError, e.ErrorCode, e.Message, updateAction_);
+        return false;
+    } catch (...) {
+        releaseSource();
+        throw;
+    }
+}
+
+// --- one kept item
+
+int TQRBaseArchiver::FormerIndexOf(const TDirItem& item) {
+    TQRDirArray& backup = dirManager_->BackupItems;
+    const auto find = [&](const std::string& name) {
+        if (name.empty()) return -1;
+        const int k = backup.IndexOfName(name);
+        if (k >= 0 && backup.ItemAt(k).Name == name) return k;
+        for (int j = 0; j < backup.Count(); ++j)
+            if (backup.ItemAt(j).Name == name) return j;
+        return -1;
+    };
+    // A renamed item is found by the name it had.
+    const int former = find(item.SpareText);
+    return former >= 0 ? former : find(item.Name);
+}
+
+void TQRBaseArchiver::CopyKeptItem(int Index) {
+    TQRDirManager& dm = *dirManager_;
+    TQRDirArray& backup = dm.BackupItems;
+    TDirItem& item = dm.Items.ItemAt(Index);
+
+    const bool renamed = item.Operation == opRename && item.PendingWrite;
+    const int former = FormerIndexOf(item);
+    if (former < 0) RaiseQRError(7, Name);
+
+    // An item that was to get new data but could not keeps its former record.
+    if (item.PendingWrite && !IsCarriedOver(item.Operation))
+        dm.Items.SetItem(Index, backup.ItemAt(former));
+    TDirItem& kept = dm.Items.ItemAt(Index);
+    const TDirItem& was = backup.ItemAt(former);
+
+    if (!commitTail_) RaiseQRError(6, Name);
+    TStream& tail = *commitTail_;
+    TStream& archive = *currentStream_;
+    tail.SetPosition(was.HeaderOffsetValue() - commitCut_);
+    TQRLocalHeader local;
+    ReadRecord(tail, local);
+    const int64_t rest = int64_t{local.NameLength} + local.ExtraLength + was.PackedSizeValue();
+
+    SetHeaderOffset(kept, archive.Position());
+    if (renamed) {
+        // The new name replaces the old one; extra field and data follow as they were.
+        const std::string storedName = Options.OEMFileNames ? Utf8ToCp437(kept.Name) : kept.Name;
+        const uint16_t oldNameLength = local.NameLength;
+        local.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
+        WriteRecord(archive, local);
+        archive.WriteBuffer(storedName.data(), local.NameLength);
+        tail.Seek(oldNameLength, soCurrent);
+        CopyBytes(tail, archive, int64_t{local.ExtraLength} + was.PackedSizeValue());
+    } else {
+        WriteRecord(archive, local);
+        CopyBytes(tail, archive, rest);
+    }
+    // Data written with a trailing descriptor keeps it: readers that stream rely on it.
+    if (was.Flags & flagDataDescriptor) {
+        uint32_t signature = 0;
+        const int64_t at = tail.Position();
+        const int64_t left = tail.Size() - at;
+        if (left >= 4) tail.ReadBuffer(&signature, 4);
+        tail.SetPosition(at);
+        const int64_t sizes = was.IsZip64 ? 16 : 8;
+        const int64_t descriptor = (signature == sigDataDescriptor ? 8 : 4) + sizes;
+        if (left >= descriptor) CopyBytes(tail, archive, descriptor);
+    }
+    kept.PendingWrite = 0;
+}
+
+// --- queued item steps of ProcessSelectedItems
+
+void TQRBaseArchiver::ProcessUpdateItem(int Index, TQRProcessOperation Operation,
+                                        const std::string&) {
+    TQRDirArray* items = dirManager_ ? &dirManager_->Items : nullptr;
+    const bool inRange = items && Index >= 0 && Index < items->Count();
+    if (Operation == opDelete) {
+        if (!inRange) RaiseQRError(21, Name);
+        if (UpdateCount <= 0) RaiseQRError(22, Name);
+        items->Delete(Index);
+        return;
+    }
+    if (Operation != opUpdate) return;
+    if (!inRange) RaiseQRError(24, Name);
+    if (UpdateCount <= 0) RaiseQRError(25, Name);
+    TDirItem& item = items->ItemAt(Index);
+    if (item.IsFolder() || (!item.Name.empty() && item.Name.back() == '/')) return;
+    // A name that would lead out of the base folder is never read from the disk.
+    if (IsUnsafeStoredName(item.Name)) return;
+    const std::string path = ResolvePath(BaseDir, item.Name, DefaultDir);
+    if (!FileExists(path)) return;
+    if (!Options.ReplaceReadOnly && (item.ExternalAttr & faReadOnly)) return;
+    const auto diskTime = static_cast<int32_t>(FileAge(path));
+    const auto itemTime = static_cast<int32_t>((uint32_t{item.ModDate} << 16) | item.ModTime);
+    switch (Options.OverwriteMode) {
+    case omPrompt: {
+        bool confirm = false;
+        std::string name = item.Name;
+        DoConfirmOverwrite(path, name, confirm);
+        if (!confirm) return;
+        break;
+    }
+    case omAlways:
+        break;
+    case omNever:
+        return;
+    case omIfNewer:
+        if (!(diskTime > itemTime)) return;
+        break;
+    case omIfOlder:
+        if (!(diskTime < itemTime)) return;
+        break;
+    }
+    TDirItem fresh;
+    PrepareNewItem(fresh, path, item.Name, false, opUpdate);
+    items->SetItem(Index, fresh);
+}

@@ -1,0 +1,459 @@
+// The operations that open and end an update transaction and queue its items. Each one runs
+// in a transaction level of its own, so outside BeginUpdate / EndUpdate it is written into
+// the archive at once, and inside it waits for the outermost EndUpdate.
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include "archive/EQRException.h"
+#include "archive/QRMasks.h"
+#include "archive/QRRecords.h"
+#include "archive/QRStrFunc.h"
+#include "archive/TQRBaseArchiver.h"
+#include "archive/TQRDirManager.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+std::string Normalized(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+bool HasWildcards(const std::string& s) {
+    return s.find_first_of("*?") != std::string::npos;
+}
+
+// Names of a folder's entries in byte order, so that archives come out the same every time.
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The attribute filter of a search: hidden, system, volume and folder bits must be asked for.
+bool AttributesAllowed(uint32_t attr, int32_t searchAttr) {
+    constexpr uint32_t kSelectable = faHidden | faSysFile | faVolumeID | faDirectory;
+    return (attr & kSelectable & ~static_cast<uint32_t>(searchAttr)) == 0;
+}
+
+struct TFileId {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    bool Valid = false;
+};
+
+TFileId IdOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, true};
+}
+
+} // namespace
+
+// --- transactions
+
+void TQRBaseArchiver::BeginUpdate() {
+    if (!isOpen_ || !dirManager_) RaiseQRError(14, Name);
+    if (UpdateCount > 0) {
+        ++UpdateCount;
+        return;
+    }
+    if (OpenMode == kOpenModeReadOnly) RaiseQRError(32, Name);
+    if (spanningMode_ != smNone) {
+        if (inMemory_) RaiseQRError(51, Name);
+        // A multi-volume archive is written once, when it is made.
+        if (!dirManager_->CreateMode) RaiseQRError(52, Name);
+        if (dirManager_->Items.Count() > 0 || currentStream_->Size() > dirManager_->PrefixSize)
+            RaiseQRError(62, Name);
+    }
+    dirManager_->BackupItems.Assign(dirManager_->Items);
+    UpdateCount = 1;
+}
+
+void TQRBaseArchiver::EndUpdate() {
+    // An abort or cancel of a queued step has ended the transaction already.
+    if (UpdateCount <= 0) return;
+    if (--UpdateCount > 0) return;
+    UpdateCount = 1;
+    CommitUpdate();
+}
+
+void TQRBaseArchiver::CancelUpdate() {
+    if (UpdateCount <= 0) return;
+    UpdateCount = 0;
+    if (dirManager_) dirManager_->Items.Assign(dirManager_->BackupItems);
+}
+
+void TQRBaseArchiver::RunInTransaction(const std::function<void()>& body) {
+    BeginUpdate();
+    const bool outermost = UpdateCount == 1;
+    try {
+        body();
+    } catch (...) {
+        if (outermost)
+            CancelUpdate();
+        else if (UpdateCount > 0)
+            --UpdateCount;
+        throw;
+    }
+    if (UpdateCount == 0) {
+        // A queued step was aborted or cancelled: nothing of the transaction is kept.
+        if (dirManager_) dirManager_->Items.Assign(dirManager_->BackupItems);
+        return;
+    }
+    EndUpdate();
+}
+
+// --- paths and new items
+
+std::string TQRBaseArchiver::SourceBase() const {
+    const std::string& base = BaseDir.empty() ? DefaultDir : BaseDir;
+    return WithTrailingBackslash(ExpandFileName(base.empty() ? std::string(".") : base));
+}
+
+std::string TQRBaseArchiver::SourcePath(const std::string& name) const {
+    const std::string path = Normalized(name);
+    if (!path.empty() && path[0] == '/') return ExpandFileName(path);
+    return ExpandFileName(SourceBase() + path);
+}
+
+bool TQRBaseArchiver::IsUnsafeStoredName(const std::string& storedName) {
+    const std::string name = Normalized(storedName);
+    if (!name.empty() && name[0] == '/') return true;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePath,
+                                     const std::string& storedName, bool isFolder,
+                                     TQRProcessOperation operation) {
+    item = TDirItem();
+    item.Signature = StandardSignatures ? sigCentralHeader : sigCentralHeaderAlt;
+    item.VersionMadeBy = item.VersionNeeded =
+        VersionValue(!StandardSignatures, Options.OEMFileNames, false);
+    int64_t dosTime = sourcePath.empty() ? -1 : FileAge(sourcePath);
+    if (dosTime < 0) dosTime = DateTimeToDosDateTime(std::time(nullptr));
+    item.ModTime = static_cast<uint16_t>(dosTime & 0xFFFF);
+    item.ModDate = static_cast<uint16_t>((dosTime >> 16) & 0xFFFF);
+    const int32_t attr = sourcePath.empty() ? -1 : FileGetAttr(sourcePath);
+    item.ExternalAttr =
+        attr < 0 ? (isFolder ? faDirectory : faArchive) : static_cast<uint32_t>(attr);
+    item.Name = storedName;
+    item.PendingWrite = 1;
+    item.SourceFileName = sourcePath;
+    item.Operation = static_cast<uint8_t>(operation);
+    if (isFolder) {
+        if (item.Name.empty() || item.Name.back() != '/') item.Name += '/';
+        item.ExternalAttr |= faDirectory;
+        item.Method = methodStored;
+        item.Flags = flagFolderItem;
+        item.Crc32 = 0;
+        item.ItemCompressionMode = 0;
+    } else {
+        item.Method = NewItemMethod;
+        item.Flags = Password.empty() ? 0 : flagEncrypted;
+        item.ItemPassword = Password;
+        item.Crc32 = 0xFFFFFFFF;
+        item.ItemCompressionMode = CompressionMode();
+    }
+}
+
+void TQRBaseArchiver::QueueItem(TDirItem& item) {
+    TQRDirArray& items = dirManager_->Items;
+    const int k = items.IndexOfName(item.Name);
+    if (k < 0) {
+        const int n = items.Count();
+        items.SetCount(n + 1);
+        items.SetItem(n, item);
+        return;
+    }
+    // The same name again replaces the entry; it keeps its stored spelling, by which the
+    // commit finds its former data should the new data fail.
+    const TDirItem& existing = items.ItemAt(k);
+    const bool queuedNew =
+        existing.PendingWrite && (existing.Operation == opAdd || existing.Operation == opMove);
+    item.Name = existing.Name;
+    if (!queuedNew && item.Operation == opAdd) item.Operation = opUpdate;
+    items.SetItem(k, item);
+}
+
+void TQRBaseArchiver::QueueSource(const std::string& path, bool isFolder,
+                                  TQRProcessOperation operation) {
+    std::string name = StoredName(path, SourceBase(), Options.StorePath);
+    if (name.empty()) return; // the base folder itself
+    if (isFolder) name += '/';
+    uint32_t attr = 0;
+    const int32_t diskAttr = FileGetAttr(path);
+    attr = diskAttr < 0 ? (isFolder ? faDirectory : faArchive) : static_cast<uint32_t>(diskAttr);
+    std::string comment;
+    DoStoreFile(name, attr, comment, path);
+    if (name.empty()) return;
+    TDirItem item;
+    PrepareNewItem(item, path, name, isFolder, operation);
+    item.ExternalAttr = isFolder ? (attr | faDirectory) : attr;
+    item.Comment = comment;
+    QueueItem(item);
+}
+
+void TQRBaseArchiver::QueueTree(const std::string& folder, const std::string& mask,
+                                int32_t searchAttr, TQRProcessOperation operation) {
+    const std::string archiveName = FileName;
+    for (const std::string& entry : FolderEntries(folder)) {
+        const std::string path = folder + entry;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && ::stat(path.c_str(), &st) != 0) continue; // a dangling link
+        if (S_ISDIR(st.st_mode)) {
+            // Linked folders are not followed: a link may lead back up the tree.
+            if (link || !Options.Recurse) continue;
+            if (MatchMask(entry, mask) && AttributesAllowed(faDirectory, searchAttr))
+                QueueSource(path, true, operation);
+            QueueTree(path + '/', mask, searchAttr, operation);
+        } else if (S_ISREG(st.st_mode)) {
+            if (!MatchMask(entry, mask)) continue;
+            const int32_t attr = FileGetAttr(path);
+            if (attr >= 0 && !AttributesAllowed(static_cast<uint32_t>(attr), searchAttr)) continue;
+            if (IsArchiveFile(path)) continue;
+            QueueSource(path, false, operation);
+        }
+    }
+}
+
+bool TQRBaseArchiver::IsArchiveFile(const std::string& path) const {
+    if (inMemory_) return false;
+    const TFileId archive = IdOf(CurrentVolumeName.empty() ? FileName : CurrentVolumeName);
+    const TFileId source = IdOf(path);
+    return archive.Valid && source.Valid && archive.Device == source.Device &&
+           archive.Inode == source.Inode;
+}
+
+void TQRBaseArchiver::QueueFiles(const std::string& FileMask, int32_t SearchAttr,
+                                 TQRProcessOperation operation) {
+    const std::string path = SourcePath(FileMask);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = path.substr(0, slash + 1);
+    const std::string mask = path.substr(slash + 1);
+    if (!HasWildcards(mask)) {
+        if (DirectoryExists(path)) {
+            QueueFolder(path, operation);
+            return;
+        }
+        if (!FileExists(path)) RaiseQRError(11, Name, {FileMask});
+        if (IsArchiveFile(path)) return;
+        QueueSource(path, false, operation);
+        return;
+    }
+    if (!DirectoryExists(folder)) RaiseQRError(11, Name, {FileMask});
+    QueueTree(folder, mask, SearchAttr, operation);
+}
+
+void TQRBaseArchiver::QueueFolder(const std::string& path, TQRProcessOperation operation) {
+    const std::string folder = WithoutTrailingBackslash(path);
+    // The base folder itself has no stored name: only its contents are added.
+    if (WithTrailingBackslash(folder) != SourceBase()) QueueSource(folder, true, operation);
+    QueueTree(folder + '/', "*", Options.SearchAttr, operation);
+}
+
+// --- the queuing operations
+
+void TQRBaseArchiver::AddFiles(const std::string& FileMask) {
+    AddFiles(FileMask, Options.SearchAttr);
+}
+
+void TQRBaseArchiver::AddFiles(const std::string& FileMask, int32_t SearchAttr) {
+    RunInTransaction([&] { QueueFiles(FileMask, SearchAttr, opAdd); });
+}
+
+void TQRBaseArchiver::AddFolder(const std::string& FolderName) {
+    const std::string path = SourcePath(FolderName);
+    if (!DirectoryExists(path)) RaiseQRError(15, Name, {FolderName});
+    RunInTransaction([&] { QueueFolder(path, opAdd); });
+}
+
+void TQRBaseArchiver::MoveFiles(const std::string& FileMask) {
+    RunInTransaction([&] { QueueFiles(FileMask, Options.SearchAttr, opMove); });
+}
+
+void TQRBaseArchiver::MoveFolder(const std::string& FolderName) {
+    const std::string path = SourcePath(FolderName);
+    if (!DirectoryExists(path)) RaiseQRError(15, Name, {FolderName});
+    RunInTransaction([&] { QueueFolder(path, opMove); });
+}
+
+void TQRBaseArchiver::AddFromStream(const std::string& StoredName, TStream& Source) {
+    AddStreamItem(StoredName, nullptr, &Source);
+}
+
+void TQRBaseArchiver::AddFromStream(const std::string& StoredName,
+                                    std::unique_ptr<TStream> Source) {
+    AddStreamItem(StoredName, std::move(Source), nullptr);
+}
+
+void TQRBaseArchiver::AddStreamItem(const std::string& storedName, std::unique_ptr<TStream> owned,
+                                    TStream* borrowed) {
+    std::string name = Normalized(storedName);
+    while (!name.empty() && name[0] == '/')
+        name.erase(0, 1);
+    if (name.empty()) RaiseQRError(9, Name);
+    RunInTransaction([&] {
+        uint32_t attr = faArchive;
+        std::string comment;
+        DoStoreFile(name, attr, comment, std::string());
+        TDirItem item;
+        PrepareNewItem(item, std::string(), name, false, opAdd);
+        item.ExternalAttr = attr;
+        item.Comment = comment;
+        TStream* source = owned ? owned.get() : borrowed;
+        item.SourceStart = static_cast<uint32_t>(source->Position());
+        if (owned)
+            item.SetSourceStream(std::move(owned));
+        else
+            item.BorrowStream(borrowed);
+        QueueItem(item);
+    });
+}
+
+void TQRBaseArchiver::DeleteFiles(const std::string& FileMask) {
+    RunInTransaction([&] {
+        const std::string mask = Normalized(FileMask);
+        TQRDirArray& items = dirManager_->Items;
+        if (HasWildcards(mask)) {
+            SelectItems(mask, Options.SearchAttr, std::string());
+        } else {
+            // A plain name means that one item, by its stored path.
+            items.ClearMarks();
+            int k = items.IndexOfName(mask);
+            if (k < 0) k = items.IndexOfName(WithTrailingBackslash(mask));
+            if (k < 0) RaiseQRError(30, Name, {FileMask});
+            items.ItemAt(k).Selected = 1;
+        }
+        ProcessSelectedItems(opDelete);
+    });
+}
+
+void TQRBaseArchiver::UpdateFiles(const std::string& FileMask) {
+    RunInTransaction([&] {
+        SelectItems(Normalized(FileMask), Options.SearchAttr, std::string());
+        ProcessSelectedItems(opUpdate);
+    });
+}
+
+void TQRBaseArchiver::RenameFile(const std::string& OldName, const std::string& NewName) {
+    RunInTransaction([&] {
+        TQRDirArray& items = dirManager_->Items;
+        const std::string oldName = Normalized(OldName);
+        int k = items.IndexOfName(oldName);
+        if (k < 0) k = items.IndexOfName(WithTrailingBackslash(oldName));
+        if (k < 0) RaiseQRError(31, Name, {OldName});
+        std::string newName = Normalized(NewName);
+        while (!newName.empty() && newName[0] == '/')
+            newName.erase(0, 1);
+        if (newName.empty()) RaiseQRError(9, Name);
+        if (items.ItemAt(k).IsFolder()) newName = WithTrailingBackslash(newName);
+        if (newName == items.ItemAt(k).Name) return;
+        // Like a file system's rename: an item already holding the new name is replaced.
+        const int other = items.IndexOfName(newName);
+        if (other >= 0 && other != k) {
+            items.Delete(other);
+            if (other < k) --k;
+        }
+        TDirItem& item = items.ItemAt(k);
+        const bool queuedNew = item.PendingWrite && item.Operation != opRename;
+        if (!queuedNew) {
+            if (!(item.PendingWrite && item.Operation == opRename)) item.SpareText = item.Name;
+            item.Operation = opRename;
+            item.PendingWrite = 1;
+        } else if (item.SpareText.empty() && item.Operation != opAdd && item.Operation != opMove) {
+            item.SpareText = item.Name;
+        }
+        items.RenameItem(k, newName);
+    });
+}
+
+// --- self-extracting archives
+
+void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
+    if (isOpen_) RaiseQRError(37, Name);
+    if (SFXStub.empty()) RaiseQRError(17, Name);
+    if (!FileExists(SFXStub)) RaiseQRError(18, Name, {SFXStub});
+    if (!FileExists(FileName)) RaiseQRError(53, Name, {FileName});
+    std::string output = SfxFileName;
+    if (output.empty()) {
+        const size_t slash = FileName.find_last_of('/');
+        const size_t dot = FileName.find_last_of('.');
+        output = (dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                      ? FileName.substr(0, dot)
+                      : FileName) +
+                 ".exe";
+    }
+    const TFileId archiveId = IdOf(FileName);
+    const TFileId outputId = IdOf(output);
+    if (outputId.Valid && outputId.Device == archiveId.Device && outputId.Inode == archiveId.Inode)
+        RaiseQRError(36, Name, {output});
+
+    OpenArchiveMode(kOpenModeReadOnly);
+    struct TCloser {
+        TQRBaseArchiver& Archiver;
+        ~TCloser() { Archiver.CloseArchive(); }
+    } closer{*this};
+    if (spanningMode_ != smNone) RaiseQRError(49, Name);
+    if (dirManager_->PrefixSize > 0) RaiseQRError(50, Name);
+
+    std::unique_ptr<TFileStream> out;
+    try {
+        out = std::make_unique<TFileStream>(output, fmCreate);
+    } catch (const EStreamError&) {
+        RaiseQRError(36, Name, {output});
+    }
+    try {
+        TFileStream stub(SFXStub, fmOpenRead | fmShareDenyNone);
+        const int64_t stubSize = stub.Size();
+        out->CopyFrom(stub, stubSize);
+        TStream& archive = *currentStream_;
+        const int64_t body = std::min(dirManager_->DirectoryStart, archive.Size());
+        archive.SetPosition(0);
+        if (body > 0) out->CopyFrom(archive, body);
+        // Every entry moves behind the stub; the offsets say so.
+        TQRDirArray& items = dirManager_->Items;
+        for (int i = 0; i < items.Count(); ++i) {
+            TDirItem& item = items.ItemAt(i);
+            const int64_t offset = item.HeaderOffsetValue() + stubSize;
+            item.HeaderOffset64 = offset;
+            item.HeaderOffset =
+                offset >= int64_t{zip64Marker32} ? zip64Marker32 : static_cast<uint32_t>(offset);
+        }
+        TStream* saved = dirManager_->ArchiveStream;
+        dirManager_->SaveDirectory(out.get());
+        dirManager_->ArchiveStream = saved;
+    } catch (const EStreamError&) {
+        out.reset();
+        DeleteFile(output);
+        RaiseQRError(56, Name);
+    }
+    if (Options.FlushBuffers && !out->Flush()) {
+        out.reset();
+        DeleteFile(output);
+        RaiseQRError(56, Name);
+    }
+}

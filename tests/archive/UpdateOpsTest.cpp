@@ -1,0 +1,354 @@
+// The operations that open, nest and end a transaction and queue its items.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "archive/QRRecords.h"
+#include "platform/FileSystem.h"
+#include "tests/archive/UpdateFixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+TEST(UpdateOps, OnlyTheOutermostEndUpdateCommits) {
+    TempFolder t;
+    const std::string archive = MakeFiveFileArchive(t);
+    const std::string before = ReadFile(archive);
+    WriteFile(t / "src/new.txt", "new");
+
+    Updater u(t, archive);
+    u.Archiver.OpenArchive();
+    u.Archiver.BeginUpdate();
+    u.Archiver.BeginUpdate();
+    u.Archiver.AddFiles("new.txt");
+    u.Archiver.DeleteFiles("a.txt");
+    u.Archiver.EndUpdate();
+    EXPECT_EQ(u.Archiver.UpdateCount, 1);
+    EXPECT_EQ(ReadFile(archive), before);
+    u.Archiver.EndUpdate();
+    EXPECT_EQ(u.Archiver.UpdateCount, 0);
+    EXPECT_EQ(NamesIn(archive, t), "b.txt\nc.txt\nd.txt\ne.txt\nnew.txt\n");
+    u.Archiver.EndUpdate(); // nothing left to end
+    u.Archiver.CloseArchive();
+    EXPECT_EQ(RunShell("unzip -t " + Quote(archive)), 0);
+}
+
+TEST(UpdateOps, CloseArchiveCommitsAPendingTransaction) {
+    TempFolder t;
+    const std::string archive = MakeFiveFileArchive(t);
+    Updater u(t, archive);
+    u.Archiver.OpenArchive();
+    u.Archiver.BeginUpdate();
+    u.Archiver.DeleteFiles("*.txt");
+    u.Archiver.CloseArchive();
+    EXPECT_EQ(fs::file_size(archive), 22u); // an end record, nothing else
+}
+
+TEST(UpdateOps, CancelUpdateLeavesTheArchiveAsItWas) {
+    TempFolder t;
+    const std::string archive = MakeFiveFileArchive(t);
+    const std::string before = ReadFile(archive);
+    Updater u(t, archive);
+    u.Archiver.OpenArchive();
+    u.Archiver.BeginUpdate();
+    u.Archiver.DeleteFiles("b.txt");
+    u.Archiver.RenameFile("c.txt", "z.txt");
+    u.Archiver.CancelUpdate();
+    EXPECT_EQ(u.Archiver.DirManager()->Items.Count(), 5);
+    u.Archiver.CloseArchive();
+    EXPECT_EQ(ReadFile(archive), before);
+}
+
+struct ErrorCase {
+    const char* Name;
+    std::function<void(Updater&, const TempFolder&)> Call;
+    int NativeError;
+};
+
+class UpdateOpsError : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(UpdateOpsError, RaisesItsCodeAndChangesNothing) {
+    TempFolder t;
+    const std::string archive = MakeFiveFileArchive(t);
+    const std::string before = ReadFile(archive);
+    Updater u(t, archive);
+    try {
+        GetParam().Call(u, t);
+        ADD_FAILURE() << "no exception";
+    } catch (const EQRException& e) {
+        EXPECT_EQ(e.NativeError, GetParam().NativeError) << e.Message;
+    }
+    EXPECT_EQ(u.Archiver.UpdateCount, 0);
+    u.Archiver.CloseArchive();
+    EXPECT_EQ(ReadFile(archive), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, UpdateOpsError,
+    ::testing::Values(
+        ErrorCase{"NotOpen", [](Updater& u, const TempFolder&) { u.Archiver.BeginUpdate(); }, 14},
+        ErrorCase{"ReadOnly",
+                  [](Updater& u, const TempFolder&) {
+                      u.Archiver.OpenArchiveMode(kOpenModeReadOnly);
+                      u.Archiver.DeleteFiles("a.txt");
+                  },
+                  32},
+        ErrorCase{"MissingFile",
+                  [](Updater& u, const TempFolder&) {
+                      u.Archiver.OpenArchive();
+                      u.Archiver.AddFiles("missing.txt");
+                  },
+                  11},
+        ErrorCase{"MissingMaskFolder",
+                  [](Updater& u, const TempFolder&) {
+                      u.Archiver.OpenArchive();
+                      u.Archiver.AddFiles("nofolder/*.txt");
+                  },
+                  11},
+        ErrorCase{"MissingFolder",
+                  [](Updater& u, const TempFolder&) {
+                      u.Archiver.OpenArchive();
+                      u.Archiver.AddFolder("nofolder");
+                  },
+                  15},
+        ErrorCase{"DeleteMissingName",
+                  [](Updater& u, const TempFolder&) {
+                      u.Archiver.OpenArchive();
+                      u.Archiver.DeleteFiles("zz.txt");
+                  },
+                  30},
+        ErrorCase{"RenameMissingName",
+                  [](Updater& u, const TempFolder&) {
+                      u.Archiver.OpenArchive();
+                      u.Archiver.RenameFile("zz.txt", "y.txt");
+                  },
+                  31},
+        ErrorCase{"MakeSfxOnOpenArchive",
+                  [](Updater& u, const TempFolder&) {
+                      u.Archiver.OpenArchive();
+                      u.Archiver.MakeSFX();
+                  },
+                  37},
+        ErrorCase{"MakeSfxWithoutStub", [](Updater& u, const TempFolder&) { u.Archiver.MakeSFX(); },
+                  17},
+        ErrorCase{"MakeSfxStubMissing",
+                  [](Updater& u, const TempFolder& t) {
+                      u.Archiver.SFXStub = t / "nostub.bin";
+                      u.Archiver.MakeSFX();
+                  },
+                  18},
+        ErrorCase{"ModifyingASpannedArchive",
+                  [](Updater& u, const TempFolder& t) {
+                      u.Archiver.FileName = t / "spanned.zip";
+                      u.Archiver.SetSpanningMode(smSplitting);
+                      u.Archiver.OpenArchiveMode(kOpenModeCreate);
+                      auto data = std::make_unique<TMemoryStream>();
+                      data->WriteString("some data");
+                      data->SetPosition(0);
+                      u.Archiver.AddFromStream("data.txt", std::move(data));
+                      u.Archiver.BeginUpdate(); // the volumes are written once
+                  },
+                  62}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(UpdateOps, AnErrorInsideAnOuterTransactionKeepsWhatWasQueued) {
+    TempFolder t;
+    const std::string archive = MakeFiveFileArchive(t);
+    Updater u(t, archive);
+    u.Archiver.OpenArchive();
+    u.Archiver.BeginUpdate();
+    u.Archiver.DeleteFiles("a.txt");
+    EXPECT_THROW(u.Archiver.DeleteFiles("zz.txt"), EQRException);
+    EXPECT_EQ(u.Archiver.UpdateCount, 1);
+    u.Archiver.EndUpdate();
+    u.Archiver.CloseArchive();
+    EXPECT_EQ(NamesIn(archive, t), "b.txt\nc.txt\nd.txt\ne.txt\n");
+}
+
+TEST(UpdateOps, NewItemsCarryTheirHeaderFields) {
+    TempFolder t;
+    WriteFile(t / "src/file.txt", TextBytes(4000));
+    SetTime(t / "src/file.txt", FixedTime());
+    fs::create_directories(t / "src/folder");
+    const std::string archive = t / "new.zip";
+
+    struct Case {
+        bool Oem;
+        uint16_t Version;
+    };
+    for (const Case c : {Case{true, 20}, Case{false, 0x0B14}}) {
+        SCOPED_TRACE(c.Oem);
+        TQuarrier q;
+        q.FileName = archive;
+        q.BaseDir = t / "src";
+        q.Password = kAsciiPassword;
+        q.Options.OEMFileNames = c.Oem;
+        q.OpenArchiveMode(kOpenModeCreate);
+        q.BeginUpdate();
+        q.AddFiles("file.txt");
+        q.AddFolder("folder");
+        q.EndUpdate();
+        const TDirItem file = q.DirManager()->Items.ItemAt(0);
+        const TDirItem folder = q.DirManager()->Items.ItemAt(1);
+        EXPECT_EQ(file.VersionMadeBy, c.Version);
+        EXPECT_EQ(file.VersionNeeded, c.Version);
+        EXPECT_EQ(file.Flags, flagEncrypted);
+        EXPECT_EQ(file.Method, methodDeflate);
+        EXPECT_EQ((uint32_t{file.ModDate} << 16) | file.ModTime,
+                  DateTimeToDosDateTime(FixedTime()));
+        EXPECT_EQ(file.UnpackedSize, 4000u);
+        EXPECT_EQ(file.ExternalAttr & 0xFF, faArchive);
+        EXPECT_EQ(folder.Name, "folder/");
+        EXPECT_EQ(folder.Flags, flagFolderItem);
+        EXPECT_EQ(folder.Method, methodStored);
+        EXPECT_EQ(folder.Crc32, 0u);
+        EXPECT_EQ(folder.ExternalAttr & faDirectory, faDirectory);
+        q.CloseArchive();
+    }
+}
+
+TEST(UpdateOps, StreamsAreAddedFromTheirPositionAndOwnedOnesAreFreed) {
+    TempFolder t;
+    const std::string archive = t / "streams.zip";
+    TMemoryStream borrowed;
+    borrowed.WriteString("skip this|borrowed data");
+    borrowed.SetPosition(10);
+    auto owned = std::make_unique<TMemoryStream>();
+    owned->WriteString("owned data");
+    owned->SetPosition(0);
+
+    TQuarrier q;
+    q.FileName = archive;
+    q.OpenArchive();
+    q.BeginUpdate();
+    q.AddFromStream("dir/borrowed.txt", borrowed);
+    q.AddFromStream("owned.txt", std::move(owned));
+    q.EndUpdate();
+    EXPECT_EQ(borrowed.Position(), 10); // left where it was
+    EXPECT_FALSE(q.DirManager()->Items.ItemAt(1).SourceStream);
+    q.CloseArchive();
+
+    ASSERT_EQ(RunShell("unzip -q " + Quote(archive) + " -d " + Quote(t / "out")), 0);
+    EXPECT_EQ(ReadFile(t / "out/dir/borrowed.txt"), "borrowed data");
+    EXPECT_EQ(ReadFile(t / "out/owned.txt"), "owned data");
+}
+
+TEST(UpdateOps, MasksRecurseAndFollowTheStorePathMode) {
+    TempFolder t;
+    WriteFile(t / "src/a.txt", "a");
+    WriteFile(t / "src/b.log", "b");
+    WriteFile(t / "src/sub/c.txt", "c");
+    WriteFile(t / "src/sub/d.log", "d");
+
+    struct Case {
+        bool Recurse;
+        TQRStorePathMode StorePath;
+        std::string Names;
+    };
+    // A folder becomes an item of its own only when its name matches the mask too.
+    for (const Case& c :
+         {Case{true, spRelativePath, "a.txt\nsub/c.txt\n"}, Case{false, spRelativePath, "a.txt\n"},
+          Case{true, spNoPath, "a.txt\nc.txt\n"}}) {
+        SCOPED_TRACE(c.Names);
+        const std::string archive = t / "m.zip";
+        fs::remove(archive);
+        TQuarrier q;
+        q.FileName = archive;
+        q.BaseDir = t / "src";
+        q.Options.Recurse = c.Recurse;
+        q.Options.StorePath = c.StorePath;
+        q.OpenArchive();
+        q.AddFiles("*.txt");
+        q.CloseArchive();
+        EXPECT_EQ(NamesIn(archive, t), c.Names);
+    }
+}
+
+TEST(UpdateOps, UpdateFilesReplacesOnlyNewerFilesUnderIfNewer) {
+    TempFolder t;
+    const std::string archive = MakeFiveFileArchive(t);
+    WriteFile(t / "src/a.txt", "newer a");
+    SetTime(t / "src/a.txt", std::time(nullptr) + 3600);
+    WriteFile(t / "src/b.txt", "older b");
+    SetTime(t / "src/b.txt", FixedTime());
+
+    Updater u(t, archive);
+    u.Archiver.Options.OverwriteMode = omIfNewer;
+    u.Archiver.OpenArchive();
+    u.Archiver.UpdateFiles("*.txt");
+    u.Archiver.CloseArchive();
+
+    ASSERT_EQ(RunShell("unzip -q " + Quote(archive) + " -d " + Quote(t / "out")), 0);
+    EXPECT_EQ(ReadFile(t / "out/a.txt"), "newer a");
+    EXPECT_NE(ReadFile(t / "out/b.txt"), "older b");
+    EXPECT_EQ(NamesIn(archive, t), "a.txt\nb.txt\nc.txt\nd.txt\ne.txt\n");
+}
+
+TEST(UpdateOps, TheArchiveNeverAddsItself) {
+    TempFolder t;
+    WriteFile(t / "src/a.txt", "a");
+    const std::string archive = t / "src/self.zip";
+    TQuarrier q;
+    q.FileName = archive;
+    q.BaseDir = t / "src";
+    q.OpenArchive();
+    q.AddFiles("*.*");
+    q.CloseArchive();
+    EXPECT_EQ(NamesIn(archive, t), "a.txt\n");
+}
+
+TEST(UpdateOps, MakeSfxPutsTheStubInFrontWithMovedOffsets) {
+    TempFolder t;
+    const std::string archive = MakeFiveFileArchive(t);
+    const std::string stub = "MZ" + RandomBytes(5000, 9);
+    WriteFile(t / "stub.bin", stub);
+
+    Updater u(t, archive);
+    u.Archiver.SFXStub = t / "stub.bin";
+    u.Archiver.MakeSFX();
+    const std::string exe = t / "a.exe";
+    const std::string bytes = ReadFile(exe);
+    EXPECT_EQ(bytes.compare(0, stub.size(), stub), 0);
+    EXPECT_EQ(LocalOffsetOf(bytes, "a.txt"), stub.size());
+    EXPECT_EQ(RunShell("unzip -t " + Quote(exe)), 0);
+
+    TQuarrier reader;
+    reader.FileName = exe;
+    reader.BaseDir = t / "out";
+    reader.OpenArchive();
+    EXPECT_EQ(reader.DirManager()->PrefixSize, static_cast<int64_t>(stub.size()));
+    reader.ExtractFiles("*.*", 10431, "");
+    reader.CloseArchive();
+    EXPECT_EQ(Snapshot(t / "out"), Snapshot(t / "src"));
+
+    // A second stub is refused.
+    u.Archiver.FileName = exe;
+    try {
+        u.Archiver.MakeSFX(t / "twice.exe");
+        ADD_FAILURE() << "no exception";
+    } catch (const EQRException& e) {
+        EXPECT_EQ(e.NativeError, 50);
+    }
+}
+
+TEST(UpdateOps, ANewArchiveBehindAStubKeepsTheStub) {
+    TempFolder t;
+    WriteFile(t / "src/a.txt", TextBytes(3000));
+    const std::string stub = "MZ" + RandomBytes(3000, 4);
+    WriteFile(t / "stub.bin", stub);
+    const std::string exe = t / "setup.exe";
+    TQuarrier q;
+    q.FileName = exe;
+    q.BaseDir = t / "src";
+    q.SFXStub = t / "stub.bin";
+    q.OpenArchiveMode(kOpenModeCreate);
+    q.AddFiles("a.txt");
+    q.CloseArchive();
+    const std::string bytes = ReadFile(exe);
+    EXPECT_EQ(bytes.compare(0, stub.size(), stub), 0);
+    EXPECT_EQ(LocalOffsetOf(bytes, "a.txt"), stub.size());
+    EXPECT_EQ(RunShell("unzip -t " + Quote(exe)), 0);
+}
+
+} // namespace

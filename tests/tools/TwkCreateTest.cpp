@@ -1,0 +1,174 @@
+// twk create: archives it writes are listed, tested and extracted byte for byte by the
+// independent tools and by twk itself, with and without a password, stored and deflated.
+#include <gtest/gtest.h>
+
+#include "tests/archive/ExtractFixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+const std::string kTwk = TWK_BINARY_DIR "/bin/twk";
+
+enum class Pass { None, Preset, Ascii };
+
+struct CreateCase {
+    const char* Name;
+    Pass Password;
+    int Mode;
+};
+
+std::string PasswordBytes(Pass p) {
+    switch (p) {
+    case Pass::Preset:
+        return kPresetPassword;
+    case Pass::Ascii:
+        return kAsciiPassword;
+    default:
+        return "";
+    }
+}
+
+// As typed on the command line: UTF-8.
+std::string PasswordOption(Pass p) {
+    switch (p) {
+    case Pass::Preset:
+        return " -p " + Quote(kPresetPasswordUtf8);
+    case Pass::Ascii:
+        return " -p " + Quote(kAsciiPassword);
+    default:
+        return "";
+    }
+}
+
+class TwkCreate : public ::testing::TestWithParam<CreateCase> {};
+
+TEST_P(TwkCreate, PeersAndTwkReadWhatItWrites) {
+    const CreateCase& c = GetParam();
+    TempFolder t;
+    MakeSourceTree(t, "src");
+    const std::string archive = t / "files.twk";
+    const auto expected = Snapshot(t / "src");
+
+    RunResult r = Capture(kTwk + " create " + Quote(archive) + PasswordOption(c.Password) + " -m " +
+                              std::to_string(c.Mode) + " -C " + Quote(t / "src") + " .",
+                          t);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // Listing: one line per entry, every file and folder of the tree.
+    r = Capture(kTwk + " list " + Quote(archive), t);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), static_cast<long>(expected.size()));
+    if (c.Mode == 0) {
+        EXPECT_EQ(r.out.find("\t8\t"), std::string::npos) << r.out;
+    }
+
+    const std::string pw = PasswordBytes(c.Password);
+    const std::string unzipPw = pw.empty() ? "" : " -P " + Quote(pw);
+    EXPECT_EQ(RunShell("unzip -t" + unzipPw + " " + Quote(archive)), 0);
+    EXPECT_EQ(RunShell("unzip -q" + unzipPw + " " + Quote(archive) + " -d " + Quote(t / "unzip")),
+              0);
+    EXPECT_EQ(Snapshot(t / "unzip"), expected) << "unzip";
+
+    const std::string bsdPw = pw.empty() ? "" : " --passphrase " + Quote(pw);
+    EXPECT_EQ(RunShell("bsdtar -t" + bsdPw + " -f " + Quote(archive)), 0);
+    fs::create_directories(t / "bsdtar");
+    EXPECT_EQ(
+        RunShell("cd " + Quote(t / "bsdtar") + " && bsdtar -x" + bsdPw + " -f " + Quote(archive)),
+        0);
+    EXPECT_EQ(Snapshot(t / "bsdtar"), expected) << "bsdtar";
+
+    // 7z takes only ASCII passwords for this cipher.
+    if (c.Password != Pass::Preset) {
+        const std::string sevenPw = " -p" + Quote(pw);
+        EXPECT_EQ(RunShell("7z t" + sevenPw + " " + Quote(archive)), 0);
+        EXPECT_EQ(RunShell("7z x -y" + sevenPw + " -o" + Quote(t / "7z") + " " + Quote(archive)),
+                  0);
+        EXPECT_EQ(Snapshot(t / "7z"), expected) << "7z";
+    }
+
+    const std::string twkPw = PasswordOption(c.Password);
+    r = Capture(kTwk + " test " + Quote(archive) + twkPw, t);
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = Capture(kTwk + " extract " + Quote(archive) + " -d " + Quote(t / "twk") + twkPw, t);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Snapshot(t / "twk"), expected) << "twk extract";
+    // The files keep their times.
+    EXPECT_EQ(ModTime(t / "twk/sub/dir/deep.txt"), FixedTime());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, TwkCreate,
+                         ::testing::Values(CreateCase{"PlainStored", Pass::None, 0},
+                                           CreateCase{"PlainDeflated", Pass::None, 1},
+                                           CreateCase{"PresetStored", Pass::Preset, 0},
+                                           CreateCase{"PresetDeflated", Pass::Preset, 1},
+                                           CreateCase{"AsciiStored", Pass::Ascii, 0},
+                                           CreateCase{"AsciiDeflatedMax", Pass::Ascii, 9}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(TwkCreate, PathsAreTakenRelativeToTheFolderAndFoldersRecursively) {
+    TempFolder t;
+    MakeSourceTree(t, "src");
+    const std::string archive = t / "out.zip";
+    const RunResult r = Capture(
+        kTwk + " create " + Quote(archive) + " -C " + Quote(t / "src") + " readme.txt sub", t);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RunResult list = Capture("unzip -Z1 " + Quote(archive), t);
+    EXPECT_EQ(list.out, "readme.txt\nsub/\nsub/dir/\nsub/dir/deep.txt\nsub/emptyinner/\n"
+                        "sub/random.bin\n");
+}
+
+TEST(TwkCreate, ReplacesAnExistingArchive) {
+    TempFolder t;
+    WriteFile(t / "a.txt", "first");
+    WriteFile(t / "b.txt", "second");
+    const std::string archive = t / "out.zip";
+    ASSERT_EQ(
+        Capture(kTwk + " create " + Quote(archive) + " -C " + Quote(t.path().string()) + " a.txt",
+                t)
+            .status,
+        0);
+    ASSERT_EQ(
+        Capture(kTwk + " create " + Quote(archive) + " -C " + Quote(t.path().string()) + " b.txt",
+                t)
+            .status,
+        0);
+    EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, "b.txt\n");
+}
+
+TEST(TwkCreate, AMissingPathFailsAndTheOthersAreWritten) {
+    TempFolder t;
+    WriteFile(t / "a.txt", "here");
+    const std::string archive = t / "out.zip";
+    const RunResult r = Capture(kTwk + " create " + Quote(archive) + " -C " +
+                                    Quote(t.path().string()) + " a.txt missing.txt",
+                                t);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("File \"missing.txt\" not found - Native error: 00011"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, "a.txt\n");
+}
+
+struct UsageCase {
+    const char* Name;
+    std::string Arguments;
+};
+
+class TwkCreateUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(TwkCreateUsage, ExitsWithStatus2) {
+    TempFolder t;
+    const RunResult r = Capture(kTwk + " create " + GetParam().Arguments, t);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("usage: twk create"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, TwkCreateUsage,
+                         ::testing::Values(UsageCase{"NoArchive", ""}, UsageCase{"NoPath", "a.zip"},
+                                           UsageCase{"ModeAbove9", "a.zip -m 10 x"},
+                                           UsageCase{"ModeNotANumber", "a.zip -m fast x"},
+                                           UsageCase{"PasswordMissing", "a.zip x -p"},
+                                           UsageCase{"UnknownOption", "a.zip -z x"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+} // namespace
