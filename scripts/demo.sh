@@ -1,16 +1,139 @@
 #!/usr/bin/env bash
-# Starts the wizard with a placeholder settings file. There is no download server behind it
-# yet, so the two download buttons cannot fetch anything.
+# The demo behind ./run.sh. Makes what a download server would offer from our own files (an
+# encrypted archive of assets/demo-install, the demo engine as "downloader.exe" and its
+# minisign signature under a key made for this run), serves it with python's http.server on
+# 127.0.0.1, writes a matching setup.conf and starts the wizard against it; the server stops
+# when the wizard ends. Without a desktop (no DISPLAY) the wizard runs on a virtual display
+# and clicks through itself with its defaults, a picture of every page is saved, and what was
+# installed and what the demo engine reported are printed.
+#
+# Everything lands in $TWK_BUILD_DIR/demo (default build/demo), the install folder and the
+# shortcut too: the demo runs with a home folder of its own there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 build=${TWK_BUILD_DIR:-build}
-conf="$build/demo/setup.conf"
-mkdir -p "$(dirname "$conf")"
-cat >"$conf" <<'CONF'
-# Placeholder settings for a local demonstration.
-server = 127.0.0.1:1
-archive_password = placeholder-password
-engine_public_key = RWQplaceholderplaceholderplaceholderplaceholderplaceholder
+bin="$root/$build/bin"
+demo="$root/$build/demo"
+latest="$demo/www/tarnwick_downloader_xp/latest"
+shots="$demo/screenshots"
+# The served archive's preset password: it lives only here and in the setup.conf made below.
+password='Zo_QyBe€hqk3g_Ti$$Afa¥_______Vxlvjfb_khm_rih_yLCTG'
+
+for program in tarnwick-setup tarnwick-setup-autopilot demo-engine twk; do
+  [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing; build first" >&2; exit 1; }
+done
+
+rm -rf "$demo"
+mkdir -p "$latest" "$demo/keys" "$demo/home" "$demo/work" "$shots"
+
+# --- the installation archive -------------------------------------------------------------
+tree="$demo/install-tree"
+cp -r assets/demo-install "$tree"
+mkdir -p "$tree/logs" # an empty folder, which git cannot keep
+mapfile -t entries < <(cd "$tree" && ls -A)
+archive_tool="twk create"
+if ! "$bin/twk" create "$latest/files.twk" -p "$password" -C "$tree" "${entries[@]}" \
+    >"$demo/twk-create.log" 2>&1 ||
+  ! "$bin/twk" test "$latest/files.twk" -p "$password" >>"$demo/twk-create.log" 2>&1; then
+  # zip takes a password's bytes as they stand: give it the Windows-1252 ones the wizard uses.
+  rm -f "$latest/files.twk"
+  password_1252=$(printf '%s' "$password" | iconv -f UTF-8 -t WINDOWS-1252)
+  (cd "$tree" && zip -q -r -X -P "$password_1252" "$latest/files.twk" "${entries[@]}")
+  archive_tool="zip -P (twk create did not make a usable archive: see $demo/twk-create.log)"
+fi
+
+# --- the engine and its signature -----------------------------------------------------------
+cp "$bin/demo-engine" "$latest/downloader.exe"
+minisign -G -W -p "$demo/keys/demo.pub" -s "$demo/keys/demo.key" </dev/null >/dev/null
+minisign -S -s "$demo/keys/demo.key" -m "$latest/downloader.exe" \
+  -t "Tarnwick Downloader XP demo engine" </dev/null >/dev/null
+public_key=$(sed -n 2p "$demo/keys/demo.pub")
+
+# --- the server -----------------------------------------------------------------------------
+server_pid=""
+xvfb_pid=""
+cleanup() {
+  local pid
+  for pid in $server_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+# Port 0: the system picks a free port, and the server names it in its first line.
+python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$demo/www" >"$demo/server.log" 2>&1 &
+server_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^Serving HTTP on .* port \([0-9][0-9]*\).*/\1/p' "$demo/server.log")
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "demo: the HTTP server did not start:" >&2; cat "$demo/server.log" >&2; exit 1; }
+
+cat >"$demo/setup.conf" <<CONF
+# The demo's settings: the local demo server, the archive's password, the demo signing key.
+server = 127.0.0.1:$port
+archive_password = $password
+engine_public_key = $public_key
 CONF
-export TARNWICK_SETUP_CONF="$PWD/$conf"
-exec "$build/bin/tarnwick-setup" "$@"
+
+echo "demo: serving $demo/www on http://127.0.0.1:$port/"
+echo "demo: files.twk made with $archive_tool"
+
+# --- the wizard -----------------------------------------------------------------------------
+export TARNWICK_SETUP_CONF="$demo/setup.conf"
+# A home of the demo's own keeps the install folder and the shortcut inside build/; the
+# display's credentials stay where the session keeps them.
+export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
+export HOME="$demo/home"
+unset XDG_CONFIG_HOME XDG_DATA_HOME
+install="$HOME/.local/share/Brindle/Tarnwick Online/Tarnwick Downloader"
+cd "$demo/work" # where the wizard keeps data.twk while it unpacks
+
+status=0
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  "$bin/tarnwick-setup" "$@" || status=$?
+else
+  exec 3>"$demo/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$demo/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.1; done
+  [ -s "$demo/display" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$demo/display")" QT_QPA_PLATFORM=xcb
+  echo "demo: no desktop; the wizard clicks through itself on the virtual display $DISPLAY"
+  "$bin/tarnwick-setup-autopilot" "$shots" || status=$?
+fi
+# The wizard starts the engine and ends at once; the engine reports a moment later.
+if [ -f "$install/settings2.dat" ]; then
+  for _ in $(seq 100); do [ -s "$install/engine.log" ] && break; sleep 0.1; done
+  if [ -n "$xvfb_pid" ] && [ -s "$install/engine.log" ]; then
+    sleep 1 # for its window to be drawn
+    import -display "$DISPLAY" -window root "$shots/7-engine.png" 2>/dev/null &&
+      echo "autopilot: saved $shots/7-engine.png"
+  fi
+fi
+
+# --- what happened --------------------------------------------------------------------------
+echo
+if [ -f "$install/downloader.exe" ]; then
+  echo "Installed into $install:"
+  (cd "$install" && find . -mindepth 1 | LC_ALL=C sort | sed 's|^\./|  |')
+  if [ -f "$install/settings2.dat" ]; then
+    echo "settings2.dat:"
+    sed 's/\r$//; s/^/  /' "$install/settings2.dat"
+  fi
+  for shortcut in "$HOME/.config/autostart" "$HOME/Desktop"; do
+    shortcut="$shortcut/Tarnwick Downloader XP.desktop"
+    [ -f "$shortcut" ] && echo "Shortcut: $shortcut"
+  done
+  if [ -s "$install/engine.log" ]; then
+    echo "The demo engine reported:"
+    sed 's/^/  /' "$install/engine.log"
+  fi
+else
+  echo "Nothing was installed (the set-up ended before the engine download)."
+fi
+[ -d "$shots" ] && [ -n "$(ls -A "$shots")" ] && echo "Screenshots: $shots"
+exit "$status"

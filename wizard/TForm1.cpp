@@ -358,8 +358,12 @@ void TForm1::Button10Click(QObject*) {
     Button10.hide();
     if (!Fetch(EngineURL())) return;
     const std::string engine = std::exchange(PXHTTP1.Body, {});
-    // Downloaded code is stored, and later started, only with its publisher's signature.
-    if (!Fetch(EngineSignatureURL())) return;
+    // Downloaded code is stored, and later started, only with its publisher's signature. The
+    // gauge keeps showing the engine's transfer, not the signature's few hundred bytes.
+    auto progress = std::exchange(PXHTTP1.OnPacketRecvd, nullptr);
+    const bool signatureFetched = Fetch(EngineSignatureURL());
+    PXHTTP1.OnPacketRecvd = std::move(progress);
+    if (!signatureFetched) return;
     if (MinisignVerify(Settings.EnginePublicKey, PXHTTP1.Body, engine) != TSignatureCheck::scGood) {
         ServerProblem();
         return;

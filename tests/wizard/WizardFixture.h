@@ -15,6 +15,11 @@
 #include "platform/Shell.h"
 #include "wizard/TForm1.h"
 
+// Shows QStrings as text in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 struct TMessageBoxSeen {
     bool Shown = false;
     QString Title;

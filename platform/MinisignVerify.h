@@ -1,0 +1,28 @@
+#pragma once
+// Checks a minisign signature (Ed25519) over bytes held in memory against a public key, so
+// that downloaded code is run only when its publisher signed it.
+//
+// Public key: the base64 line of a minisign key file, "Ed" + 8-byte key id + 32-byte key.
+// Signature file: "untrusted comment: ...", a base64 line of "Ed" (over the bytes) or "ED"
+// (over their BLAKE2b-512 hash) + key id + 64-byte signature, "trusted comment: ...", and a
+// base64 global signature over the 64 signature bytes followed by the trusted comment text.
+#include <string>
+#include <string_view>
+
+enum class TSignatureCheck {
+    scGood,
+    scBadPublicKey,     // the key line is not a minisign Ed25519 public key
+    scMalformed,        // the signature file is not in minisign's format
+    scUnknownAlgorithm, // neither "Ed" nor "ED"
+    scWrongKey,         // signed by another key (key ids differ)
+    scBadSignature,     // the bytes are not the ones that were signed
+    scBadTrustedComment // the trusted comment was changed after signing
+};
+
+// A short English text for a result, for logs and test output.
+const char* SignatureCheckText(TSignatureCheck result);
+
+// Verifies signatureFile over data against publicKey (the base64 line; blanks around it
+// and a line end are ignored).
+TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view signatureFile,
+                               std::string_view data);

@@ -1,0 +1,148 @@
+// Signatures made by the minisign tool itself, checked by our verifier.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/MinisignVerify.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string Quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+// Two key pairs made by minisign, and a way to sign with either, once per test program.
+class MinisignTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = fs::temp_directory_path() / ("twk-minisign-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        for (const char* name : {"a", "b"}) {
+            const std::string cmd =
+                "minisign -G -W -p " + Quoted(dir_ / (std::string(name) + ".pub")) + " -s " +
+                Quoted(dir_ / (std::string(name) + ".key")) + " </dev/null >/dev/null 2>&1";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+    // The base64 line of a public key file.
+    static std::string PublicKey(const char* name) {
+        std::istringstream lines(ReadFile(dir_ / (std::string(name) + ".pub")));
+        std::string line;
+        std::getline(lines, line); // untrusted comment
+        std::getline(lines, line);
+        return line;
+    }
+
+    // minisign's signature of data with key `name`; legacy gives the "Ed" form over the
+    // bytes themselves, else the prehashed "ED" form.
+    static std::string Sign(const char* name, const std::string& data, bool legacy = false,
+                            const std::string& trustedComment = "file:downloader.exe") {
+        const fs::path file = dir_ / "data";
+        const fs::path sig = dir_ / "data.minisig";
+        WriteFile(file, data);
+        fs::remove(sig);
+        const std::string cmd = std::string("minisign -S") + (legacy ? " -l" : "") + " -s " +
+                                Quoted(dir_ / (std::string(name) + ".key")) + " -m " +
+                                Quoted(file) + " -x " + Quoted(sig) + " -t '" + trustedComment +
+                                "' </dev/null >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return ReadFile(sig);
+    }
+
+    static std::string Replace(std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    }
+
+    static inline fs::path dir_;
+};
+
+TEST_F(MinisignTool, VerifiesWhatTheToolSignedAndRefusesEveryAlteration) {
+    const std::string data =
+        std::string("#!/bin/sh\necho engine\n") + std::string(3, '\0') + "\xFF";
+    const std::string prehashed = Sign("a", data);
+    const std::string legacy = Sign("a", data, true);
+    const std::string otherKey = Sign("b", data);
+    ASSERT_NE(prehashed.find("\nRU"), std::string::npos) << "expected an \"ED\" signature";
+    ASSERT_NE(legacy.find("\nRW"), std::string::npos) << "expected an \"Ed\" signature";
+
+    const struct {
+        const char* what;
+        std::string key, signature, data;
+        TSignatureCheck expected;
+    } cases[] = {
+        {"prehashed", PublicKey("a"), prehashed, data, TSignatureCheck::scGood},
+        {"legacy", PublicKey("a"), legacy, data, TSignatureCheck::scGood},
+        {"empty file", PublicKey("a"), Sign("a", ""), "", TSignatureCheck::scGood},
+        {"CR LF line ends", PublicKey("a"),
+         Replace(Replace(prehashed, "\n", "\r\n"), "=\n", "=\r\n"), data, TSignatureCheck::scGood},
+        {"key line with its line end", PublicKey("a") + "\n", prehashed, data,
+         TSignatureCheck::scGood},
+        {"tampered file", PublicKey("a"), prehashed, data + "x", TSignatureCheck::scBadSignature},
+        {"tampered file, legacy", PublicKey("a"), legacy, "X" + data.substr(1),
+         TSignatureCheck::scBadSignature},
+        {"tampered trusted comment", PublicKey("a"),
+         Replace(prehashed, "trusted comment: file:", "trusted comment: file:x"), data,
+         TSignatureCheck::scBadTrustedComment},
+        {"another key", PublicKey("a"), otherKey, data, TSignatureCheck::scWrongKey},
+        {"no signature at all", PublicKey("a"), "", data, TSignatureCheck::scMalformed},
+        {"an error page", PublicKey("a"), "<html><body>404 Not Found</body></html>\n", data,
+         TSignatureCheck::scMalformed},
+        {"truncated", PublicKey("a"), prehashed.substr(0, prehashed.rfind("trusted comment")), data,
+         TSignatureCheck::scMalformed},
+        {"not a key", "RWQnotakey", prehashed, data, TSignatureCheck::scBadPublicKey},
+    };
+    for (const auto& c : cases) {
+        const TSignatureCheck result = MinisignVerify(c.key, c.signature, c.data);
+        EXPECT_EQ(result, c.expected) << c.what << ": " << SignatureCheckText(result);
+    }
+}
+
+TEST_F(MinisignTool, AnotherKeysSignatureUnderThisKeysIdIsBad) {
+    const std::string data = "engine";
+    const std::string keyA = PublicKey("a");
+    std::string signature = Sign("b", data, true);
+    // Relabel key b's signature with key a's id: the ids match, the signature does not.
+    const size_t start = signature.find('\n') + 1;
+    const size_t end = signature.find('\n', start);
+    unsigned char key[42], sig[74];
+    size_t keyLen = 0, sigLen = 0;
+    ASSERT_EQ(sodium_base642bin(key, sizeof key, keyA.data(), keyA.size(), nullptr, &keyLen,
+                                nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    ASSERT_EQ(sodium_base642bin(sig, sizeof sig, signature.data() + start, end - start, nullptr,
+                                &sigLen, nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    std::memcpy(sig + 2, key + 2, 8);
+    char encoded[sodium_base64_ENCODED_LEN(74, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(encoded, sizeof encoded, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
+    signature.replace(start, end - start, encoded);
+    EXPECT_EQ(MinisignVerify(keyA, signature, data), TSignatureCheck::scBadSignature);
+}
+
+} // namespace

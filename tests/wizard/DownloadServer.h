@@ -1,0 +1,164 @@
+#pragma once
+// A download server on 127.0.0.1 for the wizard's tests: it serves files by path, one
+// connection at a time, on a thread of its own. A body may be sent in pieces: the first goes
+// out with the header, each further piece only once the test has seen a chunk arrive
+// (Release), so the chunks the client receives are known.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct TServedFile {
+    std::string Status = "200 OK";
+    bool ContentLength = true;
+    std::vector<std::string> Pieces;
+
+    static TServedFile Whole(std::string body) { return {"200 OK", true, {std::move(body)}}; }
+};
+
+class TDownloadServer {
+public:
+    TDownloadServer() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listen_, 16) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+            ::pipe2(stop_, O_CLOEXEC) != 0)
+            std::abort();
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TDownloadServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        released_.notify_all();
+        const char b = 1;
+        (void)!::write(stop_[1], &b, 1);
+        thread_.join();
+        ::close(listen_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+    TDownloadServer(const TDownloadServer&) = delete;
+    TDownloadServer& operator=(const TDownloadServer&) = delete;
+
+    // "host:port" as the settings file names the server.
+    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    void Serve(const std::string& path, TServedFile file) {
+        std::lock_guard lock(mutex_);
+        files_[path] = std::move(file);
+    }
+
+    // Lets the next piece of the body under way go out.
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++releases_;
+        }
+        released_.notify_all();
+    }
+
+    std::vector<std::string> RequestedPaths() {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
+
+private:
+    bool WaitReadable(int fd) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        return ::poll(fds, 2, 60000) > 0 && fds[1].revents == 0 && fds[0].revents != 0;
+    }
+
+    static bool SendAll(int fd, const std::string& bytes) {
+        for (size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    // The path of a "GET /path HTTP/1.0" request, once its header has arrived.
+    std::string ReadRequestPath(int fd) {
+        std::string request;
+        char buf[4096];
+        while (request.find("\r\n\r\n") == std::string::npos && WaitReadable(fd)) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        const size_t start = request.find(' ');
+        const size_t end = request.find(' ', start + 1);
+        return start == std::string::npos || end == std::string::npos
+                   ? std::string()
+                   : request.substr(start + 1, end - start - 1);
+    }
+
+    void Run() {
+        while (WaitReadable(listen_)) {
+            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            // Room for a whole piece, so that it goes out, and arrives, as one chunk.
+            const int room = 1 << 20;
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+            Answer(fd);
+            ::close(fd);
+        }
+    }
+
+    void Answer(int fd) {
+        const std::string path = ReadRequestPath(fd);
+        TServedFile file{"404 Not Found", true, {"<html><body><h1>Not Found</h1></body></html>"}};
+        {
+            std::lock_guard lock(mutex_);
+            paths_.push_back(path);
+            releases_ = 0;
+            if (const auto it = files_.find(path); it != files_.end()) file = it->second;
+        }
+        size_t length = 0;
+        for (const std::string& piece : file.Pieces)
+            length += piece.size();
+        std::string head = "HTTP/1.0 " + file.Status + "\r\nServer: test\r\n";
+        if (file.ContentLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
+        head += "\r\n";
+        for (size_t i = 0; i < file.Pieces.size(); ++i) {
+            if (i > 0) {
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [this] { return releases_ > 0 || stopping_; });
+                if (stopping_) return;
+                --releases_;
+            }
+            if (!SendAll(fd, i == 0 ? head + file.Pieces[0] : file.Pieces[i])) return;
+        }
+        if (file.Pieces.empty()) SendAll(fd, head);
+    }
+
+    int listen_ = -1;
+    int stop_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int releases_ = 0;
+    bool stopping_ = false;
+    std::map<std::string, TServedFile> files_;
+    std::vector<std::string> paths_;
+    std::thread thread_;
+};
