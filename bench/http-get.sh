@@ -1,77 +1,51 @@
 #!/usr/bin/env bash
 # Fetches a 200 MB file from a local python3 http.server with `twk get` (into a file with
-# -o, and to standard output) and with `curl -0`, and prints wall time, CPU time and peak
-# resident memory, the ratios to curl, and twk's peak memory against the body size
-# (goal: below 2.5 times the body).
-# Usage: bench/http-get.sh [build-dir]
+# -o, and to standard output) and with `curl -0`, checks the bytes, and prints wall time,
+# CPU time and peak resident memory, the ratios to curl, and twk's peak memory against
+# the body size (goal: below 2.5 times the body).
+# Usage: bench/http-get.sh [build-dir] [rounds]
+# The rows' cmd_ and out_ arrays are read by bench_rounds through their names.
+# shellcheck source-path=SCRIPTDIR disable=SC2034
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
+runs=${2:-3}
 twk=$build/bin/twk
 [[ -x $twk ]] || { echo "build the twk target first ($twk)" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "needs GNU time (/usr/bin/time)" >&2; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+source "$here/lib/local-http.sh"
 
 size=$((200 * 1000 * 1000))
-mkdir "$work/www"
-head -c "$size" /dev/urandom >"$work/www/big.bin"
+mkdir "$bench_work/www"
+head -c "$size" /dev/urandom >"$bench_work/www/big.bin"
+start_http_server "$bench_work/www"
+url="http://127.0.0.1:$http_port/big.bin"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
-
-port=$(free_port)
-(cd "$work/www" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
-pids+=($!)
-wait_port "$port"
-url="http://127.0.0.1:$port/big.bin"
-
-# Runs a command (its stdout to $work/stdout); prints "wall cpu maxrss_kib".
-measure() {
-    /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$@" >"$work/stdout" 2>"$work/stderr"
-    awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
+check_bytes() {  # file label
+    cmp -s "$1" "$bench_work/www/big.bin" ||
+        { echo "$2: received bytes differ from the served file" >&2; exit 1; }
+    rm -f "$1"
 }
 
-runs=3
-best() {  # the run with the smallest wall time
-    local best_line="" line
-    for _ in $(seq $runs); do
-        line=$(measure "$@")
-        if [[ -z $best_line ]] || awk -v a="$line" -v b="$best_line" 'BEGIN { split(a,x," "); split(b,y," "); exit !(x[1] < y[1]) }'; then
-            best_line=$line
-        fi
-    done
-    echo "$best_line"
+cmd_file=("$twk" get "$url" -o "$bench_work/twk-file.bin")
+check_file() {
+    check_bytes "$bench_work/twk-file.bin" "twk get -o"
+    [[ $(tail -n 1 "$bench_work/file.err") == "status=200 total=$size received=$size" ]] ||
+        { echo "twk get -o: unexpected counters: $(tail -n 1 "$bench_work/file.err")" >&2; exit 1; }
 }
+cmd_stdout=("$twk" get "$url")
+check_stdout() { check_bytes "$bench_work/stdout.out" "twk get (stdout)"; }
+cmd_curl=(curl -s -0 -o "$bench_work/curl.bin" "$url")
+check_curl() { check_bytes "$bench_work/curl.bin" "curl -0"; }
 
-check() {  # file name label
-    cmp -s "$1" "$work/www/big.bin" || { echo "$2: received bytes differ from the served file" >&2; exit 1; }
+echo "fetch 200 MB over loopback (python3 http.server, best of $runs interleaved rounds, load $(load_average))"
+bench_rounds "$runs" file stdout curl
+report_row "twk get -o FILE" file curl
+report_row "twk get > FILE" stdout curl
+report_row "curl -0 -o FILE" curl curl
+rss_per_body() {  # label row
+    read -r _ _ m _ <<<"${best[$2]}"
+    awk -v label="$1" -v m="$m" -v size="$size" \
+        'BEGIN { printf "  peak RSS / body, %-16s %5.2f (goal: below 2.5)\n", label ":", m * 1024 / size }'
 }
-
-file_run=$(best "$twk" get "$url" -o "$work/twk-file.bin")
-check "$work/twk-file.bin" "twk get -o"
-tail -n 1 "$work/stderr" | grep -qx "status=200 total=$size received=$size" ||
-    { echo "twk get -o: unexpected counters: $(tail -n 1 "$work/stderr")" >&2; exit 1; }
-rm -f "$work/twk-file.bin"
-
-stdout_run=$(best "$twk" get "$url")
-check "$work/stdout" "twk get (stdout)"
-
-curl_run=$(best curl -s -0 -o "$work/curl.bin" "$url")
-check "$work/curl.bin" "curl -0"
-
-echo "fetch 200 MB over loopback (python3 http.server, best of $runs)"
-row() {
-    read -r w c m <<<"$2"
-    read -r cw cc _ <<<"$curl_run"
-    awk -v name="$1" -v w="$w" -v c="$c" -v m="$m" -v cw="$cw" -v cc="$cc" -v size="$size" \
-        'BEGIN { printf "  %-26s wall %7.3f s  cpu %7.3f s  peak RSS %8.1f MB  wall/curl %5.2f  cpu/curl %5.2f  RSS/body %5.2f\n",
-                 name, w, c, m * 1024 / 1e6, w / cw, c / cc, m * 1024 / size }'
-}
-row "twk get -o FILE" "$file_run"
-row "twk get > stdout" "$stdout_run"
-row "curl -0 -o FILE" "$curl_run"
-echo "  goal: twk peak RSS below 2.5 times the body size"
+rss_per_body "twk get -o FILE" file
+rss_per_body "twk get > FILE" stdout

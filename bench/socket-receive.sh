@@ -1,66 +1,58 @@
 #!/usr/bin/env bash
-# Receives 200 MB over loopback with the socket component (CaptureString) and with
-# curl -0 from the same python3 http.server, and prints wall and CPU times and ratios.
-# Then a slow sender (about 1 MB/s) shows how much CPU the receiver spends while it waits.
-# Usage: bench/socket-receive.sh [build-dir]
+# Receives 200 MB over loopback from one python3 http.server with the socket component
+# (CaptureString into memory, CaptureFile into /dev/null), with `twk get` and with
+# curl -0 -o /dev/null, and prints wall and CPU times and their ratios to curl (goal for
+# CaptureString: wall at most 1.2 and CPU at most 1.5 times curl's). Then a slow sender
+# (about 1 MB/s) shows how much CPU the receiver spends while it waits (goal: under 5 %).
+# Usage: bench/socket-receive.sh [build-dir] [rounds]
+# The rows' cmd_ and out_ arrays are read by bench_rounds through their names.
+# shellcheck source-path=SCRIPTDIR disable=SC2034
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
+runs=${2:-5}
 prog=$build/bin/socket-receive
-[[ -x $prog ]] || { echo "build the socket-receive target first ($prog)" >&2; exit 1; }
-
-work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+twk=$build/bin/twk
+for p in "$prog" "$twk"; do
+    [[ -x $p ]] || { echo "build the socket-receive and twk targets first ($p)" >&2; exit 1; }
+done
+source "$here/lib/local-http.sh"
 
 size=$((200 * 1000 * 1000))
-head -c "$size" /dev/urandom >"$work/big.bin"
+mkdir "$bench_work/www"
+head -c "$size" /dev/urandom >"$bench_work/www/big.bin"
+start_http_server "$bench_work/www"
+url="http://127.0.0.1:$http_port/big.bin"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.05; done; return 1; }
-
-port=$(free_port)
-(cd "$work" && exec python3 -m http.server "$port" --bind 127.0.0.1 >/dev/null 2>&1) &
-pids+=($!)
-wait_port "$port"
-
-# Runs a command with bash's time; prints "wall user+sys" in seconds.
-measure() {
-    local TIMEFORMAT='%R %U %S' t
-    t=$({ time "$@" >"$work/out" 2>&1; } 2>&1)
-    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$t"
+expect_size() {  # row: its standard output is the number of bytes received
+    [[ $(<"$bench_work/$1.out") == "$size" ]] ||
+        { echo "$1 received $(<"$bench_work/$1.out") bytes, expected $size" >&2; exit 1; }
+}
+expect_counters() {  # row: twk's last line on standard error
+    [[ $(tail -n 1 "$bench_work/$1.err") == "status=200 total=$size received=$size" ]] ||
+        { echo "$1: unexpected counters: $(tail -n 1 "$bench_work/$1.err")" >&2; exit 1; }
 }
 
-runs=3
-best() {  # the run with the smallest wall time
-    local best_line="" line
-    for _ in $(seq $runs); do
-        line=$(measure "$@")
-        if [[ -z $best_line ]] || awk -v a="$line" -v b="$best_line" 'BEGIN { split(a,x," "); split(b,y," "); exit !(x[1] < y[1]) }'; then
-            best_line=$line
-        fi
-    done
-    echo "$best_line"
-}
+cmd_string=("$prog" "$http_port" /big.bin)
+check_string() { expect_size string; }
+cmd_file=("$prog" "$http_port" /big.bin /dev/null)
+check_file() { expect_size file; }
+cmd_twk=("$twk" get "$url")
+out_twk=/dev/null
+check_twk() { expect_counters twk; }
+cmd_twk_file=("$twk" get "$url" -o /dev/null)
+check_twk_file() { expect_counters twk_file; }
+cmd_curl=(curl -s -0 -o /dev/null -w '%{size_download}' "$url")
+check_curl() { expect_size curl; }
 
-ours=$(best "$prog" "$port" /big.bin)
-got=$("$prog" "$port" /big.bin)
-[[ $got == "$size" ]] || { echo "CaptureString received $got bytes, expected $size" >&2; exit 1; }
-theirs=$(best curl -s -0 -o /dev/null "http://127.0.0.1:$port/big.bin")
-# The same transfer into the same sink as curl's, to tell the socket path from the cost of
-# holding 200 MB in memory.
-sink=$(best "$prog" "$port" /big.bin /dev/null)
-
-read -r ow oc <<<"$ours"
-read -r tw tc <<<"$theirs"
-read -r fw fc <<<"$sink"
-echo "receive 200 MB over loopback (python3 http.server, best of $runs)"
-printf '  %-26s wall %7.3f s   cpu %7.3f s\n' "CaptureString (memory)" "$ow" "$oc" \
-    "CaptureFile (/dev/null)" "$fw" "$fc" "curl -0 -o /dev/null" "$tw" "$tc"
-awk -v ow="$ow" -v tw="$tw" -v oc="$oc" -v tc="$tc" -v fw="$fw" -v fc="$fc" 'BEGIN {
-    printf "  CaptureString / curl:      wall %7.2f     cpu %7.2f   (goal: <= 1.2 and <= 1.5)\n", ow / tw, oc / tc
-    printf "  CaptureFile / curl:        wall %7.2f     cpu %7.2f\n", fw / tw, fc / tc }'
+echo "receive 200 MB over loopback (python3 http.server, best of $runs interleaved rounds, load $(load_average))"
+bench_rounds "$runs" string file twk twk_file curl
+report_row "CaptureString (memory)" string curl
+report_row "CaptureFile (/dev/null)" file curl
+report_row "twk get > /dev/null" twk curl
+report_row "twk get -o /dev/null" twk_file curl
+report_row "curl -0 -o /dev/null" curl curl
+echo "  goal for CaptureString: wall/peer <= 1.2, cpu/peer <= 1.5 (load now $(load_average))"
 
 # A slow sender: 3 MB at about 1 MB/s, in 8 KiB pieces.
 slow_port=$(free_port)
@@ -91,10 +83,10 @@ while True:
             time.sleep(delay)
     c.close()
 PY
-pids+=($!)
+bench_pids+=($!)
 wait_port "$slow_port"
-slow=$(measure "$prog" "$slow_port" /slow)
-read -r sw sc <<<"$slow"
+read -r sw sc _ <<<"$(measure "$bench_work/slow.out" "$bench_work/slow.err" "$prog" "$slow_port" /slow)"
+[[ $(<"$bench_work/slow.out") == 3000000 ]] || { echo "slow sender: wrong byte count" >&2; exit 1; }
 echo "slow sender (3 MB at about 1 MB/s)"
 awk -v w="$sw" -v c="$sc" \
-    'BEGIN { printf "  CaptureString              wall %7.3f s   cpu %7.3f s   cpu share %5.2f %% (goal: < 5 %%)\n", w, c, 100 * c / w }'
+    'BEGIN { printf "  CaptureString              wall %6.3f s  cpu %6.3f s  cpu share %5.2f %% (goal: < 5 %%)\n", w, c, 100 * c / w }'

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 
 #include "net/PXConst.h"
 #include "net/TPXURL.h"
@@ -117,16 +116,6 @@ void TPXHTTP::ReadHeader() {
     }
 }
 
-// The announced length is only a hint, and a hostile one: reserving costs address space
-// but no memory until the body arrives, and a refused reservation changes nothing.
-void TPXHTTP::ReserveBody() {
-    if (BytesTotal <= 0) return;
-    try {
-        Body.reserve(static_cast<size_t>(BytesTotal));
-    } catch (const std::bad_alloc&) {
-    }
-}
-
 // One exchange on a connection of its own; the connection is closed however it ends.
 void TPXHTTP::Exchange() {
     try {
@@ -137,8 +126,7 @@ void TPXHTTP::Exchange() {
         if (InputFileMode) {
             CaptureFile(Body);
         } else {
-            ReserveBody();
-            CaptureString(Body, -1);
+            CaptureString(Body, -1); // reserves room for the announced length itself
         }
         if (ReplyCode < 299) {
             if (OnSuccess) OnSuccess(Command);

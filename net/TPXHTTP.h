@@ -86,7 +86,6 @@ public:
 
 private:
     void Exchange();
-    void ReserveBody();
     std::string ServerName() const;
 
     // "host:port" of the operation under way before any redirect; empty between operations.

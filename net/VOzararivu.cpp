@@ -1,7 +1,9 @@
 #include "net/VOzararivu.h"
 
 #include <arpa/inet.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -41,6 +43,34 @@ void ReserveFor(std::string& text, int maxLength, int32_t announced) {
     } catch (const std::bad_alloc&) {
         // Growing chunk by chunk still works.
     }
+}
+
+// Offers the untouched room of a large text to transparent huge pages: filling a body of
+// hundreds of megabytes then costs hundreds of page faults instead of tens of thousands.
+// Only whole pages inside the text's own allocation are advised; a refusal changes nothing.
+void AdviseHugePages(std::string& text) {
+#ifdef MADV_HUGEPAGE
+    constexpr size_t hugePage = size_t{2} << 20;
+    if (text.capacity() - text.size() < 2 * hugePage) return;
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t from = reinterpret_cast<uintptr_t>(text.data() + text.size());
+    uintptr_t to = reinterpret_cast<uintptr_t>(text.data() + text.capacity());
+    from = (from + page - 1) & ~(page - 1);
+    to &= ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)text;
+#endif
+}
+
+// Appends a chunk, growing the text as the library would (doubling) but advising the new
+// room first.
+void AppendChunk(std::string& text, const char* chunk, size_t n) {
+    if (n > text.capacity() - text.size()) {
+        text.reserve(std::max(2 * text.capacity(), text.size() + n));
+        AdviseHugePages(text);
+    }
+    text.append(chunk, n);
 }
 
 void AddWrapping(int32_t& counter, int n) {
@@ -526,6 +556,7 @@ void VOzararivu::CaptureString(std::string& Text, int MaxLength) {
     Text.clear();
     BytesRecvd = 0;
     ReserveFor(Text, MaxLength, BytesTotal);
+    AdviseHugePages(Text);
     TimerOn();
     {
         TTimerGuard guard(*this);
@@ -534,7 +565,7 @@ void VOzararivu::CaptureString(std::string& Text, int MaxLength) {
             int n = SockRecv(SocketHandle, IOBuffer.data(), IOBufferSize, 0);
             if (n == 0) break;
             if (n > 0) {
-                Text.append(IOBuffer.data(), static_cast<size_t>(n));
+                AppendChunk(Text, IOBuffer.data(), static_cast<size_t>(n));
                 AddWrapping(BytesRecvd, n);
                 if (OnPacketRecvd) OnPacketRecvd(this);
                 TimerOn();

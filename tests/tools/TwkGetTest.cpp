@@ -40,8 +40,10 @@ struct TwkResult {
 
 // Runs twk get with args; the scripted server keeps answering on this process's thread.
 TwkResult RunTwkGet(const std::vector<std::string>& args) {
-    const std::string outName = testing::TempDir() + "twk-get.out";
-    const std::string errName = testing::TempDir() + "twk-get.err";
+    // Per process: tests run in parallel, and other builds may run theirs at the same time.
+    const std::string stem = testing::TempDir() + "twk-get-" + std::to_string(::getpid());
+    const std::string outName = stem + ".out";
+    const std::string errName = stem + ".err";
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int out = ::open(outName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -62,6 +64,8 @@ TwkResult RunTwkGet(const std::vector<std::string>& args) {
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = ReadFile(outName);
     r.err = ReadFile(errName);
+    ::unlink(outName.c_str());
+    ::unlink(errName.c_str());
     return r;
 }
 
