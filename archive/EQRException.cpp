@@ -8,15 +8,7 @@ std::string TQRFormatArg::Text() const {
     return isText_ ? std::string(text_) : std::to_string(number_);
 }
 
-namespace {
-
-// Fills "%s" and "%d" from args in order; "%%" is a percent sign. A pattern asking for more
-// arguments than given keeps the rest of its directives as they stand.
-const char* MessageText(int raiseCode) {
-    return QRMessageTable[static_cast<size_t>(EQRException::MessageIndex(raiseCode))];
-}
-
-std::string FormatPattern(std::string_view pattern, std::initializer_list<TQRFormatArg> args) {
+std::string FormatQRMessage(std::string_view pattern, std::initializer_list<TQRFormatArg> args) {
     std::string out;
     auto next = args.begin();
     for (size_t i = 0; i < pattern.size(); ++i) {
@@ -37,6 +29,12 @@ std::string FormatPattern(std::string_view pattern, std::initializer_list<TQRFor
         out += c;
     }
     return out;
+}
+
+namespace {
+
+const char* MessageText(int raiseCode) {
+    return QRMessageTable[static_cast<size_t>(EQRException::MessageIndex(raiseCode))];
 }
 
 std::string BuildMessage(int raiseCode, std::string text, std::string_view componentName) {
@@ -62,7 +60,7 @@ EQRException::EQRException(int raiseCode, std::string_view componentName)
 EQRException::EQRException(int raiseCode, std::string_view componentName,
                            std::initializer_list<TQRFormatArg> args)
     : Exception(
-          BuildMessage(raiseCode, FormatPattern(MessageText(raiseCode), args), componentName)),
+          BuildMessage(raiseCode, FormatQRMessage(MessageText(raiseCode), args), componentName)),
       ErrorCode(MessageIndex(raiseCode)), NativeError(raiseCode) {}
 
 void RaiseQRError(int raiseCode, std::string_view componentName) {

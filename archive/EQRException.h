@@ -41,6 +41,10 @@ public:
     static int MessageIndex(int raiseCode);
 };
 
+// Fills "%s" and "%d" from args in order; "%%" is a percent sign. A pattern asking for more
+// arguments than given keeps the rest of its directives as they stand.
+std::string FormatQRMessage(std::string_view pattern, std::initializer_list<TQRFormatArg> args);
+
 // Raise sites: RaiseQRError(13, Name) or RaiseQRError(19, Name, {fileName}).
 [[noreturn]] void RaiseQRError(int raiseCode, std::string_view componentName = {});
 [[noreturn]] void RaiseQRError(int raiseCode, std::string_view componentName,

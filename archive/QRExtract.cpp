@@ -26,47 +26,6 @@ namespace {
 
 constexpr size_t kMaxMaskLength = 259; // the search record holds 260 characters, zero included
 
-std::string Normalized(std::string s) {
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-}
-
-std::string FolderPart(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string FileNamePart(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string WithoutTrailingDelim(std::string s) {
-    if (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-}
-
-std::string WithTrailingDelim(std::string s) {
-    if (s.empty() || s.back() != '/') s += '/';
-    return s;
-}
-
-// A stored name that could reach outside the destination on its own: absolute, with a drive,
-// or with a ".." element.
-bool IsUnsafeName(const std::string& name) {
-    if (!name.empty() && name[0] == '/') return true;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
-        return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // Folder comparisons of the search ignore the case of ASCII letters.
 std::string LowerCase(std::string s) {
     for (char& c : s)
@@ -91,7 +50,7 @@ bool IsInside(const std::string& real, const std::string& root) {
 // folders later and cannot lead anywhere else.
 bool LinksStayInside(const std::string& root, const std::string& relative) {
     const std::string rootReal = RealPath(root);
-    std::string path = WithTrailingDelim(root);
+    std::string path = WithTrailingBackslash(root);
     size_t start = 0;
     while (start < relative.size()) {
         size_t end = relative.find('/', start);
@@ -168,7 +127,7 @@ bool TQRBaseArchiver::FindFirstItem(const std::string& FileMask, TQRArchiveItem&
     if (Options.StorePath != spFullPathWithDrive && mask.size() >= 2 &&
         std::isalpha(static_cast<unsigned char>(mask[0])) && mask[1] == ':')
         mask.erase(0, 2);
-    mask = Normalized(mask);
+    mask = ToPathDelim(mask);
     if (mask.size() > kMaxMaskLength) mask.resize(kMaxMaskLength);
     Item.Search.Mask = mask;
     Item.Search.HasWildcards = mask.find_first_of("*?") != std::string::npos;
@@ -191,7 +150,7 @@ bool TQRBaseArchiver::MatchItems(TQRArchiveItem& Item) {
     const std::string maskFolder = LowerCase(FolderPart(search.Mask));
     for (int i = std::max(search.Index, 0); i < items.Count(); ++i) {
         const TDirItem& item = items.ItemAt(i);
-        const std::string name = WithoutTrailingDelim(Normalized(item.Name));
+        const std::string name = WithoutTrailingBackslash(ToPathDelim(item.Name));
         if (!Options.Recurse && LowerCase(FolderPart(name)) != maskFolder) continue;
 
         bool matched;
@@ -202,9 +161,7 @@ bool TQRBaseArchiver::MatchItems(TQRArchiveItem& Item) {
         } else {
             matched = MatchMask(name, search.Mask) || MatchMask(FileNamePart(name), search.Mask);
         }
-        if (!matched) continue;
-        constexpr uint32_t kSelectable = faHidden | faSysFile | faVolumeID | faDirectory;
-        if ((item.ExternalAttr & kSelectable & ~static_cast<uint32_t>(search.Attr)) != 0) continue;
+        if (!matched || !AttributesAllowed(item.ExternalAttr, search.Attr)) continue;
 
         Item.Search.Index = i;
         Item.ItemName = FileNamePart(name);
@@ -267,14 +224,14 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
         const int countBefore = items->Count();
         do {
             action = actIgnore;
-            const std::string sourceName = Normalized(items->ItemAt(i).Name);
+            const std::string sourceName = ToPathDelim(items->ItemAt(i).Name);
             try {
                 bool confirm = true;
                 DoConfirmProcessFile(sourceName, Operation, confirm);
                 if (!confirm) break;
                 // With neither folder set, the current folder (never the root folder).
-                const std::string& base = BaseDir.empty() ? DefaultDir : BaseDir;
-                const std::string destDir = base.empty() ? "./" : WithTrailingDelim(base);
+                const std::string destDir =
+                    BaseDir.empty() && DefaultDir.empty() ? "./" : BaseFolder(BaseDir, DefaultDir);
                 const std::string storedName = items->ItemAt(i).Name;
                 if (decoding) {
                     DoFileProgress(storedName, Operation, 0.0, ppStart, Cancelled);
@@ -328,7 +285,7 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
         (item.ExternalAttr & faDirectory) != 0 || (!item.Name.empty() && item.Name.back() == '/');
 
     // Nothing is ever written outside the destination folder.
-    if (IsUnsafeName(name)) RaiseQRError(19, this->Name, {name});
+    if (IsUnsafeStoredName(name)) RaiseQRError(19, this->Name, {name});
 
     if (!Options.CreateDirs) {
         name = FileNamePart(name);
@@ -358,28 +315,9 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
             const int32_t destAttr = FileGetAttr(dest);
             if (destAttr >= 0 && (destAttr & faReadOnly)) return;
         }
-        std::string destName = dest;
-        switch (Options.OverwriteMode) {
-        case omPrompt: {
-            bool confirm = false;
-            DoConfirmOverwrite(SourceName, destName, confirm);
-            if (!confirm) return;
-            break;
-        }
-        case omAlways:
-            break;
-        case omNever:
+        if (!OverwriteConfirmed(SourceName, dest, static_cast<int32_t>(item.DosDateTime()),
+                                static_cast<int32_t>(FileAge(dest))))
             return;
-        case omIfNewer:
-        case omIfOlder: {
-            const auto destTime = static_cast<int32_t>(FileAge(dest));
-            const auto itemTime =
-                static_cast<int32_t>((uint32_t{item.ModDate} << 16) | item.ModTime);
-            if (Options.OverwriteMode == omIfNewer ? destTime >= itemTime : destTime <= itemTime)
-                return;
-            break;
-        }
-        }
         FileSetAttr(dest, 0);
         if (!S_ISDIR(st.st_mode)) DeleteFile(dest);
     }
@@ -407,7 +345,7 @@ void TQRBaseArchiver::FinishOutput(TStream& stream, const std::string& dest, int
         DeleteFile(dest);
         return;
     }
-    FileSetDate(dest, (uint32_t{item.ModDate} << 16) | item.ModTime);
+    FileSetDate(dest, item.DosDateTime());
     if (Options.SetAttributes) FileSetAttrFromItem(dest, attr, item.VersionMadeBy);
 }
 
@@ -459,7 +397,8 @@ bool TQRBaseArchiver::DecodeItemData(TStream& Archive, TStream& Output, TDirItem
 
     int64_t packed = Item.PackedSizeValue();
     const int64_t dataStart = Archive.Position();
-    if (spanningMode_ == smNone && dataStart + packed > dirManager_->DirectoryStart)
+    // Compared as a distance: a Zip64 size near the 64-bit limit must not overflow the sum.
+    if (spanningMode_ == smNone && packed > dirManager_->DirectoryStart - dataStart)
         packed = std::max<int64_t>(0, dirManager_->DirectoryStart - dataStart);
     FileBytesTotal = packed;
     SkipCurrentFile = false;
@@ -488,41 +427,36 @@ bool TQRBaseArchiver::RequestPassword(const std::string& itemName) {
     return !SkipCurrentFile;
 }
 
-bool TQRBaseArchiver::DecodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) {
-    FileBytesDone = bytesDone;
+bool TQRBaseArchiver::ReportItemProgress(const std::string& fileName, uint8_t operation,
+                                         int64_t bytesDone, int64_t bytesTotal,
+                                         const std::function<double(double)>& overall) {
     if (!ProgressEnabled) return false;
-    const auto operation = static_cast<TQRProcessOperation>(item.Operation);
+    const auto op = static_cast<TQRProcessOperation>(operation);
     const double fraction =
         bytesTotal > 0 ? static_cast<double>(bytesDone) / static_cast<double>(bytesTotal) : 0.0;
     bool cancel = false;
-    DoFileProgress(item.Name, operation, fraction * 100.0, ppProcess, cancel);
-    if (!cancel) {
-        const double overall =
-            SelectedCount > 0 ? (fraction + ProcessedCount) / SelectedCount * 100.0 : 100.0;
-        DoOverallProgress(operation, ppProcess, overall, cancel);
-    }
+    DoFileProgress(fileName, op, fraction * 100.0, ppProcess, cancel);
+    if (!cancel) DoOverallProgress(op, ppProcess, overall(fraction), cancel);
     if (cancel) Cancelled = true;
     return cancel;
+}
+
+bool TQRBaseArchiver::DecodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) {
+    FileBytesDone = bytesDone;
+    return ReportItemProgress(item.Name, item.Operation, bytesDone, bytesTotal, [&](double f) {
+        return SelectedCount > 0 ? (f + ProcessedCount) / SelectedCount * 100.0 : 100.0;
+    });
 }
 
 bool TQRBaseArchiver::EncodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) {
     FileBytesTotal = bytesTotal;
     FileBytesDone = bytesDone;
-    if (!ProgressEnabled) return false;
-    const auto operation = static_cast<TQRProcessOperation>(item.Operation);
-    const double fraction =
-        bytesTotal > 0 ? static_cast<double>(bytesDone) / static_cast<double>(bytesTotal) : 0.0;
-    bool cancel = false;
-    DoFileProgress(item.SourceFileName, operation, fraction * 100.0, ppProcess, cancel);
-    if (!cancel) {
-        const double overall = EncodeBytesTotal > 0
-                                   ? static_cast<double>(EncodeBytesDone + bytesDone) /
-                                         static_cast<double>(EncodeBytesTotal) * 100.0
-                                   : 50.0;
-        DoOverallProgress(operation, ppProcess, overall, cancel);
-    }
-    if (cancel) Cancelled = true;
-    return cancel;
+    return ReportItemProgress(
+        item.SourceFileName, item.Operation, bytesDone, bytesTotal, [&](double) {
+            return EncodeBytesTotal > 0 ? static_cast<double>(EncodeBytesDone + bytesDone) /
+                                              static_cast<double>(EncodeBytesTotal) * 100.0
+                                        : 50.0;
+        });
 }
 
 TStream* TQRBaseArchiver::OpenNextVolume() {

@@ -6,6 +6,8 @@
 #include <vector>
 #include <wctype.h>
 
+#include "platform/FileSystem.h"
+
 namespace {
 
 // The user's LC_CTYPE for case folding, or C.UTF-8 when that is not a UTF-8 locale. Built
@@ -171,4 +173,9 @@ bool MatchMask(std::string_view fileName, std::string_view mask) {
         return ext.empty() || ext == ".";
     }
     return matched;
+}
+
+bool AttributesAllowed(uint32_t attr, int32_t searchAttr) {
+    constexpr uint32_t kSelectable = faHidden | faSysFile | faVolumeID | faDirectory;
+    return (attr & kSelectable & ~static_cast<uint32_t>(searchAttr)) == 0;
 }

@@ -2,6 +2,7 @@
 // File masks: "*" stands for any run of characters, "?" for exactly one. Names and masks are
 // UTF-8 and are compared character by character; a byte that is not valid UTF-8 is a
 // character of its own that equals only itself.
+#include <cstdint>
 #include <string_view>
 
 // True when a and b are the same character ignoring case under the user's locale (C.UTF-8
@@ -17,3 +18,7 @@ bool MatchWildcard(std::string_view name, std::string_view mask, bool ignoreCase
 // matches; "*.*" and "*" match every name; "*." matches only names without an extension;
 // a name ending in "." is matched without that dot. Case is ignored.
 bool MatchMask(std::string_view fileName, std::string_view mask);
+
+// The attribute filter of a search: an entry with the hidden, system, volume or folder bit
+// passes only when searchAttr asks for that bit.
+bool AttributesAllowed(uint32_t attr, int32_t searchAttr);

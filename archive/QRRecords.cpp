@@ -264,26 +264,45 @@ int64_t FindSignature(std::string_view bytes, uint32_t signature, int64_t from) 
     return found == std::string_view::npos ? -1 : static_cast<int64_t>(found);
 }
 
-int64_t SearchSignature(TStream& stream, uint32_t signature, int64_t from, int64_t windowSize,
-                        int64_t minRemaining) {
-    windowSize = std::max<int64_t>(windowSize, 8);
-    minRemaining = std::max<int64_t>(minRemaining, 4);
-    const int64_t size = stream.Size();
-    std::string window;
-    for (int64_t pos = std::max<int64_t>(from, 0); size - pos >= minRemaining;) {
-        const int64_t len = std::min(windowSize, size - pos);
-        window.resize(static_cast<size_t>(len));
-        stream.SetPosition(pos);
-        stream.ReadBuffer(window.data(), len);
-        const int64_t hit = FindSignature(window, signature);
+TQRSignatureScanner::TQRSignatureScanner(TStream& stream, uint32_t signature, int64_t windowSize,
+                                         int64_t minRemaining)
+    : stream_(stream), signature_(signature), windowSize_(std::max<int64_t>(windowSize, 8)),
+      minRemaining_(std::max<int64_t>(minRemaining, 4)), size_(stream.Size()) {}
+
+int64_t TQRSignatureScanner::Next(int64_t from) {
+    from = std::max<int64_t>(from, 0);
+    if (memoFrom_ >= 0 && memoFrom_ <= from && (memoResult_ < 0 || from <= memoResult_))
+        return memoResult_;
+    memoFrom_ = from;
+    memoResult_ = Scan(from);
+    return memoResult_;
+}
+
+int64_t TQRSignatureScanner::Scan(int64_t pos) {
+    while (size_ - pos >= 4) {
+        if (windowStart_ < 0 || pos < windowStart_ || WindowEnd() - pos < 4) Load(pos);
+        const int64_t hit = FindSignature(window_, signature_, pos - windowStart_);
         if (hit >= 0) {
-            // Later hits lie even closer to the end, so the first decides.
-            if (size - (pos + hit) < minRemaining) return -1;
-            stream.SetPosition(pos + hit);
-            return pos + hit;
+            const int64_t q = windowStart_ + hit;
+            return size_ - q >= minRemaining_ ? q : -1; // later hits lie even closer
         }
-        if (pos + len >= size) break;
-        pos += len - 4;
+        if (WindowEnd() >= size_) return -1;
+        pos = WindowEnd() - 3; // a signature may straddle the window's edge
     }
     return -1;
+}
+
+void TQRSignatureScanner::Load(int64_t pos) {
+    window_.resize(static_cast<size_t>(std::min(windowSize_, size_ - pos)));
+    stream_.SetPosition(pos);
+    stream_.ReadBuffer(window_.data(), static_cast<int64_t>(window_.size()));
+    windowStart_ = pos;
+}
+
+int64_t SearchSignature(TStream& stream, uint32_t signature, int64_t from, int64_t windowSize,
+                        int64_t minRemaining) {
+    const int64_t found =
+        TQRSignatureScanner(stream, signature, windowSize, minRemaining).Next(from);
+    if (found >= 0) stream.SetPosition(found);
+    return found;
 }

@@ -194,6 +194,21 @@ template <class T> void WriteRecord(TStream& stream, const T& record) {
     stream.WriteBuffer(&record, sizeof(T));
 }
 
+// Copies the fields a local header shares with the central directory header, VersionNeeded to
+// ExtraLength, in either direction.
+template <class From, class To> void CopySharedHeaderFields(const From& from, To& to) {
+    to.VersionNeeded = from.VersionNeeded;
+    to.Flags = from.Flags;
+    to.Method = from.Method;
+    to.ModTime = from.ModTime;
+    to.ModDate = from.ModDate;
+    to.Crc32 = from.Crc32;
+    to.PackedSize = from.PackedSize;
+    to.UnpackedSize = from.UnpackedSize;
+    to.NameLength = from.NameLength;
+    to.ExtraLength = from.ExtraLength;
+}
+
 // Little-endian integer at a byte position.
 uint16_t GetU16(const void* bytes);
 uint32_t GetU32(const void* bytes);
@@ -289,9 +304,36 @@ bool LocalHeaderMatchesAt(TStream& stream, int64_t position, const TCentralDirHe
 // First position at or after from in bytes where the 4-byte signature lies; -1 if none.
 int64_t FindSignature(std::string_view bytes, uint32_t signature, int64_t from = 0);
 
-// First stream position at or after from holding the signature with at least minRemaining
-// bytes from it to the stream's end (4 at least). Reads windows of windowSize bytes, each
-// starting 4 bytes before the end of the previous one. On success the stream is left at the
-// signature; otherwise its position is unspecified. Returns -1 when none is found.
+// Forward searches for one signature over a stream, reading windows of windowSize bytes (8 at
+// least) that overlap by 3, so a signature across a window's edge is found. A search from
+// inside the window read last reuses it, and a search from inside a range already known to
+// hold no signature answers at once, so a scan that calls Next again and again reads the
+// stream about once. The stream's position is unspecified afterwards.
+class TQRSignatureScanner {
+public:
+    TQRSignatureScanner(TStream& stream, uint32_t signature, int64_t windowSize,
+                        int64_t minRemaining);
+
+    // First position at or after from holding the signature with at least minRemaining bytes
+    // (4 at least) from it to the end of the stream; -1 when none.
+    int64_t Next(int64_t from);
+
+private:
+    int64_t Scan(int64_t pos);
+    void Load(int64_t pos);
+    int64_t WindowEnd() const { return windowStart_ + static_cast<int64_t>(window_.size()); }
+
+    TStream& stream_;
+    const uint32_t signature_;
+    const int64_t windowSize_;
+    const int64_t minRemaining_;
+    const int64_t size_;
+    std::string window_;
+    int64_t windowStart_ = -1;
+    int64_t memoFrom_ = -1;
+    int64_t memoResult_ = -1;
+};
+
+// One search of a fresh scanner; on success the stream is left at the signature.
 int64_t SearchSignature(TStream& stream, uint32_t signature, int64_t from, int64_t windowSize,
                         int64_t minRemaining = 4);

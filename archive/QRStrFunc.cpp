@@ -1,5 +1,7 @@
 #include "archive/QRStrFunc.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <dirent.h>
 #include <memory>
@@ -25,17 +27,37 @@ std::string CurrentDir() {
     return buf.data();
 }
 
-std::string NamePart(const std::string& path) {
+} // namespace
+
+std::string ToPathDelim(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', PathDelim);
+    return path;
+}
+
+std::string FileNamePart(const std::string& path) {
     const size_t slash = path.find_last_of(PathDelim);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FolderOf(const std::string& path) {
+std::string FolderPart(const std::string& path) {
     const size_t slash = path.find_last_of(PathDelim);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-} // namespace
+bool IsUnsafeStoredName(const std::string& storedName) {
+    const std::string name = ToPathDelim(storedName);
+    if (!name.empty() && name[0] == PathDelim) return true;
+    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
+        return true;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find(PathDelim, start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
 
 bool FolderExists(const std::string& path) {
     return DirectoryExists(path);
@@ -46,7 +68,7 @@ bool CreateFolderPath(const std::string& path) {
     const std::string folder = WithoutTrailingBackslash(path);
     // The root (empty once its delimiter is gone) always exists.
     if (folder.empty() || FolderExists(folder)) return true;
-    const std::string parent = FolderOf(folder);
+    const std::string parent = FolderPart(folder);
     return CreateFolderPath(parent) && (CreateDir(folder) || FolderExists(folder));
 }
 
@@ -108,7 +130,7 @@ std::string ExpandFileName(const std::string& path) {
     std::string result;
     for (const std::string& part : parts)
         result += PathDelim + part;
-    const std::string last = NamePart(absolute);
+    const std::string last = FileNamePart(absolute);
     const bool trailing = absolute.back() == PathDelim || last == "." || last == "..";
     if (result.empty() || trailing) result += PathDelim;
     return result;
@@ -135,7 +157,7 @@ std::string StoredName(const std::string& path, const std::string& folder, int m
     std::string stored;
     switch (mode) {
     case spNoPath:
-        stored = NamePart(full);
+        stored = FileNamePart(full);
         break;
     case spRelativePath: {
         const std::string baseFolder = WithTrailingBackslash(base);
@@ -150,10 +172,9 @@ std::string StoredName(const std::string& path, const std::string& folder, int m
         stored = full;
         break;
     }
-    if (!stored.empty() && (stored[0] == '/' || stored[0] == '\\')) stored.erase(0, 1);
-    for (char& c : stored)
-        if (c == '\\') c = '/';
-    return stored;
+    // Every leading delimiter goes: a name the extraction would take as absolute is no use.
+    stored.erase(0, std::min(stored.size(), stored.find_first_not_of("/\\")));
+    return ToPathDelim(std::move(stored));
 }
 
 uint8_t LevelToMode(int level) {

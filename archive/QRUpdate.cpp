@@ -38,12 +38,6 @@ size_t CharacterCount(const std::string& s) {
         std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-void SetHeaderOffset(TDirItem& item, int64_t position) {
-    item.HeaderOffset64 = position;
-    item.HeaderOffset =
-        position >= int64_t{zip64Marker32} ? zip64Marker32 : static_cast<uint32_t>(position);
-}
-
 void SetDiskStart(TDirItem& item, int32_t volume) {
     const uint32_t number = static_cast<uint32_t>(std::max(volume, 0));
     item.DiskStart32 = number;
@@ -392,25 +386,25 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
             temp = std::make_unique<TFileStream>(tempName, fmOpenReadWrite);
             out = temp.get();
         }
+        // With Zip64Mode 2 every offset is written into the Zip64 field.
+        const auto setHeaderOffset = [&](int64_t position) {
+            item.SetHeaderOffsetValue(position);
+            if (Zip64Mode == 2) item.HeaderOffset = zip64Marker32;
+        };
         const int64_t headerPosition = out->Position();
-        SetHeaderOffset(item, headerPosition);
-        if (Zip64Mode == 2) item.HeaderOffset = zip64Marker32;
+        setHeaderOffset(headerPosition);
 
         const std::string storedName = Options.OEMFileNames ? Utf8ToCp437(item.Name) : item.Name;
         item.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
         const auto writeLocalHeader = [&] {
             TQRLocalHeader local;
             local.Signature = StandardSignatures ? sigLocalHeader : sigLocalHeaderAlt;
-            local.VersionNeeded = item.VersionNeeded;
-            local.Flags = item.Flags;
-            local.Method = item.Method;
-            local.ModTime = item.ModTime;
-            local.ModDate = item.ModDate;
-            local.Crc32 = item.Crc32;
-            local.PackedSize = zip64 ? zip64Marker32 : item.PackedSize;
-            local.UnpackedSize = zip64 ? zip64Marker32 : item.UnpackedSize;
-            local.NameLength = item.NameLength;
-            local.ExtraLength = zip64 ? static_cast<uint16_t>(TQRLocalZip64Field::Size) : 0;
+            CopySharedHeaderFields(item, local);
+            local.ExtraLength = 0;
+            if (zip64) {
+                local.PackedSize = local.UnpackedSize = zip64Marker32;
+                local.ExtraLength = static_cast<uint16_t>(TQRLocalZip64Field::Size);
+            }
             WriteRecord(*out, local);
         };
         writeLocalHeader();
@@ -458,8 +452,7 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
             WriteAcrossVolumesChecked(*this, header.data(), headerSize, nullptr, 0, *volumeInfo_,
                                       stream);
             SetDiskStart(item, volumeInfo_->VolumeNumber);
-            SetHeaderOffset(item, stream->Position() - headerSize);
-            if (Zip64Mode == 2) item.HeaderOffset = zip64Marker32;
+            setHeaderOffset(stream->Position() - headerSize);
 
             const int64_t total = temp->Size() - headerSize;
             DoCopyTempFileProgress(ppStart, 0.0, copyCancelled);
@@ -548,7 +541,7 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
     ReadRecord(tail, local);
     const int64_t rest = int64_t{local.NameLength} + local.ExtraLength + was.PackedSizeValue();
 
-    SetHeaderOffset(kept, archive.Position());
+    kept.SetHeaderOffsetValue(archive.Position());
     if (renamed) {
         // The new name replaces the old one; extra field and data follow as they were.
         const std::string storedName = Options.OEMFileNames ? Utf8ToCp437(kept.Name) : kept.Name;
@@ -598,27 +591,9 @@ void TQRBaseArchiver::ProcessUpdateItem(int Index, TQRProcessOperation Operation
     const std::string path = ResolvePath(BaseDir, item.Name, DefaultDir);
     if (!FileExists(path)) return;
     if (!Options.ReplaceReadOnly && (item.ExternalAttr & faReadOnly)) return;
-    const auto diskTime = static_cast<int32_t>(FileAge(path));
-    const auto itemTime = static_cast<int32_t>((uint32_t{item.ModDate} << 16) | item.ModTime);
-    switch (Options.OverwriteMode) {
-    case omPrompt: {
-        bool confirm = false;
-        std::string name = item.Name;
-        DoConfirmOverwrite(path, name, confirm);
-        if (!confirm) return;
-        break;
-    }
-    case omAlways:
-        break;
-    case omNever:
+    if (!OverwriteConfirmed(path, item.Name, static_cast<int32_t>(FileAge(path)),
+                            static_cast<int32_t>(item.DosDateTime())))
         return;
-    case omIfNewer:
-        if (!(diskTime > itemTime)) return;
-        break;
-    case omIfOlder:
-        if (!(diskTime < itemTime)) return;
-        break;
-    }
     TDirItem fresh;
     PrepareNewItem(fresh, path, item.Name, false, opUpdate);
     items->SetItem(Index, fresh);

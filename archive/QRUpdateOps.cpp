@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string Normalized(std::string s) {
-    std::replace(s.begin(), s.end(), '\\', '/');
-    return s;
-}
-
 bool HasWildcards(const std::string& s) {
     return s.find_first_of("*?") != std::string::npos;
 }
@@ -42,22 +37,25 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
     return names;
 }
 
-// The attribute filter of a search: hidden, system, volume and folder bits must be asked for.
-bool AttributesAllowed(uint32_t attr, int32_t searchAttr) {
-    constexpr uint32_t kSelectable = faHidden | faSysFile | faVolumeID | faDirectory;
-    return (attr & kSelectable & ~static_cast<uint32_t>(searchAttr)) == 0;
+// Both paths exist and lead to the same file.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
-struct TFileId {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    bool Valid = false;
-};
+// A stored name given by the caller, without the leading delimiters that would make it absolute.
+std::string RelativeStoredName(const std::string& name) {
+    std::string stored = ToPathDelim(name);
+    stored.erase(0, std::min(stored.size(), stored.find_first_not_of('/')));
+    return stored;
+}
 
-TFileId IdOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {st.st_dev, st.st_ino, true};
+// The item a plain name means: the one stored under it, or the folder item of that name.
+int IndexOfPath(TQRDirArray& items, const std::string& name) {
+    const int k = items.IndexOfName(name);
+    return k >= 0 ? k : items.IndexOfName(WithTrailingBackslash(name));
 }
 
 } // namespace
@@ -124,24 +122,9 @@ std::string TQRBaseArchiver::SourceBase() const {
 }
 
 std::string TQRBaseArchiver::SourcePath(const std::string& name) const {
-    const std::string path = Normalized(name);
+    const std::string path = ToPathDelim(name);
     if (!path.empty() && path[0] == '/') return ExpandFileName(path);
     return ExpandFileName(SourceBase() + path);
-}
-
-bool TQRBaseArchiver::IsUnsafeStoredName(const std::string& storedName) {
-    const std::string name = Normalized(storedName);
-    if (!name.empty() && name[0] == '/') return true;
-    if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')
-        return true;
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        if (name.compare(start, end - start, "..") == 0) return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePath,
@@ -242,10 +225,7 @@ void TQRBaseArchiver::QueueTree(const std::string& folder, const std::string& ma
 
 bool TQRBaseArchiver::IsArchiveFile(const std::string& path) const {
     if (inMemory_) return false;
-    const TFileId archive = IdOf(CurrentVolumeName.empty() ? FileName : CurrentVolumeName);
-    const TFileId source = IdOf(path);
-    return archive.Valid && source.Valid && archive.Device == source.Device &&
-           archive.Inode == source.Inode;
+    return SameFile(CurrentVolumeName.empty() ? FileName : CurrentVolumeName, path);
 }
 
 void TQRBaseArchiver::QueueFiles(const std::string& FileMask, int32_t SearchAttr,
@@ -312,9 +292,7 @@ void TQRBaseArchiver::AddFromStream(const std::string& StoredName,
 
 void TQRBaseArchiver::AddStreamItem(const std::string& storedName, std::unique_ptr<TStream> owned,
                                     TStream* borrowed) {
-    std::string name = Normalized(storedName);
-    while (!name.empty() && name[0] == '/')
-        name.erase(0, 1);
+    std::string name = RelativeStoredName(storedName);
     if (name.empty()) RaiseQRError(9, Name);
     RunInTransaction([&] {
         uint32_t attr = faArchive;
@@ -336,15 +314,14 @@ void TQRBaseArchiver::AddStreamItem(const std::string& storedName, std::unique_p
 
 void TQRBaseArchiver::DeleteFiles(const std::string& FileMask) {
     RunInTransaction([&] {
-        const std::string mask = Normalized(FileMask);
+        const std::string mask = ToPathDelim(FileMask);
         TQRDirArray& items = dirManager_->Items;
         if (HasWildcards(mask)) {
             SelectItems(mask, Options.SearchAttr, std::string());
         } else {
             // A plain name means that one item, by its stored path.
             items.ClearMarks();
-            int k = items.IndexOfName(mask);
-            if (k < 0) k = items.IndexOfName(WithTrailingBackslash(mask));
+            const int k = IndexOfPath(items, mask);
             if (k < 0) RaiseQRError(30, Name, {FileMask});
             items.ItemAt(k).Selected = 1;
         }
@@ -354,7 +331,7 @@ void TQRBaseArchiver::DeleteFiles(const std::string& FileMask) {
 
 void TQRBaseArchiver::UpdateFiles(const std::string& FileMask) {
     RunInTransaction([&] {
-        SelectItems(Normalized(FileMask), Options.SearchAttr, std::string());
+        SelectItems(ToPathDelim(FileMask), Options.SearchAttr, std::string());
         ProcessSelectedItems(opUpdate);
     });
 }
@@ -362,13 +339,10 @@ void TQRBaseArchiver::UpdateFiles(const std::string& FileMask) {
 void TQRBaseArchiver::RenameFile(const std::string& OldName, const std::string& NewName) {
     RunInTransaction([&] {
         TQRDirArray& items = dirManager_->Items;
-        const std::string oldName = Normalized(OldName);
-        int k = items.IndexOfName(oldName);
-        if (k < 0) k = items.IndexOfName(WithTrailingBackslash(oldName));
+        const std::string oldName = ToPathDelim(OldName);
+        int k = IndexOfPath(items, oldName);
         if (k < 0) RaiseQRError(31, Name, {OldName});
-        std::string newName = Normalized(NewName);
-        while (!newName.empty() && newName[0] == '/')
-            newName.erase(0, 1);
+        std::string newName = RelativeStoredName(NewName);
         if (newName.empty()) RaiseQRError(9, Name);
         if (items.ItemAt(k).IsFolder()) newName = WithTrailingBackslash(newName);
         if (newName == items.ItemAt(k).Name) return;
@@ -407,10 +381,7 @@ void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
                       : FileName) +
                  ".exe";
     }
-    const TFileId archiveId = IdOf(FileName);
-    const TFileId outputId = IdOf(output);
-    if (outputId.Valid && outputId.Device == archiveId.Device && outputId.Inode == archiveId.Inode)
-        RaiseQRError(36, Name, {output});
+    if (SameFile(FileName, output)) RaiseQRError(36, Name, {output});
 
     OpenArchiveMode(kOpenModeReadOnly);
     struct TCloser {
@@ -438,10 +409,7 @@ void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
         TQRDirArray& items = dirManager_->Items;
         for (int i = 0; i < items.Count(); ++i) {
             TDirItem& item = items.ItemAt(i);
-            const int64_t offset = item.HeaderOffsetValue() + stubSize;
-            item.HeaderOffset64 = offset;
-            item.HeaderOffset =
-                offset >= int64_t{zip64Marker32} ? zip64Marker32 : static_cast<uint32_t>(offset);
+            item.SetHeaderOffsetValue(item.HeaderOffsetValue() + stubSize);
         }
         TStream* saved = dirManager_->ArchiveStream;
         dirManager_->SaveDirectory(out.get());

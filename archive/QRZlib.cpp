@@ -7,6 +7,7 @@
 
 #include "archive/EQRException.h"
 #include "archive/QRCrc32.h"
+#include "archive/QRStrFunc.h"
 #include "archive/TQRCipher.h"
 #include "platform/FileSystem.h"
 
@@ -346,12 +347,6 @@ private:
     bool open_ = false;
 };
 
-int64_t EncoderBufferSize(int mode) {
-    if (mode >= 1 && mode <= 3) return 0x80000;
-    if (mode >= 7 && mode <= 9) return 0x180000;
-    return 0x100000;
-}
-
 // Writes one item's encoded data.
 class TItemEncoder {
 public:
@@ -365,6 +360,11 @@ public:
     bool Put(uint8_t* data, int64_t count) {
         if (count == 0) return true;
         if (encrypting_) Cipher.EncryptRange(data, 0, static_cast<size_t>(count));
+        return Write(data, count);
+    }
+
+    // Writes as it stands (the cipher's header is encrypted already).
+    bool Write(const uint8_t* data, int64_t count) {
         const int64_t n = dest_.Write(data, count);
         if (n > 0) Written += n;
         if (n != count) WriteFailed = true;
@@ -398,8 +398,8 @@ bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirIt
     const int64_t sourceSize = std::max<int64_t>(0, source.Size() - start);
     const bool encrypting = !item.ItemPassword.empty();
     const bool deflating = item.Method != methodStored;
-    const int64_t bufferSize =
-        std::max<int64_t>(1, std::min(EncoderBufferSize(item.ItemCompressionMode), sourceSize));
+    const int64_t bufferSize = std::max<int64_t>(
+        1, std::min<int64_t>(BlockSizeForMode(item.ItemCompressionMode), sourceSize));
 
     TItemEncoder encoder(dest, encrypting);
     uint32_t crc = CrcStart;
@@ -423,9 +423,7 @@ bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirIt
             source.SetPosition(start);
             uint8_t header[TQRCipher::HeaderSize];
             encoder.Cipher.MakeHeader(item.ItemPassword, CrcFinal(crc), header);
-            const int64_t n = dest.Write(header, sizeof header);
-            if (n > 0) encoder.Written += n;
-            if (n != static_cast<int64_t>(sizeof header)) encoder.WriteFailed = true;
+            encoder.Write(header, sizeof header);
         }
 
         while (read < sourceSize && !encoder.WriteFailed) {

@@ -92,6 +92,9 @@ struct TDirItem : TCentralDirHeader {
 
     bool IsFolder() const { return (ExternalAttr & kDirectoryAttr) != 0; }
 
+    // The modification time as one MS-DOS date and time value, date in the high half.
+    uint32_t DosDateTime() const { return uint32_t{ModDate} << 16 | ModTime; }
+
     // Values with the Zip64 markers resolved.
     int64_t PackedSizeValue() const {
         return PackedSize == 0xFFFFFFFFu ? PackedSize64 : int64_t{PackedSize};
@@ -101,6 +104,12 @@ struct TDirItem : TCentralDirHeader {
     }
     int64_t HeaderOffsetValue() const {
         return HeaderOffset == 0xFFFFFFFFu ? HeaderOffset64 : int64_t{HeaderOffset};
+    }
+    // Stores the local header's position; from 0xFFFFFFFF on, HeaderOffset holds the marker.
+    void SetHeaderOffsetValue(int64_t position) {
+        HeaderOffset64 = position;
+        HeaderOffset =
+            position >= int64_t{0xFFFFFFFFu} ? 0xFFFFFFFFu : static_cast<uint32_t>(position);
     }
     // The volume holding the item's local header.
     uint32_t DiskStartValue(bool archiveUsesZip64) const {

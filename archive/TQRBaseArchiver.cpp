@@ -5,40 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <initializer_list>
 #include <unistd.h>
 
 #include "archive/EQRException.h"
 #include "archive/QRPrompts.h"
+#include "archive/QRStrFunc.h"
 #include "archive/TQRDirManager.h"
 #include "platform/FileSystem.h"
 
 namespace {
-
-// Stored names may use either separator; the platform's is '/'.
-void ToPathDelim(std::string& s) {
-    std::replace(s.begin(), s.end(), '\\', '/');
-}
-
-// Fills the "%s" of a message pattern in order.
-std::string FormatText(const char* pattern, std::initializer_list<std::string> args) {
-    std::string out;
-    auto next = args.begin();
-    for (const char* p = pattern; *p; ++p) {
-        if (p[0] == '%' && p[1] == 's' && next != args.end()) {
-            out += *next++;
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
-    return out;
-}
-
-std::string FileNamePart(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool FileExistsOnDisk(const std::string& name) {
     return ::access(name.c_str(), F_OK) == 0;
@@ -65,19 +40,15 @@ TQRBaseArchiver::~TQRBaseArchiver() {
 // --- properties
 
 void TQRBaseArchiver::SetCompressionLevel(TQRCompressionLevel value) {
-    static constexpr uint8_t kModeOfLevel[] = {0, 1, 6, 9};
     compressionLevel_ = value;
-    compressionMode_ = kModeOfLevel[value];
+    compressionMode_ = LevelToMode(value);
     UpdateNewItemMethod();
 }
 
 void TQRBaseArchiver::SetCompressionMode(unsigned value) {
     if (value > 9) RaiseQRError(5, Name);
     compressionMode_ = static_cast<uint8_t>(value);
-    compressionLevel_ = value == 0   ? clNone
-                        : value <= 3 ? clFastest
-                        : value <= 6 ? clNormal
-                                     : clMax;
+    compressionLevel_ = static_cast<TQRCompressionLevel>(ModeToLevel(compressionMode_));
     UpdateNewItemMethod();
 }
 
@@ -120,10 +91,8 @@ void TQRBaseArchiver::DoFileProgress(const std::string& FileName, TQRProcessOper
                                      double Progress, TQRProgressPhase ProgressPhase,
                                      bool& Cancel) {
     Cancel = false;
-    if (!OnFileProgress) return;
-    std::string shown = FileName;
-    ToPathDelim(shown);
-    OnFileProgress(this, shown, Progress, Operation, ProgressPhase, Cancel);
+    if (OnFileProgress)
+        OnFileProgress(this, ToPathDelim(FileName), Progress, Operation, ProgressPhase, Cancel);
 }
 
 void TQRBaseArchiver::DoCopyTempFileProgress(TQRProgressPhase ProgressPhase, double Progress,
@@ -139,11 +108,32 @@ void TQRBaseArchiver::DoConfirmOverwrite(const std::string& SourceFileName,
         return;
     }
     const TQRButton answer = QRMessageBox(
-        FormatText("Overwrite file \"%s\" with \"%s\"", {DestFileName, SourceFileName}),
+        FormatQRMessage("Overwrite file \"%s\" with \"%s\"", {DestFileName, SourceFileName}),
         qbYes | qbNo | qbNoToAll | qbYesToAll);
     Confirm = answer == qbYes || answer == qbYesToAll;
     if (answer == qbNoToAll) Options.OverwriteMode = omNever;
     if (answer == qbYesToAll) Options.OverwriteMode = omAlways;
+}
+
+bool TQRBaseArchiver::OverwriteConfirmed(const std::string& source, const std::string& target,
+                                         int32_t sourceTime, int32_t targetTime) {
+    switch (Options.OverwriteMode) {
+    case omPrompt: {
+        bool confirm = false;
+        std::string name = target;
+        DoConfirmOverwrite(source, name, confirm);
+        return confirm;
+    }
+    case omAlways:
+        return true;
+    case omNever:
+        return false;
+    case omIfNewer:
+        return sourceTime > targetTime;
+    case omIfOlder:
+        return sourceTime < targetTime;
+    }
+    return true;
 }
 
 void TQRBaseArchiver::DoConfirmProcessFile(const std::string& FileName,
@@ -159,7 +149,7 @@ void TQRBaseArchiver::DoPassword(const std::string& FileName, std::string& NewPa
         return;
     }
     std::string typed = NewPassword;
-    if (QRInputBox(FormatText("Password for \"%s\"", {FileName}), "Enter password: ", typed)) {
+    if (QRInputBox(FormatQRMessage("Password for \"%s\"", {FileName}), "Enter password: ", typed)) {
         NewPassword = typed;
         SkipFile = false;
     } else {
@@ -187,7 +177,7 @@ void TQRBaseArchiver::DoProcessFileFailure(const std::string& FileName,
         answer = QRMessageBox(ErrorMessage, qbAbort | qbIgnore);
     else
         answer = QRMessageBox(
-            FormatText("%s. File processing error, possibly disk is full", {ErrorMessage}),
+            FormatQRMessage("%s. File processing error, possibly disk is full", {ErrorMessage}),
             qbAbort | qbRetry | qbIgnore);
     Action = answer == qbRetry ? actRetry : answer == qbIgnore ? actIgnore : actAbort;
 }
@@ -246,12 +236,12 @@ void TQRBaseArchiver::DoStoreFile(std::string& FileName, uint32_t& FileAttr, std
                                   const std::string& OriginalFileName) {
     if (!OnStoreFile) return;
     OnStoreFile(this, FileName, FileAttr, Comment, OriginalFileName);
-    ToPathDelim(FileName);
+    FileName = ToPathDelim(std::move(FileName));
 }
 
 void TQRBaseArchiver::DoExtractFile(std::string& FileName, uint32_t& FileAttr,
                                     const std::string& Comment) {
-    ToPathDelim(FileName);
+    FileName = ToPathDelim(std::move(FileName));
     if (OnExtractFile) OnExtractFile(this, FileName, FileAttr, Comment);
 }
 

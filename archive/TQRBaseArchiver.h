@@ -340,6 +340,15 @@ private:
     bool MatchItems(TQRArchiveItem& Item);
     // Queued delete and update steps of an update transaction.
     void ProcessUpdateItem(int Index, TQRProcessOperation Operation, const std::string& DestDir);
+    // Raises the file and overall progress of the item being decoded or encoded (while
+    // ProgressEnabled); overall turns the item's done fraction into the overall percentage.
+    // True when either was cancelled, which sets Cancelled.
+    bool ReportItemProgress(const std::string& fileName, uint8_t operation, int64_t bytesDone,
+                            int64_t bytesTotal, const std::function<double(double)>& overall);
+    // Whether source may replace the existing target under Options.OverwriteMode; the times are
+    // MS-DOS date and time values, compared by the newer and older modes.
+    bool OverwriteConfirmed(const std::string& source, const std::string& target,
+                            int32_t sourceTime, int32_t targetTime);
     // Closes an extracted file; keeps it with its time and attributes, or deletes it.
     void FinishOutput(TStream& output, const std::string& dest, int Index, uint32_t attr,
                       bool failed);
@@ -358,7 +367,6 @@ private:
     void RunInTransaction(const std::function<void()>& body);
     std::string SourceBase() const;
     std::string SourcePath(const std::string& name) const;
-    static bool IsUnsafeStoredName(const std::string& storedName);
     bool IsArchiveFile(const std::string& path) const;
     void PrepareNewItem(TDirItem& item, const std::string& sourcePath,
                         const std::string& storedName, bool isFolder,

@@ -19,61 +19,6 @@ constexpr int kCodeStubTooLarge = 47;
 constexpr int kCodeSizesExceedFile = 57;
 constexpr int64_t kMaxRebuildNameLength = 260;
 
-// Forward searches for one signature over a stream. A search from inside the window read last
-// reuses it, and a search from inside a range already known to hold no signature answers at
-// once, so a scan that calls Next again and again reads the stream about once.
-class TSignatureScanner {
-public:
-    TSignatureScanner(TStream& stream, uint32_t signature, int64_t windowSize, int64_t minRemaining)
-        : stream_(stream), signature_(signature), windowSize_(windowSize),
-          minRemaining_(minRemaining), size_(stream.Size()) {}
-
-    // First position at or after from holding the signature with at least minRemaining bytes
-    // from it to the end of the stream; -1 when none.
-    int64_t Next(int64_t from) {
-        from = std::max<int64_t>(from, 0);
-        if (memoFrom_ >= 0 && memoFrom_ <= from && (memoResult_ < 0 || from <= memoResult_))
-            return memoResult_;
-        memoFrom_ = from;
-        memoResult_ = Scan(from);
-        return memoResult_;
-    }
-
-private:
-    int64_t Scan(int64_t pos) {
-        while (size_ - pos >= 4) {
-            const int64_t windowEnd = windowStart_ + static_cast<int64_t>(window_.size());
-            if (windowStart_ < 0 || pos < windowStart_ || windowEnd - pos < 4) Load(pos);
-            const int64_t hit = ::FindSignature(window_, signature_, pos - windowStart_);
-            if (hit >= 0) {
-                const int64_t q = windowStart_ + hit;
-                return size_ - q >= minRemaining_ ? q : -1; // later hits lie even closer
-            }
-            const int64_t end = windowStart_ + static_cast<int64_t>(window_.size());
-            if (end >= size_) return -1;
-            pos = end - 3; // a signature may straddle the window's edge
-        }
-        return -1;
-    }
-
-    void Load(int64_t pos) {
-        window_.resize(static_cast<size_t>(std::min(windowSize_, size_ - pos)));
-        stream_.SetPosition(pos);
-        stream_.ReadBuffer(window_.data(), static_cast<int64_t>(window_.size()));
-        windowStart_ = pos;
-    }
-
-    TStream& stream_;
-    const uint32_t signature_;
-    const int64_t windowSize_;
-    const int64_t minRemaining_;
-    const int64_t size_;
-    std::string window_;
-    int64_t windowStart_ = -1;
-    int64_t memoFrom_ = -1;
-    int64_t memoResult_ = -1;
-};
-
 // Sequential reading of a stream from a position through a window of kWindow bytes.
 class TReadAhead : public TStream {
 public:
@@ -334,7 +279,7 @@ void TQRDirManager::DetectPrefix(int64_t endPosition) {
     }
     const TDirItem& first = Items.ItemAt(0);
     const uint32_t signature = SignatureSetFor(EndRecord.Signature).LocalHeader;
-    TSignatureScanner scanner(*ArchiveStream, signature, PrefixSearchWindow, 4);
+    TQRSignatureScanner scanner(*ArchiveStream, signature, PrefixSearchWindow, 4);
     for (int64_t q = scanner.Next(first.HeaderOffsetValue()); q >= 0; q = scanner.Next(q + 1)) {
         if (LocalHeaderMatchesAt(*ArchiveStream, q, first)) {
             PrefixSize = q;
@@ -358,7 +303,7 @@ void TQRDirManager::ShiftOffsets() {
 bool TQRDirManager::FindSignature(TStream& stream, int64_t& position, int sigLength,
                                   uint32_t signature) {
     const int64_t found =
-        SearchSignature(stream, signature, position, PrefixSearchWindow, std::max(sigLength, 4));
+        SearchSignature(stream, signature, position, PrefixSearchWindow, sigLength);
     if (found < 0) return false;
     position = found;
     return true;
@@ -374,11 +319,11 @@ int64_t TQRDirManager::FindLocalHeader(int64_t start) {
 void TQRDirManager::RebuildFromLocalHeaders() {
     TStream& stream = *ArchiveStream;
     const int64_t size = stream.Size();
-    TSignatureScanner standard(stream, sigLocalHeader, RebuildSearchWindow, TQRLocalHeader::Size);
-    TSignatureScanner alternate(stream, sigLocalHeaderAlt, RebuildSearchWindow,
-                                TQRLocalHeader::Size);
-    TSignatureScanner descriptors(stream, sigDataDescriptor, RebuildSearchWindow,
-                                  TQRDataDescriptor::Size);
+    TQRSignatureScanner standard(stream, sigLocalHeader, RebuildSearchWindow, TQRLocalHeader::Size);
+    TQRSignatureScanner alternate(stream, sigLocalHeaderAlt, RebuildSearchWindow,
+                                  TQRLocalHeader::Size);
+    TQRSignatureScanner descriptors(stream, sigDataDescriptor, RebuildSearchWindow,
+                                    TQRDataDescriptor::Size);
     auto nextHeader = [&](int64_t from) {
         return FirstOf(standard.Next(from), alternate.Next(from));
     };
@@ -399,16 +344,8 @@ void TQRDirManager::RebuildFromLocalHeaders() {
         TDirItem& item = Items.ItemAt(i);
         item.Signature =
             local.Signature == sigLocalHeaderAlt ? sigCentralHeaderAlt : sigCentralHeader;
-        item.VersionMadeBy = item.VersionNeeded = local.VersionNeeded;
-        item.Flags = local.Flags;
-        item.Method = local.Method;
-        item.ModTime = local.ModTime;
-        item.ModDate = local.ModDate;
-        item.Crc32 = local.Crc32;
-        item.PackedSize = local.PackedSize;
-        item.UnpackedSize = local.UnpackedSize;
-        item.NameLength = local.NameLength;
-        item.ExtraLength = local.ExtraLength;
+        CopySharedHeaderFields(local, item);
+        item.VersionMadeBy = local.VersionNeeded;
         const bool descriptor = (local.Flags & flagDataDescriptor) != 0;
         item.ExternalAttr = item.UnpackedSize != 0 || descriptor ? kArchiveAttr : kDirectoryAttr;
         item.HeaderOffset = static_cast<uint32_t>(q);
@@ -503,9 +440,7 @@ void TQRDirManager::SaveDirectory(TStream* stream) {
     std::string tail;
     const std::string comment = Comment.substr(0, MaxCommentLength);
     if (NeedsZip64EndRecords(count, after)) {
-        const TQRZip64EndRecord zip64End =
-            MakeZip64EndRecord(volumeNumber(), count, directorySize, DirectoryStart);
-        Zip64EndRecord = zip64End;
+        Zip64EndRecord = MakeZip64EndRecord(volumeNumber(), count, directorySize, DirectoryStart);
         Zip64Locator = MakeZip64Locator(volumeNumber(), after);
         tail += RecordBytes(Zip64EndRecord) + RecordBytes(Zip64Locator);
     }

@@ -41,17 +41,14 @@ int32_t* TQRStringHash::FindLink(std::string_view key, const int32_t* value) {
 }
 
 void TQRStringHash::Remove(std::string_view key) {
-    int32_t* link = FindLink(key, nullptr);
-    if (*link < 0) return;
-    const int32_t slot = *link;
-    THashItem& item = items_[static_cast<size_t>(slot)];
-    *link = item.Next;
-    item.Key.clear();
-    free_.push_back(slot);
+    Unlink(FindLink(key, nullptr));
 }
 
 void TQRStringHash::Remove(std::string_view key, int32_t value) {
-    int32_t* link = FindLink(key, &value);
+    Unlink(FindLink(key, &value));
+}
+
+void TQRStringHash::Unlink(int32_t* link) {
     if (*link < 0) return;
     const int32_t slot = *link;
     THashItem& item = items_[static_cast<size_t>(slot)];

@@ -36,6 +36,8 @@ private:
     };
 
     int32_t* FindLink(std::string_view key, const int32_t* value);
+    // Takes the item the link points at (if any) out of its chain and frees its slot.
+    void Unlink(int32_t* link);
     uint32_t BucketOf(std::string_view key) const {
         return HashKey(key) % static_cast<uint32_t>(buckets_.size());
     }

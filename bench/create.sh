@@ -4,62 +4,17 @@
 # time and peak resident memory, and the ratios to zip. Both archives are checked afterwards.
 # Usage: bench/create.sh [build-dir]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
-twk=$build/bin/twk
-[[ -x $twk ]] || { echo "build the twk target first ($twk)" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "needs GNU time (/usr/bin/time)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/archive-bench.sh" "$@"
 password=bench-Passw0rd
 
-mkdir -p "$work/src/tree/small"
-python3 - "$work/src/tree" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rng = random.Random(1)
-words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9)))
-         for _ in range(5000)]
-def text(n):
-    out, size = [], 0
-    while size < n:
-        line = ' '.join(rng.choice(words) for _ in range(12)) + '\n'
-        out.append(line); size += len(line)
-    return ''.join(out)[:n].encode()
-for i in range(4):
-    with open(f'{root}/text{i}.txt', 'wb') as f: f.write(text(25_000_000))
-for i in range(2):
-    with open(f'{root}/random{i}.bin', 'wb') as f: f.write(os.urandom(70_000_000))
-for i in range(2000):
-    data = text(rng.randint(1000, 19000)) if i % 2 else os.urandom(rng.randint(1000, 19000))
-    with open(f'{root}/small/f{i:04d}.dat', 'wb') as f: f.write(data)
-PY
+make_tree "$work/src/tree"
 echo "tree: $(du -sm "$work/src/tree" | cut -f1) MB, $(find "$work/src/tree" | wc -l) files and folders"
 
-# Runs a command; prints "wall cpu maxrss_kib".
-measure() {
-    /usr/bin/time -o "$work/time" -f '%e %U %S %M' "$@" >/dev/null 2>"$work/stderr" ||
-        { cat "$work/stderr" >&2; exit 1; }
-    awk '{ printf "%.3f %.3f %d\n", $1, $2 + $3, $4 }' "$work/time"
-}
-
-runs=3
-best() { # the run with the smallest wall time; the archive is removed before each
-    local out=$1 best_line="" line
-    shift
-    for _ in $(seq $runs); do
-        rm -f "$out"
-        line=$(measure "$@")
-        if [[ -z $best_line ]] || awk -v a="$line" -v b="$best_line" 'BEGIN { split(a,x," "); split(b,y," "); exit !(x[1] < y[1]) }'; then
-            best_line=$line
-        fi
-    done
-    echo "$best_line"
-}
-
-zip_line=$(cd "$work/src" && best "$work/zip.zip" zip -q -r -1 -P "$password" "$work/zip.zip" tree)
-twk_line=$(best "$work/twk.zip" "$twk" create "$work/twk.zip" -m 1 -p "$password" -C "$work/src" tree)
+# Each run writes its archive afresh.
+remove_zip() { rm -f "$work/zip.zip"; }
+remove_twk() { rm -f "$work/twk.zip"; }
+zip_line=$(cd "$work/src" && best remove_zip zip -q -r -1 -P "$password" "$work/zip.zip" tree)
+twk_line=$(best remove_twk "$twk" create "$work/twk.zip" -m 1 -p "$password" -C "$work/src" tree)
 
 unzip -qq -t -P "$password" "$work/twk.zip" || { echo "twk's archive does not test" >&2; exit 1; }
 mkdir "$work/out"

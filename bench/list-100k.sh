@@ -3,14 +3,7 @@
 # wall times and their ratio (goal: twk well under a second).
 # Usage: bench/list-100k.sh [build-dir]
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
-twk=$build/bin/twk
-[[ -x $twk ]] || { echo "build the twk target first ($twk)" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "needs GNU time (/usr/bin/time)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/lib/archive-bench.sh" "$@"
 
 # The archive is written by python's zipfile: 100,000 small stored entries in 100 folders.
 python3 - "$work/many.zip" <<'PY'
@@ -20,25 +13,13 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
         z.writestr(f'folder{i % 100:03d}/entry{i:06d}.txt', f'entry {i}\n')
 PY
 
-measure() { # prints "wall cpu"
+measure() { # keeps the listing for the line count; prints "wall cpu"
     /usr/bin/time -o "$work/time" -f '%e %U %S' "$@" >"$work/stdout" 2>/dev/null
     awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
 }
 
-runs=3
-best() {
-    local best_line="" line
-    for _ in $(seq $runs); do
-        line=$(measure "$@")
-        if [[ -z $best_line ]] || awk -v a="$line" -v b="$best_line" 'BEGIN { split(a,x," "); split(b,y," "); exit !(x[1] < y[1]) }'; then
-            best_line=$line
-        fi
-    done
-    echo "$best_line"
-}
-
-unzip_line=$(best unzip -l "$work/many.zip")
-twk_line=$(best "$twk" list "$work/many.zip")
+unzip_line=$(best : unzip -l "$work/many.zip")
+twk_line=$(best : "$twk" list "$work/many.zip")
 lines=$(wc -l <"$work/stdout")
 [[ $lines -eq 100000 ]] || { echo "twk listed $lines lines" >&2; exit 1; }
 

@@ -221,7 +221,8 @@ THeaderLine ParseHeaderLine(const std::string& line) {
         result.Value = ValueAfterName(line);
     } else if (name == "CONTENT-LENGTH:") {
         result.Kind = hlContentLength;
-        const std::string rest = upper.substr(upper.find("ENGTH:") + 7);
+        // A line cut off by a closing peer may end right after the colon.
+        const std::string rest = upper.substr(std::min(upper.size(), upper.find("ENGTH:") + 7));
         const auto first = std::find_if(rest.begin(), rest.end(), IsDigit);
         const auto last = std::find_if_not(first, rest.end(), IsDigit);
         result.Length = StrToIntDef(std::string(first, last), 0);

@@ -241,8 +241,10 @@ void FireDueTimers() {
     }
     for (auto& [target, id] : due) {
         // A handler before this one may have killed the timer.
-        bool alive = std::any_of(timers.begin(), timers.end(),
-                                 [&](const TTimer& t) { return t.Target == target && t.Id == id; });
+        bool alive =
+            std::any_of(timers.begin(), timers.end(), [target = target, id = id](const TTimer& t) {
+                return t.Target == target && t.Id == id;
+            });
         if (alive) CallProc(target, WM_TIMER, id, 0);
     }
 }

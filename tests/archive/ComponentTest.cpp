@@ -6,19 +6,11 @@
 #include "archive/QRPrompts.h"
 #include "archive/TQuarrier.h"
 #include "tests/archive/ExtractFixtures.h"
+#include "tests/archive/NativeErrorOf.h"
 
 using namespace fixtures;
 
 namespace {
-
-template <class F> int NativeErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const EQRException& e) {
-        return e.NativeError;
-    }
-    return -1;
-}
 
 TEST(ComponentProperties, ConstructionDefaults) {
     TQRBaseArchiver base;

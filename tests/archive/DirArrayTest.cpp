@@ -5,17 +5,9 @@
 
 #include "archive/EQRException.h"
 #include "archive/TQRDirArray.h"
+#include "tests/archive/NativeErrorOf.h"
 
 namespace {
-
-int NativeErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EQRException& e) {
-        return e.NativeError;
-    }
-    return -1;
-}
 
 // Fills an array with items named as given, the way the loaders do.
 void Fill(TQRDirArray& array, const std::vector<std::string>& names) {

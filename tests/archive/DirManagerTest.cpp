@@ -12,6 +12,7 @@
 #include "archive/EQRException.h"
 #include "archive/QRRecords.h"
 #include "archive/TQRDirManager.h"
+#include "tests/archive/NativeErrorOf.h"
 
 namespace dirtest {
 namespace {
@@ -135,15 +136,6 @@ struct TOpened {
         return names;
     }
 };
-
-int NativeErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EQRException& e) {
-        return e.NativeError;
-    }
-    return -1;
-}
 
 std::string ReadFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);

@@ -53,15 +53,6 @@ std::string ZipTree(const TempFolder& t) {
     return archive;
 }
 
-std::vector<std::string> RegularFiles(const std::string& root) {
-    std::vector<std::string> files;
-    if (!fs::exists(root)) return files;
-    for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 TEST(ExtractPassword, WrongPasswordIsAskedAgainUntilTheHandlerGivesTheRightOne) {
     TempFolder t;
     Extraction x(ZipTree(t), t / "dest", "wrong");
@@ -92,7 +83,7 @@ TEST(ExtractPassword, SkippedEntriesLeaveNoFileAndNoFailure) {
     x.Run();
     EXPECT_TRUE(x.Failures.empty());
     EXPECT_EQ(asked, 5); // every file, the empty one too: it carries a cipher header
-    EXPECT_TRUE(RegularFiles(t / "dest").empty());
+    EXPECT_TRUE(RegularFilesBelow(t / "dest").empty());
     EXPECT_EQ(x.Q.ProcessedCount, x.Q.SelectedCount);
 }
 
@@ -102,7 +93,7 @@ TEST(ExtractPassword, WithoutHandlerTheBuiltInBoxCancelsAndSkips) {
     x.Run();
     EXPECT_TRUE(x.Failures.empty());
     EXPECT_EQ(x.Q.Password, "wrong");
-    EXPECT_TRUE(RegularFiles(t / "dest").empty());
+    EXPECT_TRUE(RegularFilesBelow(t / "dest").empty());
 }
 
 TEST(ExtractCancel, CancelAtTheFirstChunkLeavesNoOutputAndEndsTheRun) {
@@ -121,7 +112,7 @@ TEST(ExtractCancel, CancelAtTheFirstChunkLeavesNoOutputAndEndsTheRun) {
     EXPECT_TRUE(x.Q.Cancelled);
     EXPECT_TRUE(x.Failures.empty());
     // Only files without data (no chunk to cancel in) may have been written before.
-    for (const std::string& f : RegularFiles(t / "dest"))
+    for (const std::string& f : RegularFilesBelow(t / "dest"))
         EXPECT_EQ(f, "tree/empty.dat");
     EXPECT_EQ(overall.front(), ppStart);
     EXPECT_EQ(overall.back(), ppEnd);
@@ -150,7 +141,7 @@ TEST(ExtractOptions, CreateDirsOffWritesEveryFileIntoTheBaseFolder) {
     x.Run();
     EXPECT_TRUE(x.Failures.empty());
     EXPECT_EQ(
-        RegularFiles(t / "dest"),
+        RegularFilesBelow(t / "dest"),
         (std::vector<std::string>{"big.bin", "deep.txt", "empty.dat", "random.bin", "readme.txt"}));
     EXPECT_EQ(ReadFile(t / "dest/deep.txt"), TextBytes(70000));
 }
@@ -161,7 +152,7 @@ TEST(ExtractOptions, RecurseOffSelectsOnlyTheMasksFolder) {
     x.Q.Options.Recurse = false;
     x.Run("tree/*.*");
     EXPECT_TRUE(x.Failures.empty());
-    EXPECT_EQ(RegularFiles(t / "dest"),
+    EXPECT_EQ(RegularFilesBelow(t / "dest"),
               (std::vector<std::string>{"tree/big.bin", "tree/empty.dat", "tree/readme.txt"}));
 }
 
@@ -169,7 +160,7 @@ TEST(ExtractOptions, MaskSelectsByFileNamePartInAnyFolder) {
     TempFolder t;
     Extraction x(ZipTree(t), t / "dest", kPresetPassword);
     x.Run("*.TXT");
-    EXPECT_EQ(RegularFiles(t / "dest"),
+    EXPECT_EQ(RegularFilesBelow(t / "dest"),
               (std::vector<std::string>{"tree/readme.txt", "tree/sub/dir/deep.txt"}));
 }
 
@@ -241,7 +232,7 @@ TEST(ExtractOptions, DeclinedItemsAreNeitherWrittenNorCounted) {
     x.Q.OnConfirmProcessFile = [](TQRBaseArchiver*, const std::string& name, TQRProcessOperation,
                                   bool& confirm) { confirm = name != "a.txt"; };
     x.Run();
-    EXPECT_EQ(RegularFiles(t / "dest"), std::vector<std::string>{"b.txt"});
+    EXPECT_EQ(RegularFilesBelow(t / "dest"), std::vector<std::string>{"b.txt"});
     EXPECT_EQ(x.Q.ProcessedCount, 1);
     EXPECT_EQ(x.Q.SelectedCount, 2);
 }
@@ -310,7 +301,7 @@ TEST_P(BadItem, FailsWithItsCodeAndLeavesNoFile) {
     ASSERT_EQ(x.Failures.size(), 1u);
     EXPECT_EQ(x.Failures[0].NativeError, c.NativeError);
     EXPECT_EQ(x.Failures[0].Name, c.Entry.Name);
-    EXPECT_TRUE(RegularFiles(t / "dest").empty());
+    EXPECT_TRUE(RegularFilesBelow(t / "dest").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -404,7 +395,7 @@ TEST_P(UnsafeName, FailsWithoutWritingOutside) {
     ASSERT_EQ(x.Failures.size(), 1u);
     EXPECT_EQ(x.Failures[0].NativeError, 19);
     EXPECT_NE(x.Failures[0].Message.find("Cannot create file"), std::string::npos);
-    EXPECT_EQ(RegularFiles(t / "root"), std::vector<std::string>{"dest/ok.txt"});
+    EXPECT_EQ(RegularFilesBelow(t / "root"), std::vector<std::string>{"dest/ok.txt"});
     EXPECT_FALSE(fs::exists("/abs"));
 }
 
@@ -429,7 +420,7 @@ TEST(UnsafeName, SymbolicLinksInTheTreeDoNotLeadOutside) {
     ASSERT_EQ(x.Failures.size(), 3u);
     for (const Failure& f : x.Failures)
         EXPECT_EQ(f.NativeError, 19) << f.Name;
-    EXPECT_EQ(RegularFiles(t / "outside"), std::vector<std::string>{"target.txt"});
+    EXPECT_EQ(RegularFilesBelow(t / "outside"), std::vector<std::string>{"target.txt"});
     EXPECT_EQ(ReadFile(t / "outside/target.txt"), "untouched");
     // A link that stays inside the destination is followed.
     EXPECT_EQ(ReadFile(t / "dest/inner/ok.txt"), "fine");

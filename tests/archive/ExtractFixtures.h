@@ -3,6 +3,7 @@
 // with the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -174,6 +175,16 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
         tree[rel] = e.is_directory() ? std::string("/") : ReadFile(e.path().string());
     }
     return tree;
+}
+
+// The regular files below root, relative, sorted; none when root does not exist.
+inline std::vector<std::string> RegularFilesBelow(const std::string& root) {
+    std::vector<std::string> files;
+    if (!fs::exists(root)) return files;
+    for (auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root).string());
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 // A hand-made archive for cases no tool makes: every entry's bytes stored as given, with the

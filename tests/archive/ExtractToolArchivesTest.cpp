@@ -24,6 +24,26 @@ std::string Expand(std::string command, const std::string& out, const std::strin
     return command;
 }
 
+// An archiver extracting the archive below dest; every failure is noted as "name: message"
+// and passed over.
+struct TToolExtraction {
+    TToolExtraction(const std::string& archive, const std::string& dest,
+                    const std::string& password) {
+        Q.FileName = archive;
+        Q.BaseDir = dest;
+        Q.Password = password;
+        Q.OnProcessFileFailure = [this](TQRBaseArchiver*, const std::string& name,
+                                        TQRProcessOperation, int, int, const std::string& message,
+                                        TQRAction& action) {
+            Failures.push_back(name + ": " + message);
+            action = actIgnore;
+        };
+    }
+
+    TQuarrier Q;
+    std::vector<std::string> Failures;
+};
+
 class ToolArchive : public ::testing::TestWithParam<ToolCase> {};
 
 TEST_P(ToolArchive, ExtractsEveryEntryWithItsBytesAndTimes) {
@@ -37,16 +57,9 @@ TEST_P(ToolArchive, ExtractsEveryEntryWithItsBytesAndTimes) {
               0)
         << c.Command;
 
-    TQuarrier q;
-    q.FileName = archive;
-    q.BaseDir = t / "dest";
-    q.Password = password;
-    std::vector<std::string> failures;
-    q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string& name, TQRProcessOperation,
-                                 int, int, const std::string& message, TQRAction& action) {
-        failures.push_back(name + ": " + message);
-        action = actIgnore;
-    };
+    TToolExtraction extraction(archive, t / "dest", password);
+    TQuarrier& q = extraction.Q;
+    const std::vector<std::string>& failures = extraction.Failures;
     q.OpenArchive();
     // The tool did encrypt: every file item carries the cipher flag.
     int encrypted = 0;
@@ -102,22 +115,14 @@ TEST(ToolArchiveDataDescriptor, ZipFromStandardInputIsCheckedByItsTime) {
                        Quote(kPresetPassword) + " " + Quote(archive) + " - < piped.txt"),
               0);
 
-    TQuarrier q;
-    q.FileName = archive;
-    q.BaseDir = t / "dest";
-    q.Password = kPresetPassword;
-    int failures = 0;
-    q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&, TQRProcessOperation, int,
-                                 int, const std::string&, TQRAction& action) {
-        ++failures;
-        action = actIgnore;
-    };
+    TToolExtraction extraction(archive, t / "dest", kPresetPassword);
+    TQuarrier& q = extraction.Q;
     q.OpenArchive();
     ASSERT_EQ(q.DirManager()->Items.Count(), 1);
     EXPECT_EQ(q.DirManager()->Items.ItemAt(0).Flags & 0x9, 0x9);
     q.ExtractFiles("*.*", 10431, "");
     q.CloseArchive();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(extraction.Failures.size(), 0u);
     EXPECT_TRUE(ReadFile(t / "dest/-") == data);
 }
 
@@ -143,21 +148,13 @@ TEST(ToolArchiveSplit, EntriesRunningAcrossVolumesAreExtracted) {
     }
     ASSERT_GE(volumes, 3);
 
-    TQuarrier q;
-    q.FileName = t / "split.zip";
-    q.BaseDir = t / "dest";
-    q.Password = kPresetPassword;
-    int failures = 0;
-    q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&, TQRProcessOperation, int,
-                                 int, const std::string&, TQRAction& action) {
-        ++failures;
-        action = actIgnore;
-    };
+    TToolExtraction extraction(t / "split.zip", t / "dest", kPresetPassword);
+    TQuarrier& q = extraction.Q;
     q.OpenArchive();
     EXPECT_EQ(q.SpanningMode(), smSplitting);
     q.ExtractFiles("*.*", 10431, "");
     q.CloseArchive();
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(extraction.Failures.size(), 0u);
     EXPECT_EQ(Snapshot(t / "dest/tree"), Snapshot(t / "src/tree"));
 }
 

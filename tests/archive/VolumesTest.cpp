@@ -13,18 +13,10 @@
 #include "archive/TQRDirManager.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "tests/archive/NativeErrorOf.h"
 
 namespace dirtest {
 namespace {
-
-int NativeErrorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const EQRException& e) {
-        return e.NativeError;
-    }
-    return -1;
-}
 
 void WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(name, std::ios::binary) << bytes;

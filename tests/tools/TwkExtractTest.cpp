@@ -10,15 +10,6 @@ namespace {
 
 const std::string kTwk = TWK_BINARY_DIR "/bin/twk";
 
-std::vector<std::string> FilesBelow(const std::string& root) {
-    std::vector<std::string> files;
-    if (!fs::exists(root)) return files;
-    for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 struct ExtractCase {
     const char* Name;
     std::string Options; // after the archive; DIR is the destination
@@ -44,7 +35,7 @@ TEST_P(TwkExtract, Runs) {
                                     Quote(archive) + " " + options,
                                 t);
     EXPECT_EQ(r.status, c.Status) << r.err;
-    EXPECT_EQ(FilesBelow(t / "out"), c.Files);
+    EXPECT_EQ(RegularFilesBelow(t / "out"), c.Files);
     for (const std::string& e : c.Errors)
         EXPECT_NE(r.err.find(e), std::string::npos) << r.err;
     if (c.Errors.empty()) {
@@ -97,7 +88,7 @@ TEST(TwkExtractFailures, EveryFailureIsPrintedAndTheRestExtracted) {
                          "format - Native error: 00008"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(FilesBelow(t / "root"), std::vector<std::string>{"out/good.txt"});
+    EXPECT_EQ(RegularFilesBelow(t / "root"), std::vector<std::string>{"out/good.txt"});
 }
 
 TEST(TwkExtractFailures, DefaultDestinationIsTheCurrentFolder) {

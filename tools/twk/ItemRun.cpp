@@ -1,33 +1,30 @@
 #include "tools/twk/ItemRun.h"
 
 #include <cstdio>
-#include <cstring>
 
-#include "archive/EQRException.h"
 #include "platform/TextCodec.h"
+#include "tools/twk/CommandLine.h"
 
 bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TItemRunArgs& args) {
-    bool optionsDone = false;
-    for (int i = 0; i < argc; ++i) {
-        const char* a = argv[i];
-        if (!optionsDone && std::strcmp(a, "--") == 0) {
-            optionsDone = true;
-        } else if (!optionsDone && allowDir && std::strcmp(a, "-d") == 0) {
-            if (++i == argc) return false;
-            args.Dir = argv[i];
-        } else if (!optionsDone && std::strcmp(a, "-p") == 0) {
-            if (++i == argc) return false;
-            args.HasPassword = true;
-            args.Password = argv[i];
-        } else if (!optionsDone && a[0] == '-' && a[1] != '\0') {
+    std::vector<TOptionSpec> options = {{"-p", [&](const char* value) {
+                                             args.HasPassword = true;
+                                             args.Password = value;
+                                             return true;
+                                         }}};
+    if (allowDir)
+        options.push_back({"-d", [&](const char* value) {
+                               args.Dir = value;
+                               return true;
+                           }});
+    std::vector<std::string> operands;
+    if (!SplitArguments(argc, argv, options, operands)) return false;
+    for (const std::string& operand : operands) {
+        if (args.Archive.empty())
+            args.Archive = operand;
+        else if (allowMasks)
+            args.Masks.push_back(operand);
+        else
             return false;
-        } else if (args.Archive.empty()) {
-            args.Archive = a;
-        } else if (allowMasks) {
-            args.Masks.push_back(a);
-        } else {
-            return false;
-        }
     }
     return !args.Archive.empty() && !args.Dir.empty();
 }
@@ -48,13 +45,7 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
         skipFile = true;
         anyFailed = true;
     };
-    archiver.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string& fileName,
-                                        TQRProcessOperation, int, int, const std::string& message,
-                                        TQRAction& action) {
-        std::fprintf(stderr, "twk %s: %s: %s\n", commandName, fileName.c_str(), message.c_str());
-        action = actIgnore;
-        anyFailed = true;
-    };
+    ReportFailures(archiver, commandName, anyFailed);
 
     try {
         archiver.OpenArchiveMode(kOpenModeReadOnly);

@@ -1,0 +1,172 @@
+// Names and archive images that once broke the engine, each the smallest that showed it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+#include "archive/QRStrFunc.h"
+#include "archive/TQuarrier.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostileInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "twk-hostile-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+};
+
+void Put(std::string& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A one-entry archive holding "hello" stored under the name "a". Sizes given here go into a
+// Zip64 extra field, their 32-bit fields then holding the marker.
+struct TZip64Sizes {
+    bool hasUnpacked = false;
+    uint64_t unpacked = 0;
+    bool hasPacked = false;
+    uint64_t packed = 0;
+};
+
+std::string OneEntryArchive(const TZip64Sizes& sizes) {
+    const std::string data = "hello";
+    const uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), 5));
+    std::string local;
+    Put(local, 0x04034B50, 4);
+    Put(local, 45, 2); // version needed
+    Put(local, 0, 2);  // flags
+    Put(local, 0, 2);  // stored
+    Put(local, 0, 2);
+    Put(local, 0x5821, 2);
+    Put(local, crc, 4);
+    Put(local, 5, 4);
+    Put(local, 5, 4);
+    Put(local, 1, 2);
+    Put(local, 0, 2);
+    local += "a" + data;
+
+    std::string members;
+    if (sizes.hasUnpacked) Put(members, sizes.unpacked, 8);
+    if (sizes.hasPacked) Put(members, sizes.packed, 8);
+    std::string extra;
+    if (!members.empty()) {
+        Put(extra, 0x0001, 2);
+        Put(extra, members.size(), 2);
+        extra += members;
+    }
+    std::string central;
+    Put(central, 0x02014B50, 4);
+    Put(central, 45, 2);
+    Put(central, 45, 2);
+    Put(central, 0, 2);
+    Put(central, 0, 2);
+    Put(central, 0, 2);
+    Put(central, 0x5821, 2);
+    Put(central, crc, 4);
+    Put(central, sizes.hasPacked ? 0xFFFFFFFF : 5, 4);
+    Put(central, sizes.hasUnpacked ? 0xFFFFFFFF : 5, 4);
+    Put(central, 1, 2);
+    Put(central, extra.size(), 2);
+    Put(central, 0, 2); // comment
+    Put(central, 0, 2); // disk
+    Put(central, 0, 2);
+    Put(central, 0x20, 4);
+    Put(central, 0, 4); // local header at 0
+    central += "a" + extra;
+
+    std::string end;
+    Put(end, 0x06054B50, 4);
+    Put(end, 0, 2);
+    Put(end, 0, 2);
+    Put(end, 1, 2);
+    Put(end, 1, 2);
+    Put(end, central.size(), 4);
+    Put(end, local.size(), 4);
+    Put(end, 0, 2);
+    return local + central + end;
+}
+
+std::string ReadFile(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
+    constexpr uint64_t kMax = 0xFFFFFFFFFFFFFFFFull;
+    const struct {
+        const char* name;
+        TZip64Sizes sizes;
+        int nativeError; // 0: "a" is extracted
+    } cases[] = {
+        // The packed size is cut at the directory; the sum must not overflow on the way.
+        {"packed size beyond 64 bits", {false, 0, true, kMax}, 0},
+        {"packed size just below the limit", {false, 0, true, 0x7FFFFFFFFFFFFFF0}, 0},
+        {"both sizes near the limit", {true, 0x7FFFFFFFFFFFFFF0, true, 0x7FFFFFFFFFFFFFF0}, 8},
+        {"unpacked size beyond 64 bits", {true, kMax, false, 0}, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = root_ / "hostile.zip";
+        const fs::path dest = root_ / "dest";
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << OneEntryArchive(c.sizes);
+
+        TQuarrier archiver;
+        archiver.FileName = archive.string();
+        archiver.BaseDir = dest.string() + "/";
+        int failure = 0;
+        archiver.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&,
+                                            TQRProcessOperation, int native, int,
+                                            const std::string&, TQRAction& action) {
+            failure = native;
+            action = actIgnore;
+        };
+        archiver.OpenArchiveMode(kOpenModeReadOnly);
+        archiver.ExtractFiles("*.*", 10431, "");
+        archiver.CloseArchive();
+
+        EXPECT_EQ(failure, c.nativeError);
+        if (c.nativeError == 0)
+            EXPECT_EQ(ReadFile(dest / "a"), "hello");
+        else
+            EXPECT_FALSE(fs::exists(dest / "a"));
+    }
+}
+
+TEST_F(HostileInputTest, StoredNamesNeverStartWithADelimiter) {
+    // A disk name may begin with backslashes, which stored names turn into separators; a
+    // stored name starting with one would read as absolute and never extract.
+    const std::string folder = root_.string();
+    const struct {
+        std::string path;
+        int mode;
+        std::string stored;
+    } cases[] = {
+        {folder + "/\\\\vm", spRelativePath, "vm"},
+        {folder + "/\\a\\b", spRelativePath, "a/b"},
+        {"\\\\\\x", spRelativePath, "x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StoredName(c.path, folder, c.mode), c.stored) << c.path << " mode " << c.mode;
+}
+
+} // namespace
