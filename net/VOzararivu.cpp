@@ -77,6 +77,52 @@ void AddWrapping(int32_t& counter, int n) {
     counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(n));
 }
 
+// A canceled operation ends in its own abort; the next one starts clean.
+void ThrowIfCanceled(VOzararivu& s, const char* text) {
+    if (!s.Canceled) return;
+    s.Canceled = false;
+    throw EAbortError(text);
+}
+
+// Sends length bytes, waiting while the socket can take no more, and calls sent(n) after each
+// packet that went out. Stops early when canceled or when the socket takes nothing.
+template <class Sent> void SendAll(VOzararivu& s, const char* bytes, size_t length, Sent sent) {
+    size_t remaining = length;
+    do {
+        int n =
+            SockSend(s.SocketHandle, bytes + (length - remaining), static_cast<int>(remaining), 0);
+        if (n == 0) break;
+        if (n < 0) {
+            s.CheckSocketError(WSAEWOULDBLOCK);
+            WaitAndProcessMessages(); // until the socket can take more
+            continue;
+        }
+        remaining -= static_cast<size_t>(n);
+        sent(n);
+    } while (remaining > 0 && !s.Canceled);
+}
+
+// Receives while more() holds, until the peer closes or the socket is replaced, handing each
+// chunk to store; every chunk re-arms the time-out.
+template <class More, class Store> void ReceiveWhile(VOzararivu& s, More more, Store store) {
+    while (!s.Canceled && more()) {
+        int n = SockRecv(s.SocketHandle, s.IOBuffer.data(), VOzararivu::IOBufferSize, 0);
+        if (n == 0) break;
+        if (n > 0) {
+            store(s.IOBuffer.data(), n);
+            AddWrapping(s.BytesRecvd, n);
+            if (s.OnPacketRecvd) s.OnPacketRecvd(&s);
+            s.TimerOn();
+            ProcessMessages();
+            continue;
+        }
+        s.LastError = WSAGetLastError();
+        if (s.LastError == WSAENOTCONN) break;
+        s.CheckSocketError(WSAEWOULDBLOCK);
+        WaitAndProcessMessages();
+    }
+}
+
 } // namespace
 
 VOzararivu::VOzararivu() {
@@ -346,10 +392,7 @@ int VOzararivu::Accept() {
     }
     WSAAsyncSelect(data, WindowHandle, SockMsgSelect, SelectMask);
     RemoteAddr = peer;
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(sSendAborted);
-    }
+    ThrowIfCanceled(*this, sSendAborted);
     return data;
 }
 
@@ -402,24 +445,10 @@ void VOzararivu::SendBuffer(const void* Buffer, uint16_t Length) {
                 length = strnlen(bytes, 65536);
                 if (length > 65535) throw ERangeError();
             }
-            size_t remaining = length;
-            do {
-                int n = SockSend(SocketHandle, bytes + (length - remaining),
-                                 static_cast<int>(remaining), 0);
-                if (n == 0) break;
-                if (n < 0) {
-                    CheckSocketError(WSAEWOULDBLOCK);
-                    WaitAndProcessMessages(); // until the socket can take more
-                } else {
-                    remaining -= static_cast<size_t>(n);
-                }
-            } while (remaining > 0 && !Canceled);
+            SendAll(*this, bytes, length, [](int) {});
         }
     }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(sSendAborted);
-    }
+    ThrowIfCanceled(*this, sSendAborted);
 }
 
 void VOzararivu::Write(const std::string& Text) {
@@ -499,26 +528,13 @@ void VOzararivu::SendFile(const std::string& FileName) {
     while (file.Position() != size && !Canceled) {
         int64_t a = file.Read(IOBuffer.data(), IOBufferSize);
         if (a <= 0) break; // the file shrank under us: nothing more to send
-        int64_t remaining = a;
-        do {
-            int n = SockSend(SocketHandle, IOBuffer.data() + (a - remaining),
-                             static_cast<int>(remaining), 0);
-            if (n == 0) break;
-            if (n < 0) {
-                CheckSocketError(WSAEWOULDBLOCK);
-                WaitAndProcessMessages();
-                continue;
-            }
+        SendAll(*this, IOBuffer.data(), static_cast<size_t>(a), [this](int n) {
             AddWrapping(BytesSent, n);
-            remaining -= n;
             if (OnPacketSent) OnPacketSent(this);
             ProcessMessages();
-        } while (remaining > 0 && !Canceled);
+        });
     }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(sSendAborted);
-    }
+    ThrowIfCanceled(*this, sSendAborted);
 }
 
 void VOzararivu::CaptureFile(const std::string& FileName) {
@@ -528,27 +544,11 @@ void VOzararivu::CaptureFile(const std::string& FileName) {
     {
         TTimerGuard guard(*this);
         TFileStream file(FileName, fmCreate);
-        while (!Canceled) {
-            int n = SockRecv(SocketHandle, IOBuffer.data(), IOBufferSize, 0);
-            if (n == 0) break;
-            if (n > 0) {
-                file.WriteBuffer(IOBuffer.data(), n);
-                AddWrapping(BytesRecvd, n);
-                if (OnPacketRecvd) OnPacketRecvd(this);
-                TimerOn();
-                ProcessMessages();
-                continue;
-            }
-            LastError = WSAGetLastError();
-            if (LastError == WSAENOTCONN) break;
-            CheckSocketError(WSAEWOULDBLOCK);
-            WaitAndProcessMessages();
-        }
+        ReceiveWhile(
+            *this, [] { return true; },
+            [&](const char* chunk, int n) { file.WriteBuffer(chunk, n); });
     }
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(sCaptureAborted);
-    }
+    ThrowIfCanceled(*this, sCaptureAborted);
 }
 
 void VOzararivu::CaptureString(std::string& Text, int MaxLength) {
@@ -560,28 +560,14 @@ void VOzararivu::CaptureString(std::string& Text, int MaxLength) {
     TimerOn();
     {
         TTimerGuard guard(*this);
-        while (!Canceled &&
-               (MaxLength == -1 || Text.size() < static_cast<size_t>(std::max(MaxLength, 0)))) {
-            int n = SockRecv(SocketHandle, IOBuffer.data(), IOBufferSize, 0);
-            if (n == 0) break;
-            if (n > 0) {
-                AppendChunk(Text, IOBuffer.data(), static_cast<size_t>(n));
-                AddWrapping(BytesRecvd, n);
-                if (OnPacketRecvd) OnPacketRecvd(this);
-                TimerOn();
-                ProcessMessages();
-                continue;
-            }
-            LastError = WSAGetLastError();
-            if (LastError == WSAENOTCONN) break;
-            CheckSocketError(WSAEWOULDBLOCK);
-            WaitAndProcessMessages();
-        }
+        ReceiveWhile(
+            *this,
+            [&] {
+                return MaxLength == -1 || Text.size() < static_cast<size_t>(std::max(MaxLength, 0));
+            },
+            [&](const char* chunk, int n) { AppendChunk(Text, chunk, static_cast<size_t>(n)); });
     }
     // An announced length that the peer did not send leaves no idle room behind.
     if (Text.capacity() > 2 * Text.size() + (1u << 20)) Text.shrink_to_fit();
-    if (Canceled) {
-        Canceled = false;
-        throw EAbortError(sCaptureAborted);
-    }
+    ThrowIfCanceled(*this, sCaptureAborted);
 }

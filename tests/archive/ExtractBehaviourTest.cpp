@@ -47,8 +47,10 @@ struct Extraction {
 std::string ZipTree(const TempFolder& t) {
     MakeSourceTree(t, "src/tree");
     const std::string archive = t / "tree.zip";
-    EXPECT_EQ(RunShell("cd " + Quote(t / "src") + " && zip -q -r -P " + Quote(kPresetPassword) +
-                       " " + Quote(archive) + " tree"),
+    EXPECT_EQ(MakeArchiveRefusingWrongPasswords("cd " + Quote(t / "src") + " && zip -q -r -P " +
+                                                    Quote(kPresetPassword) + " " + Quote(archive) +
+                                                    " tree",
+                                                archive),
               0);
     return archive;
 }

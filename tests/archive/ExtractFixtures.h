@@ -13,10 +13,13 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <utime.h>
 #include <vector>
 #include <zlib.h>
+
+#include "archive/TQRCipher.h"
 
 namespace fixtures {
 
@@ -31,6 +34,37 @@ inline constexpr char kPresetPasswordUtf8[] =
     "Zo_QyBe\xE2\x82\xAChqk3g_Ti$$Afa\xC2\xA5_______Vxlvjfb_khm_rih_yLCTG";
 // 7z takes only ASCII passwords for the traditional cipher.
 inline constexpr char kAsciiPassword[] = "Tarnwick-7z-ascii_pass";
+
+// The cipher checks one header byte, so about one wrong password in 256 passes an entry's
+// check; zip draws new header bytes for every archive. Tests that expect a wrong password to be
+// refused make their archive again until each of these is refused by every entry.
+inline constexpr std::string_view kWrongPasswords[] = {"", "wrong", "still wrong",
+                                                       "not the password"};
+
+inline bool AnyWrongPasswordPasses(const uint8_t* header, uint8_t checkByte) {
+    for (std::string_view wrong : kWrongPasswords)
+        if (TQRCipher().VerifyPassword(wrong, header, checkByte)) return true;
+    return false;
+}
+
+// Walks the local headers of an archive image (entries written with their sizes in front).
+inline bool AnyWrongPasswordPassesArchive(const std::string& image) {
+    auto u16 = [&](size_t at) {
+        return uint16_t(uint8_t(image[at]) | uint8_t(image[at + 1]) << 8);
+    };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    for (size_t p = 0; p + 30 <= image.size() && u32(p) == 0x04034B50;) {
+        const uint16_t flags = u16(p + 6);
+        const size_t data = p + 30 + u16(p + 26) + u16(p + 28);
+        if (data + 12 > image.size()) break;
+        const uint8_t check = (flags & 8) ? uint8_t(u16(p + 10) >> 8) : uint8_t(u32(p + 14) >> 24);
+        if ((flags & 1) &&
+            AnyWrongPasswordPasses(reinterpret_cast<const uint8_t*>(image.data() + data), check))
+            return true;
+        p = data + u32(p + 18);
+    }
+    return false;
+}
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempFolder {
@@ -75,6 +109,20 @@ inline std::string Quote(const std::string& s) {
 inline int RunShell(const std::string& command) {
     const int status = std::system((command + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs a command that writes an encrypted archive, again while a wrong password would pass.
+inline int MakeArchiveRefusingWrongPasswords(const std::string& command,
+                                             const std::string& archive) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::filesystem::remove(archive);
+        if (const int status = RunShell(command); status != 0) return status;
+        std::ifstream in(archive, std::ios::binary);
+        if (!AnyWrongPasswordPassesArchive(
+                std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())))
+            return 0;
+    }
+    return -1;
 }
 
 // Runs a command and captures its standard output and error separately.

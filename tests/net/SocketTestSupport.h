@@ -31,7 +31,9 @@ public:
         getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len);
         Port = ntohs(a.sin_port);
     }
-    ~TTestListener() { close(Fd); }
+    ~TTestListener() {
+        if (Fd >= 0) close(Fd);
+    }
     TTestListener(const TTestListener&) = delete;
     TTestListener& operator=(const TTestListener&) = delete;
 

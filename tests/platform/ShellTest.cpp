@@ -1,75 +1,23 @@
 #include "platform/Shell.h"
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+
+#include "tests/platform/ScratchHome.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Sets or clears an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // A fresh home folder with no XDG variables set.
 class ShellTest : public ::testing::Test {
 protected:
-    ShellTest()
-        : home_(fs::temp_directory_path() /
-                ("twk-shell-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name())),
-          homeEnv_("HOME", home_.string()), configEnv_("XDG_CONFIG_HOME", std::nullopt),
-          dataEnv_("XDG_DATA_HOME", std::nullopt) {
-        fs::remove_all(home_);
-        fs::create_directories(home_);
-    }
-    ~ShellTest() override { fs::remove_all(home_); }
-
-    // Waits for a file that a started program writes when it has run.
-    static bool WaitForFile(const fs::path& path) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(path)) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
-    fs::path home_;
-    ScopedEnv homeEnv_, configEnv_, dataEnv_;
+    TScratchHome scratch_{"twk-shell-"};
+    const fs::path& home_ = scratch_.Path;
 };
 
 TEST_F(ShellTest, SpecialFoldersFollowTheXdgRulesAndAreCreated) {
@@ -159,10 +107,7 @@ TEST_F(ShellTest, ShellExecuteStartsTheProgramDetachedInItsFolder) {
     const fs::path folder = home_ / "install dir";
     fs::create_directories(folder);
     const fs::path engine = folder / "downloader.exe";
-    std::ofstream(engine) << "#!/bin/sh\n"
-                             "{ pwd; echo \"$#\"; } > \"$HOME/ran.tmp\"\n"
-                             "mv \"$HOME/ran.tmp\" \"$HOME/ran\"\n";
-    fs::permissions(engine, fs::perms::owner_all);
+    WriteRecordingProgram(engine, "ran");
 
     ASSERT_TRUE(ShellExecuteOpen(engine.string(), folder.string()));
     ASSERT_TRUE(WaitForFile(home_ / "ran"));

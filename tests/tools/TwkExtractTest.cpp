@@ -25,8 +25,10 @@ TEST_P(TwkExtract, Runs) {
     TempFolder t;
     MakeSourceTree(t, "src/tree");
     const std::string archive = t / "tree.zip";
-    ASSERT_EQ(RunShell("cd " + Quote(t / "src") + " && zip -q -r -P " + Quote(kPresetPassword) +
-                       " " + Quote(archive) + " tree"),
+    ASSERT_EQ(MakeArchiveRefusingWrongPasswords("cd " + Quote(t / "src") + " && zip -q -r -P " +
+                                                    Quote(kPresetPassword) + " " + Quote(archive) +
+                                                    " tree",
+                                                archive),
               0);
     std::string options = c.Options;
     for (size_t at; (at = options.find("DIR")) != std::string::npos;)

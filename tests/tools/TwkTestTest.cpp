@@ -12,8 +12,10 @@ const std::string kTwk = TWK_BINARY_DIR "/bin/twk";
 TEST(TwkTest, ReportsEveryBadEntry) {
     TempFolder t;
     MakeSourceTree(t, "src/tree");
-    ASSERT_EQ(RunShell("cd " + Quote(t / "src") + " && zip -q -r -P " + Quote(kPresetPassword) +
-                       " " + Quote(t / "tree.zip") + " tree"),
+    ASSERT_EQ(MakeArchiveRefusingWrongPasswords("cd " + Quote(t / "src") + " && zip -q -r -P " +
+                                                    Quote(kPresetPassword) + " " +
+                                                    Quote(t / "tree.zip") + " tree",
+                                                t / "tree.zip"),
               0);
     WriteFile(t / "cut.zip",
               BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, 1000, 1000}, {"good.txt", "fine"}}));

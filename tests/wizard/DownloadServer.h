@@ -3,21 +3,13 @@
 // connection at a time, on a thread of its own. A body may be sent in pieces: the first goes
 // out with the header, each further piece only once the test has seen a chunk arrive
 // (Release), so the chunks the client receives are known.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <condition_variable>
-#include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/net/LoopbackServer.h"
 
 struct TServedFile {
     std::string Status = "200 OK";
@@ -27,21 +19,10 @@ struct TServedFile {
     static TServedFile Whole(std::string body) { return {"200 OK", true, {std::move(body)}}; }
 };
 
-class TDownloadServer {
+class TDownloadServer : public TLoopbackServer {
 public:
     TDownloadServer() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-            ::listen(listen_, 16) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-            ::pipe2(stop_, O_CLOEXEC) != 0)
-            std::abort();
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { Run(); });
+        Start([this] { Run(); });
     }
     ~TDownloadServer() {
         {
@@ -49,18 +30,11 @@ public:
             stopping_ = true;
         }
         released_.notify_all();
-        const char b = 1;
-        (void)!::write(stop_[1], &b, 1);
-        thread_.join();
-        ::close(listen_);
-        ::close(stop_[0]);
-        ::close(stop_[1]);
+        Stop();
     }
-    TDownloadServer(const TDownloadServer&) = delete;
-    TDownloadServer& operator=(const TDownloadServer&) = delete;
 
     // "host:port" as the settings file names the server.
-    std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string Server() const { return "127.0.0.1:" + std::to_string(Port()); }
 
     void Serve(const std::string& path, TServedFile file) {
         std::lock_guard lock(mutex_);
@@ -82,20 +56,6 @@ public:
     }
 
 private:
-    bool WaitReadable(int fd) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        return ::poll(fds, 2, 60000) > 0 && fds[1].revents == 0 && fds[0].revents != 0;
-    }
-
-    static bool SendAll(int fd, const std::string& bytes) {
-        for (size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            sent += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
     // The path of a "GET /path HTTP/1.0" request, once its header has arrived.
     std::string ReadRequestPath(int fd) {
         std::string request;
@@ -113,8 +73,8 @@ private:
     }
 
     void Run() {
-        while (WaitReadable(listen_)) {
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        while (WaitForConnection()) {
+            const int fd = Accept();
             if (fd < 0) continue;
             // Room for a whole piece, so that it goes out, and arrives, as one chunk.
             const int room = 1 << 20;
@@ -151,14 +111,10 @@ private:
         if (file.Pieces.empty()) SendAll(fd, head);
     }
 
-    int listen_ = -1;
-    int stop_[2] = {-1, -1};
-    uint16_t port_ = 0;
     std::mutex mutex_;
     std::condition_variable released_;
     int releases_ = 0;
     bool stopping_ = false;
     std::map<std::string, TServedFile> files_;
     std::vector<std::string> paths_;
-    std::thread thread_;
 };

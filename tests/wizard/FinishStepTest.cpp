@@ -1,6 +1,4 @@
 #include <QTest>
-#include <chrono>
-#include <thread>
 
 #include "WizardFixture.h"
 #include "wizard/Application.h"
@@ -15,11 +13,7 @@ class FinishStep : public WizardFixture {
 protected:
     FinishStep() : install_(home_ / "Tarnwick Online" / "Tarnwick Downloader") {
         fs::create_directories(install_);
-        std::ofstream(install_ / "downloader.exe")
-            << "#!/bin/sh\n"
-               "{ pwd; echo \"$#\"; } > \"$HOME/engine.$$\"\n"
-               "mv \"$HOME/engine.$$\" \"$HOME/engine\"\n";
-        fs::permissions(install_ / "downloader.exe", fs::perms::owner_all);
+        WriteRecordingProgram(install_ / "downloader.exe", "engine");
         Form->Edit1.setText(QString::fromStdString(install_.string()));
         Form->show();
         Form->GroupBox1.hide();
@@ -32,10 +26,7 @@ protected:
         EngineRecord.clear();
         if (!ExitCode || !fs::exists(install_ / "downloader.exe")) return;
         const fs::path record = home_ / "engine";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitForFile(record);
         EngineRecord = Contents(record);
         fs::remove(record);
     }

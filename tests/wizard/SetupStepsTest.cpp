@@ -8,6 +8,7 @@
 
 #include "DownloadServer.h"
 #include "WizardFixture.h"
+#include "tests/archive/ExtractFixtures.h"
 #include "wizard/Application.h"
 #include "wizard/QtEventBridge.h"
 #include "wizard/QtPrompts.h"
@@ -72,8 +73,12 @@ struct TPayload {
         WriteFile(Tree / "data/sounds/click.wav", Noise(700, 2) + std::string(300, '\0'));
         fs::create_directories(Tree / "logs");
         const std::string tree = "cd '" + Tree.string() + "' && ";
-        Run(tree + "zip -q -r -X -P '" + kPasswordCp1252 + "' ../files.twk .");
-        Archive = ReadFile(Dir / "files.twk");
+        // Made again while a wrong password of the tests would pass the one-byte header check.
+        do {
+            fs::remove(Dir / "files.twk");
+            Run(tree + "zip -q -r -X -P '" + kPasswordCp1252 + "' ../files.twk .");
+            Archive = ReadFile(Dir / "files.twk");
+        } while (fixtures::AnyWrongPasswordPassesArchive(Archive));
 
         Engine = "#!/bin/sh\n"
                  "{ pwd; cat settings2.dat; } > \"$HOME/engine.$$\"\n"
