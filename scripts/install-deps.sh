@@ -6,7 +6,7 @@ packages=(
   zlib1g-dev libsodium-dev libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   xvfb x11-apps imagemagick
-  zip unzip p7zip-full libarchive-tools minisign curl python3
+  zip unzip p7zip-full libarchive-tools minisign curl python3 time
   clang libclang-rt-14-dev
 )
 missing=()
