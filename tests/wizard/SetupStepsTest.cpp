@@ -73,12 +73,11 @@ struct TPayload {
         WriteFile(Tree / "data/sounds/click.wav", Noise(700, 2) + std::string(300, '\0'));
         fs::create_directories(Tree / "logs");
         const std::string tree = "cd '" + Tree.string() + "' && ";
-        // Made again while a wrong password of the tests would pass the one-byte header check.
-        do {
-            fs::remove(Dir / "files.twk");
-            Run(tree + "zip -q -r -X -P '" + kPasswordCp1252 + "' ../files.twk .");
-            Archive = ReadFile(Dir / "files.twk");
-        } while (fixtures::AnyWrongPasswordPassesArchive(Archive));
+        EXPECT_EQ(fixtures::MakeArchiveRefusingWrongPasswords(
+                      tree + "zip -q -r -X -P '" + kPasswordCp1252 + "' ../files.twk .",
+                      (Dir / "files.twk").string()),
+                  0);
+        Archive = ReadFile(Dir / "files.twk");
 
         Engine = "#!/bin/sh\n"
                  "{ pwd; cat settings2.dat; } > \"$HOME/engine.$$\"\n"
