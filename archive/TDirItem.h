@@ -60,6 +60,7 @@ struct ExtraFieldEntry {
 
 constexpr uint32_t kDirectoryAttr = 0x10;
 constexpr uint32_t kArchiveAttr = 0x20;
+constexpr uint8_t kHostUnix = 3;
 
 struct TDirItem : TCentralDirHeader {
     TDirItem() : TCentralDirHeader{} {}
@@ -85,12 +86,23 @@ struct TDirItem : TCentralDirHeader {
     std::string SourceFileName;
     uint8_t ItemCompressionMode = 0;
     uint8_t Operation = 0; // a TQRProcessOperation value
+    // Modification time in seconds since 1970 (UTC) from an extended timestamp field (0x5455),
+    // read when the directory is loaded and written with new items.
+    bool HasUtcModTime = false;
+    int64_t UtcModTime = 0;
 
     // The 46-byte header image at the start of the record.
     TCentralDirHeader* HeaderImage() { return this; }
     const TCentralDirHeader* HeaderImage() const { return this; }
 
     bool IsFolder() const { return (ExternalAttr & kDirectoryAttr) != 0; }
+
+    // The system that wrote the item (high byte of VersionMadeBy); 3 is Unix.
+    uint8_t HostSystem() const { return static_cast<uint8_t>(VersionMadeBy >> 8); }
+    bool HasUnixMode() const { return HostSystem() == kHostUnix && (ExternalAttr >> 16) != 0; }
+    // st_mode bits (type and permissions) kept in the high half of the external attributes.
+    uint32_t UnixMode() const { return HasUnixMode() ? ExternalAttr >> 16 : 0; }
+    bool IsSymlink() const { return (UnixMode() & 0170000u) == 0120000u; }
 
     // The modification time as one MS-DOS date and time value, date in the high half.
     uint32_t DosDateTime() const { return uint32_t{ModDate} << 16 | ModTime; }
