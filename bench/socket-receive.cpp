@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         }
         if (argc == 4) {
             s.CaptureFile(argv[3]);
-            std::printf("%d\n", s.BytesRecvd);
+            std::printf("%lld\n", static_cast<long long>(s.BytesRecvd));
         } else {
             std::string body;
             s.CaptureString(body, -1);

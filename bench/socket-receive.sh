@@ -2,7 +2,8 @@
 # Receives 200 MB over loopback from one python3 http.server with the socket component
 # (CaptureString into memory, CaptureFile into /dev/null), with `twk get` and with
 # curl -0 -o /dev/null, and prints wall and CPU times and their ratios to curl (goal for
-# CaptureString: wall at most 1.2 and CPU at most 1.5 times curl's). Then a slow sender
+# CaptureString and `twk get -o /dev/null`: wall at most 1.2 and CPU at most 1.5 times
+# curl's; `twk get > /dev/null` streams, so its peak RSS stays below 16 MB). Then a slow sender
 # (about 1 MB/s) shows how much CPU the receiver spends while it waits (goal: under 5 %).
 # Usage: bench/socket-receive.sh [build-dir] [rounds]
 # The rows' cmd_ and out_ arrays are read by bench_rounds through their names.
@@ -52,7 +53,9 @@ report_row "CaptureFile (/dev/null)" file curl
 report_row "twk get > /dev/null" twk curl
 report_row "twk get -o /dev/null" twk_file curl
 report_row "curl -0 -o /dev/null" curl curl
-echo "  goal for CaptureString: wall/peer <= 1.2, cpu/peer <= 1.5 (load now $(load_average))"
+echo "  goal for CaptureString and twk get -o: wall/peer <= 1.2, cpu/peer <= 1.5 (load now $(load_average))"
+read -r _ _ twk_rss _ <<<"${best[twk]}"
+awk -v m="$twk_rss" 'BEGIN { printf "  twk get > /dev/null: peak RSS %.1f MB (goal: < 16 MB)\n", m * 1024 / 1e6 }'
 
 # A slow sender: 3 MB at about 1 MB/s, in 8 KiB pieces.
 slow_port=$(free_port)

@@ -44,15 +44,30 @@ int32_t StrToIntDef(const std::string& text, int32_t fallback);
 // What a URL says about the next exchange. Host is empty when the URL names none (the
 // previous host stays); Port is already resolved against the port passed in.
 struct TURLParts {
-    std::string Host;
+    std::string Scheme;   // lower case; empty when the URL names none
+    std::string UserInfo; // "user:password" before an "@", percent-decoded
+    std::string Host;     // an IPv6 literal without its brackets
     int32_t Port = 80;
-    std::string RequestPath;  // at most 256 bytes, never empty
+    std::string RequestPath;  // path and query, percent-encoded where needed, never empty
     bool AppendSlash = false; // the URL had no path: "/" goes after it
 };
-// Raises Exception "Empty URL", "HTTP Secure Socket is not supported", "Invalid URL" (a
-// control byte, which would break or forge request lines), or EConvertError for a port
-// that is not a number.
-TURLParts SplitURL(const std::string& url, int32_t currentPort);
+// Splits a URL as a caller gives it: "scheme://[user:password@]host[:port][/path][?query]",
+// "host[:port]/path", or "/path". The fragment is dropped; space, control and non-ASCII
+// bytes of the path are percent-encoded. Raises Exception "Empty URL", "HTTP Secure Socket
+// is not supported" (unless allowHttps), "Invalid URL" (a host with a control byte or a
+// broken IPv6 literal), or EConvertError for a port that is not 1 to 65535.
+TURLParts SplitURL(const std::string& url, int32_t currentPort, bool allowHttps = false);
+
+// Percent-encodes the bytes that may not appear in a request target as they stand.
+std::string EncodeRequestTarget(const std::string& text);
+// "%xx" escapes decoded; a broken escape stays as it is.
+std::string PercentDecode(const std::string& text);
+
+// The scheme of a URI reference by RFC 3986 (lower case), or empty when it has none.
+std::string SchemeOf(const std::string& reference);
+// Resolves a URI reference against an absolute base URL by RFC 3986, section 5.2: relative
+// paths, "." and "..", "//host", a query alone. The fragment is dropped.
+std::string ResolveReference(const std::string& base, const std::string& reference);
 
 // The request line's verb with its trailing blank.
 const char* VerbText(CmdType command);
@@ -62,22 +77,33 @@ bool SendsBody(CmdType command);
 // The value after "Basic " for a user and password: Base64 of "user:password" in one line.
 std::string BasicCredentials(const std::string& userId, const std::string& password);
 
-// The status code of a status line: its second blank-separated field as an integer (low
-// 16 bits), 0 when that is not a number. "HTTP/1.0 200\r\n" gives 0: the terminator is part
-// of the field.
+// The status code of a status line "HTTP/1.x NNN[ reason]" (terminator included or not),
+// NNN from 100 to 599; 0 for anything else.
 int16_t StatusCode(const std::string& line);
 
-enum THeaderLineKind { hlOther, hlSetCookie, hlLocation, hlContentLength, hlEnd };
+enum THeaderLineKind {
+    hlOther,
+    hlSetCookie,
+    hlLocation,
+    hlContentLength,
+    hlTransferEncoding,
+    hlEnd,
+    hlMalformed, // no colon, or a blank inside or before the name
+};
 struct THeaderLine {
     THeaderLineKind Kind = hlOther;
-    std::string Value;  // Set-Cookie, Location: the text after the first blank, max 256
-    int32_t Length = 0; // Content-Length: the first run of digits, 0 if none or too big
+    std::string Value;   // the value without surrounding blanks; Set-Cookie at most 256 bytes
+    int64_t Length = -1; // Content-Length: plain digits that fit in 63 bits, else -1
 };
-// Classifies one header line as read, terminator included. Names match in any case but
-// must be followed by a blank. A bare LF, CR LF or an empty text (peer closed) ends the
-// header.
+// Classifies one header line as read, terminator included. Names match in any case. A bare
+// LF, CR LF or an empty text (peer closed) ends the header.
 THeaderLine ParseHeaderLine(const std::string& line);
 
-// A redirect target without any "/" is a name below the root of the server that sent it;
-// an empty one stays empty.
-std::string RedirectTarget(const std::string& location, const std::string& host, int32_t port);
+// A chunk-size line of a chunked body: hexadecimal digits, an optional extension after
+// ";", the terminator. False when it is anything else or the size needs more than 60 bits.
+bool ParseChunkSize(const std::string& line, uint64_t& size);
+
+// Limits on what a server may send before its body.
+inline constexpr size_t MaxHeaderLineBytes = 64 * 1024;
+inline constexpr size_t MaxHeaderBytes = 1024 * 1024;
+inline constexpr int MaxHeaderLines = 1000;

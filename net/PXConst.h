@@ -119,6 +119,19 @@ inline constexpr const char* sHttpsNotSupported = "HTTP Secure Socket is not sup
 inline constexpr const char* sTooManyRedirects = "Too many redirects";
 inline constexpr const char* sTransactionCompleted = "Transaction Completed";
 inline constexpr const char* sErrorDuringEncode = "Error during encode";
+// Failures of a download in a user's words; the HOST, sizes and times are appended or
+// put around them by the client.
+inline constexpr const char* sCouldNotResolve = "Could not resolve host ";
+inline constexpr const char* sConnectionRefusedBy = "Connection refused by ";
+inline constexpr const char* sMalformedStatusLine = "Malformed status line from ";
+inline constexpr const char* sMalformedHeaderLine = "Malformed header line from ";
+inline constexpr const char* sBadContentLength = "Invalid Content-Length from ";
+inline constexpr const char* sConflictingLength = "Conflicting Content-Length values from ";
+inline constexpr const char* sMalformedChunk = "Malformed chunked body from ";
+inline constexpr const char* sHeaderTooLarge = "Response header too large from ";
+inline constexpr const char* sNoReply = "No reply from ";
+inline constexpr const char* sUnsupportedRedirect = "Redirect to unsupported scheme ";
+inline constexpr const char* sRedirectWithoutLocation = "Redirect without a Location from ";
 
 // Request lines every verb sends.
 inline constexpr const char* sAcceptLine1 =

@@ -1,14 +1,32 @@
 #include "net/TPXHTTP.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "net/PXConst.h"
 #include "net/TPXURL.h"
 #include "platform/Streams.h"
 
-TPXHTTP::TPXHTTP() = default;
+TPXHTTP::TPXHTTP() {
+    TimeOut = DefaultSilenceTimeOutMs;
+    ConnectTimeOut = DefaultConnectTimeOutMs;
+}
 TPXHTTP::~TPXHTTP() = default;
+
+std::string TimeOutText(int32_t ms) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%03d", ms % 1000);
+        text += fraction;
+        while (text.back() == '0')
+            text.pop_back();
+    }
+    return text + " s";
+}
 
 void TPXHTTP::Abort() {
     WaitDone = true;
@@ -16,7 +34,23 @@ void TPXHTTP::Abort() {
 }
 
 std::string TPXHTTP::ServerName() const {
-    return Host + ":" + std::to_string(Port & 0xFFFF);
+    return HostHeader() + (Port == 80 ? ":80" : "");
+}
+
+// The host as a URL or a Host line writes it: an IPv6 literal in brackets, the port when it
+// is not the default.
+std::string TPXHTTP::HostHeader() const {
+    std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
+    if (Port != 80) host += ":" + std::to_string(Port);
+    return host;
+}
+
+std::string TPXHTTP::AbsoluteURL() const {
+    return "http://" + HostHeader() + RequestPath;
+}
+
+void TPXHTTP::Fail(const std::string& message) {
+    throw ESockError(message);
 }
 
 void TPXHTTP::ParseURL() {
@@ -25,17 +59,22 @@ void TPXHTTP::ParseURL() {
     RequestPath = parts.RequestPath;
     if (!parts.Host.empty()) Host = parts.Host;
     if (parts.AppendSlash) CurrentURL += '/';
+    if (credentialsServer_.empty()) urlCredentials_ = parts.UserInfo;
+    scheme_ = parts.Scheme;
 }
 
 void TPXHTTP::BuildHeader() {
     HeaderLines.Clear();
-    HeaderLines.Add(std::string(VerbText(Command)) + (Proxy.empty() ? RequestPath : CurrentURL) +
+    // A proxy gets the absolute URL, without the user's password and the fragment.
+    const std::string proxyTarget =
+        (scheme_.empty() ? "http" : scheme_) + "://" + HostHeader() + RequestPath;
+    HeaderLines.Add(std::string(VerbText(Command)) + (Proxy.empty() ? RequestPath : proxyTarget) +
                     " HTTP/1.0");
     if (!Proxy.empty()) {
         HeaderLines.Add("Proxy-Connection: Keep-Alive");
-        HeaderLines.Add("Host: " + Host);
+        HeaderLines.Add("Host: " + HostHeader());
     }
-    HeaderLines.SetHeader("Host", Host);
+    HeaderLines.SetHeader("Host", HostHeader());
     HeaderLines.Add(sAcceptLine1);
     HeaderLines.Add(sAcceptLine2);
     if (!HeaderInfo.LocalProgram.empty())
@@ -47,9 +86,17 @@ void TPXHTTP::BuildHeader() {
     // The credentials belong to the server the operation was started for; a redirect to
     // another one does not carry them along.
     const bool sameServer = credentialsServer_.empty() || credentialsServer_ == ServerName();
-    if (!HeaderInfo.UserId.empty() && !HeaderInfo.Password.empty() && sameServer)
+    if (sameServer && !urlCredentials_.empty()) {
+        const size_t colon = urlCredentials_.find(':');
+        HeaderLines.SetHeader("Authorization",
+                              "Basic " + BasicCredentials(urlCredentials_.substr(0, colon),
+                                                          colon == std::string::npos
+                                                              ? ""
+                                                              : urlCredentials_.substr(colon + 1)));
+    } else if (!HeaderInfo.UserId.empty() && !HeaderInfo.Password.empty() && sameServer) {
         HeaderLines.SetHeader("Authorization",
                               "Basic " + BasicCredentials(HeaderInfo.UserId, HeaderInfo.Password));
+    }
     HeaderLines.Add(sContentTypeLine);
     if (Command == cmdCopy || Command == cmdMove) HeaderLines.Add("URI-header: " + URIValue);
     if (Command == cmdLink || Command == cmdUnlink) HeaderLines.Add("Link: " + URIValue);
@@ -61,80 +108,301 @@ void TPXHTTP::BuildHeader() {
 }
 
 void TPXHTTP::SendRequest() {
-    Write(HeaderLines.Text());
-    Writeln("");
+    // Sent by count: a long URL or many lines are no reason to refuse the request.
+    const std::string head = HeaderLines.Text() + "\r\n";
+    constexpr size_t kChunk = 0xFFFF;
+    for (size_t at = 0; at < head.size(); at += kChunk)
+        SendBuffer(head.data() + at, static_cast<uint16_t>(std::min(kChunk, head.size() - at)));
     if (!SendsBody(Command)) return;
     if (OutputFileMode) {
         SendFile(SendData);
         return;
     }
     // Sent by count, not as a text: the announced length must arrive, NULs included.
-    constexpr size_t kChunk = 0xFFFF;
     for (size_t at = 0; at < SendData.size(); at += kChunk)
         SendBuffer(SendData.data() + at,
                    static_cast<uint16_t>(std::min(kChunk, SendData.size() - at)));
 }
 
+// --- Reading the response ------------------------------------------------------------
+
+// Waits for bytes; 0 at the server's orderly close. A reset, a time-out or an abort raises.
+int TPXHTTP::ReceiveSome(char* into, int room, const char* abortText) {
+    for (;;) {
+        if (Canceled) {
+            Canceled = false;
+            if (TimedOut)
+                throw EAbortError("No data from " + Host + " for " + TimeOutText(TimeOut) +
+                                  " (time-out)");
+            throw EAbortError(abortText);
+        }
+        const int n = SockRecv(SocketHandle, into, room, 0);
+        if (n > 0) {
+            TimerOn(); // silence is measured from the last byte
+            return n;
+        }
+        // A reset noticed by the layer first reads as an end afterwards.
+        if (n == 0 && CloseError == 0) return 0;
+        LastError = n == 0 ? WSAENOTCONN : WSAGetLastError();
+        if (LastError == WSAEWOULDBLOCK) {
+            WaitAndProcessMessages();
+            continue;
+        }
+        // The socket was closed when the server's end was noticed with nothing left unread.
+        if (LastError == WSAENOTCONN && CloseError == 0) return 0;
+        if (LastError == WSAENOTCONN) LastError = CloseError;
+        std::string text;
+        LookupErrorMessage(LastError, text);
+        if (LastError == WSAECONNRESET) text = "Connection reset by " + Host;
+        throw ESockError(text);
+    }
+}
+
+// The next line with its terminator; false when the server closed first (line then holds
+// what came). Fails past the header limits.
+bool TPXHTTP::NextLine(std::string& line, size_t limit, const char* abortText) {
+    line.clear();
+    for (;;) {
+        const char* begin = IOBuffer.data() + inBegin_;
+        const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', inEnd_ - inBegin_));
+        const size_t take = lf ? static_cast<size_t>(lf - begin) + 1 : inEnd_ - inBegin_;
+        if (line.size() + take > limit) Fail(sHeaderTooLarge + Host);
+        line.append(begin, take);
+        inBegin_ += take;
+        if (lf) return true;
+        inBegin_ = inEnd_ = 0;
+        const int n = ReceiveSome(IOBuffer.data(), IOBufferSize, abortText);
+        if (n == 0) return false;
+        inEnd_ = static_cast<size_t>(n);
+    }
+}
+
 void TPXHTTP::ReadHeader() {
     BytesTotal = 0;
     ReceivedCookie.clear();
-    std::unique_ptr<TFileStream> file;
-    if (OutputFileMode)
-        file = std::make_unique<TFileStream>(Header, fmCreate);
-    else
-        Header.clear();
-    const auto keep = [&](const std::string& line) {
-        if (file)
-            file->WriteString(line);
-        else
-            Header += line;
+    locationSeen_ = false;
+    inBegin_ = inEnd_ = 0;
+    headerBytes_ = 0;
+    headerLines_ = 0;
+    std::string head;
+    TimerOn();
+    struct TTimerOff {
+        VOzararivu& s;
+        ~TTimerOff() { s.TimerOff(); }
+    } off{*this};
+    const auto next = [&](std::string& line) {
+        const bool complete = NextLine(
+            line, std::min(MaxHeaderLineBytes, MaxHeaderBytes - headerBytes_), sReadlnAborted);
+        headerBytes_ += line.size();
+        if (++headerLines_ > MaxHeaderLines) Fail(sHeaderTooLarge + Host);
+        return complete;
     };
 
-    std::string line = ReadLn();
-    if (!line.empty()) {
-        ReplyCode = StatusCode(line);
-        keep(line);
-    }
+    std::string line;
     for (;;) {
-        line = ReadLn();
-        const THeaderLine parsed = ParseHeaderLine(line);
-        switch (parsed.Kind) {
-        case hlSetCookie:
-            ReceivedCookie = parsed.Value;
-            break;
-        case hlLocation:
-            Location = parsed.Value;
-            break;
-        case hlContentLength:
-            BytesTotal = parsed.Length;
-            break;
-        default:
-            break;
+        head.clear();
+        BytesTotal = 0;
+        framing_ = TFraming::UntilClose;
+        const bool complete = next(line);
+        if (line.empty()) Fail(sNoReply + Host + " (connection closed)");
+        const int16_t code = complete ? StatusCode(line) : 0;
+        if (code == 0) Fail(sMalformedStatusLine + Host);
+        ReplyCode = code;
+        head += line;
+        bool haveLength = false;
+        bool chunked = false;
+        for (;;) {
+            if (!next(line)) Fail("Connection closed by " + Host + " inside the response header");
+            const THeaderLine parsed = ParseHeaderLine(line);
+            head += line;
+            if (parsed.Kind == hlEnd) break;
+            switch (parsed.Kind) {
+            case hlMalformed:
+                Fail(sMalformedHeaderLine + Host);
+            case hlSetCookie:
+                ReceivedCookie = parsed.Value;
+                break;
+            case hlLocation:
+                Location = parsed.Value;
+                locationSeen_ = true;
+                break;
+            case hlContentLength:
+                if (parsed.Length < 0) Fail(sBadContentLength + Host);
+                if (haveLength && parsed.Length != BytesTotal) Fail(sConflictingLength + Host);
+                haveLength = true;
+                BytesTotal = parsed.Length;
+                break;
+            case hlTransferEncoding: {
+                std::string coding = parsed.Value;
+                for (char& ch : coding)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                const size_t comma = coding.rfind(',');
+                if (comma != std::string::npos)
+                    coding.erase(0, coding.find_first_not_of(" \t", comma + 1));
+                chunked = coding == "chunked";
+                break;
+            }
+            default:
+                break;
+            }
         }
-        keep(line);
-        if (parsed.Kind == hlEnd) break;
+        // An interim reply precedes the real one on the same connection.
+        if (ReplyCode >= 100 && ReplyCode < 200) continue;
+        if (Command == cmdHead || ReplyCode == 204 || ReplyCode == 304)
+            framing_ = TFraming::None;
+        else if (chunked)
+            framing_ = TFraming::Chunked;
+        else if (haveLength)
+            framing_ = TFraming::Length;
+        if (chunked) BytesTotal = 0; // the framing, not the length line, ends this body
+        break;
+    }
+    if (OutputFileMode) {
+        TFileStream file(Header, fmCreate);
+        file.WriteString(head);
+    } else {
+        Header = std::move(head);
+    }
+}
+
+void TPXHTTP::Deliver(const char* data, size_t n,
+                      const std::function<void(const char*, size_t)>& sink) {
+    sink(data, n);
+    BytesRecvd += static_cast<int64_t>(n);
+    if (OnPacketRecvd) OnPacketRecvd(this);
+    ProcessMessages();
+}
+
+// count bytes, or (untilClose) everything up to the orderly close. False when the server
+// closed before count bytes came.
+bool TPXHTTP::ReadCounted(uint64_t count, bool untilClose,
+                          const std::function<void(const char*, size_t)>& sink) {
+    uint64_t left = count;
+    while (untilClose || left > 0) {
+        if (inBegin_ == inEnd_) {
+            inBegin_ = 0;
+            inEnd_ =
+                static_cast<size_t>(ReceiveSome(IOBuffer.data(), IOBufferSize, sCaptureAborted));
+            if (inEnd_ == 0) return untilClose;
+        }
+        size_t n = inEnd_ - inBegin_;
+        if (!untilClose && n > left) n = static_cast<size_t>(left);
+        const char* at = IOBuffer.data() + inBegin_;
+        inBegin_ += n;
+        left -= n;
+        Deliver(at, n, sink);
+    }
+    return true;
+}
+
+void TPXHTTP::ReadChunked(const std::function<void(const char*, size_t)>& sink) {
+    std::string line;
+    const auto closed = [&] {
+        Fail("Connection closed inside a chunked body after " + std::to_string(BytesRecvd) +
+             " bytes");
+    };
+    for (;;) {
+        if (!NextLine(line, MaxHeaderLineBytes, sCaptureAborted)) closed();
+        uint64_t size = 0;
+        if (!ParseChunkSize(line, size)) Fail(sMalformedChunk + Host);
+        if (size == 0) break;
+        if (!ReadCounted(size, false, sink)) closed();
+        if (!NextLine(line, MaxHeaderLineBytes, sCaptureAborted)) closed();
+        if (line != "\r\n" && line != "\n") Fail(sMalformedChunk + Host);
+    }
+    // Trailer lines up to the empty one; they are read and dropped.
+    for (int lines = 0;; ++lines) {
+        if (!NextLine(line, MaxHeaderLineBytes, sCaptureAborted)) closed();
+        if (line == "\r\n" || line == "\n") return;
+        if (lines == MaxHeaderLines) Fail(sHeaderTooLarge + Host);
+    }
+}
+
+void TPXHTTP::ReceiveBody() {
+    BytesRecvd = 0;
+    std::unique_ptr<TFileStream> file;
+    std::function<void(const char*, size_t)> sink;
+    if (OnBodyData) {
+        sink = OnBodyData;
+    } else if (InputFileMode) {
+        file = std::make_unique<TFileStream>(Body, fmCreate);
+        sink = [&file](const char* data, size_t n) {
+            file->WriteBuffer(data, static_cast<int64_t>(n));
+        };
+    } else {
+        Body.clear();
+        if (framing_ == TFraming::Length)
+            Body.reserve(static_cast<size_t>(std::min<int64_t>(BytesTotal, int64_t{1} << 30)));
+        sink = [this](const char* data, size_t n) { Body.append(data, n); };
+    }
+    TimerOn();
+    struct TTimerOff {
+        VOzararivu& s;
+        ~TTimerOff() { s.TimerOff(); }
+    } off{*this};
+    switch (framing_) {
+    case TFraming::None:
+        break;
+    case TFraming::Length:
+        if (!ReadCounted(static_cast<uint64_t>(BytesTotal), false, sink))
+            Fail("Connection closed after " + std::to_string(BytesRecvd) + " of " +
+                 std::to_string(BytesTotal) + " bytes");
+        break;
+    case TFraming::Chunked:
+        ReadChunked(sink);
+        break;
+    case TFraming::UntilClose:
+        ReadCounted(0, true, sink);
+        break;
+    }
+}
+
+// Lookup and connect failures in a user's words.
+void TPXHTTP::ConnectToServer() {
+    try {
+        Connect();
+    } catch (const ESockError& e) {
+        const std::string server = Proxy.empty() ? HostHeader() : Proxy;
+        const std::string name = Proxy.empty() ? Host : Proxy;
+        if (e.Message == sNullRemoteAddress) throw ESockError(sCouldNotResolve + name);
+        if (e.Message == sHostLookupTimedOut)
+            throw ESockError(sCouldNotResolve + name + " within " +
+                             TimeOutText(ConnectTimeOut ? ConnectTimeOut : TimeOut) +
+                             " (time-out)");
+        if (e.Message == sConnectionTimedOut)
+            throw ESockError("No connection to " + server + " within " +
+                             TimeOutText(ConnectTimeOut ? ConnectTimeOut : TimeOut) +
+                             " (time-out)");
+        if (e.Message == sConnectionFailed) {
+            if (CloseError == WSAECONNREFUSED) throw ESockError(sConnectionRefusedBy + server);
+            std::string text;
+            LookupErrorMessage(CloseError, text);
+            throw ESockError("Could not connect to " + server +
+                             (text.empty() ? "" : ": " + text.substr(text.find(':') + 1)));
+        }
+        throw;
     }
 }
 
 // One exchange on a connection of its own; the connection is closed however it ends.
 void TPXHTTP::Exchange() {
     try {
-        Connect();
-        SendRequest();
+        ConnectToServer();
+        try {
+            SendRequest();
+        } catch (const EAbortError&) {
+            if (!TimedOut) throw;
+            throw EAbortError(Host + " took no request data for " + TimeOutText(TimeOut) +
+                              " (time-out)");
+        }
         ReplyCode = 0;
         ReadHeader();
-        if (InputFileMode) {
-            CaptureFile(Body);
-        } else {
-            CaptureString(Body, -1); // reserves room for the announced length itself
-        }
+        ReceiveBody();
         if (ReplyCode < 299) {
             if (OnSuccess) OnSuccess(Command);
             ReportStatus(slTransaction, sTransactionCompleted);
         } else if (ReplyCode > 399) {
             if (OnFailure) OnFailure(Command);
-        } else if (ReplyCode >= 300 && ReplyCode <= 302) {
-            CurrentURL = Location;
         }
     } catch (...) {
         try {
@@ -147,11 +415,29 @@ void TPXHTTP::Exchange() {
     Disconnect();
 }
 
+static bool IsRedirect(int code) {
+    return (code >= 300 && code <= 303) || code == 307 || code == 308;
+}
+
+void TPXHTTP::FollowRedirect() {
+    if (!locationSeen_ || Location.empty()) throw Exception(sEmptyURL);
+    const std::string target = ResolveReference(AbsoluteURL(), Location);
+    const std::string scheme = SchemeOf(target);
+    if (scheme != "http") throw Exception(sUnsupportedRedirect + scheme + ":");
+    // See Other asks for the result with a GET; the others repeat the request as it was.
+    if (ReplyCode == 303 && Command != cmdHead) Command = cmdGet;
+    CurrentURL = target;
+}
+
 void TPXHTTP::DoRequest() {
     struct TForgetServer {
         std::string& server;
-        ~TForgetServer() { server.clear(); }
-    } forget{credentialsServer_};
+        std::string& credentials;
+        ~TForgetServer() {
+            server.clear();
+            credentials.clear();
+        }
+    } forget{credentialsServer_, urlCredentials_};
     for (int redirects = 0;; ++redirects) {
         ParseURL();
         if (redirects == 0) credentialsServer_ = ServerName();
@@ -164,14 +450,14 @@ void TPXHTTP::DoRequest() {
             if (!ReceivedCookie.empty()) HeaderInfo.Cookie = ReceivedCookie;
             if (OnRedirect) OnRedirect(handled);
             if (handled) return;
-            CurrentURL = RedirectTarget(CurrentURL, Host, Port);
         }
         if (ReplyCode == 401 && OnAuthenticationNeeded) OnAuthenticationNeeded(this);
 
-        // Only 300 to 302 name a new target; any other code ends the operation here, as
-        // repeating it would ask the same question again.
-        if (ReplyCode < 300 || ReplyCode > 302) return;
+        // Only the redirect codes name a new target; any other code ends the operation
+        // here, as repeating it would ask the same question again.
+        if (!IsRedirect(ReplyCode)) return;
         if (redirects == MaxRedirects) throw Exception(sTooManyRedirects);
+        FollowRedirect();
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The HTTP/1.0 client: every operation is one or more exchanges, each on a connection of
-// its own (connect, request, response header, body until the server closes, disconnect).
+// its own (connect, request, response header, body, disconnect). A body ends where its
+// Content-Length or its chunked framing says, else at the server's orderly close; anything
+// short of that raises, so a normal return always means a complete reply.
 #include <functional>
 #include <string>
 
 #include "net/HttpParse.h"
 #include "net/TExStringList.h"
+#include "net/TimeOuts.h"
 #include "net/VOzararivu.h"
 
 // Values for the optional request lines; an empty value sends no line.
@@ -22,6 +25,8 @@ public:
 class TPXHTTP : public VOzararivu {
 public:
     using TResultEvent = std::function<void(CmdType Cmd)>;
+    // Receives the body chunk by chunk instead of Body (string or file).
+    using TBodyDataEvent = std::function<void(const char* Data, size_t Size)>;
 
     // Redirects one operation follows before it gives up with "Too many redirects".
     static constexpr int MaxRedirects = 20;
@@ -83,12 +88,43 @@ public:
     TNotifyEvent OnAboutToSend;
     THandlerEvent OnRedirect;
     TNotifyEvent OnAuthenticationNeeded;
+    // Optional: when assigned, every response's body goes here and Body is left alone.
+    TBodyDataEvent OnBodyData;
 
 private:
+    enum class TFraming { None, Length, Chunked, UntilClose };
+
     void Exchange();
+    void ConnectToServer();
+    void ReceiveBody();
+    void FollowRedirect();
     std::string ServerName() const;
+    std::string HostHeader() const;
+    std::string AbsoluteURL() const;
+
+    // Reading the response: a window [inBegin_, inEnd_) of IOBuffer holds what arrived and
+    // was not taken yet.
+    int ReceiveSome(char* into, int room, const char* abortText);
+    bool NextLine(std::string& line, size_t limit, const char* abortText);
+    void Deliver(const char* data, size_t n, const std::function<void(const char*, size_t)>& sink);
+    void ReadChunked(const std::function<void(const char*, size_t)>& sink);
+    bool ReadCounted(uint64_t count, bool untilClose,
+                     const std::function<void(const char*, size_t)>& sink);
+    [[noreturn]] void Fail(const std::string& message);
+
+    size_t inBegin_ = 0, inEnd_ = 0;
+    size_t headerBytes_ = 0;
+    int headerLines_ = 0;
+    TFraming framing_ = TFraming::UntilClose;
+    bool locationSeen_ = false;
+    std::string scheme_; // of CurrentURL; empty when it named none
 
     // "host:port" of the operation under way before any redirect; empty between operations.
     std::string credentialsServer_;
+    // "user:password" from the URL the operation started with.
+    std::string urlCredentials_;
     void Run(CmdType command, const std::string& url);
 };
+
+// "60 s", "0.1 s": a time-out for messages.
+std::string TimeOutText(int32_t ms);

@@ -33,8 +33,8 @@ private:
 
 // Makes room for the length the peer announced (BytesTotal), so a large body is not copied
 // again each time it outgrows its text. Only a hint: the capture still reads to the end.
-void ReserveFor(std::string& text, int maxLength, int32_t announced) {
-    constexpr int32_t largestHint = 1 << 30;
+void ReserveFor(std::string& text, int maxLength, int64_t announced) {
+    constexpr int64_t largestHint = 1 << 30;
     int64_t want = std::min(announced, largestHint);
     if (maxLength >= 0) want = std::min<int64_t>(want, maxLength);
     if (want <= 0) return;
@@ -73,8 +73,8 @@ void AppendChunk(std::string& text, const char* chunk, size_t n) {
     text.append(chunk, n);
 }
 
-void AddWrapping(int32_t& counter, int n) {
-    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(n));
+void Add(int64_t& counter, int n) {
+    counter += n;
 }
 
 // A canceled operation ends in its own abort; the next one starts clean.
@@ -110,7 +110,7 @@ template <class More, class Store> void ReceiveWhile(VOzararivu& s, More more, S
         if (n == 0) break;
         if (n > 0) {
             store(s.IOBuffer.data(), n);
-            AddWrapping(s.BytesRecvd, n);
+            Add(s.BytesRecvd, n);
             if (s.OnPacketRecvd) s.OnPacketRecvd(&s);
             s.TimerOn();
             ProcessMessages();
@@ -259,12 +259,14 @@ void VOzararivu::HandleSocketMessage(unsigned Msg, uintptr_t WParam, intptr_t LP
                 if (OnAcceptReady) OnAcceptReady(this);
                 break;
             case FD_CONNECT:
+                CloseError = HiWord(LParam);
                 if (LastEventOk) {
                     Connected = true;
                     if (OnConnect) OnConnect(this);
                 }
                 break;
             case FD_CLOSE:
+                CloseError = HiWord(LParam);
                 // Unread data stays readable; the readers meet the end when it is drained.
                 if (!DataAvailable()) RequestCloseSocket();
                 break;
@@ -297,7 +299,7 @@ void VOzararivu::ResolveHost() {
         return;
     }
     RemoteAddr.sin_addr.s_addr = 0;
-    TimerOn();
+    ArmTimer(ConnectTimeOut != 0 ? ConnectTimeOut : TimeOut);
     WaitDone = false;
     {
         TTimerGuard guard(*this);
@@ -326,25 +328,42 @@ void VOzararivu::ResolveHost() {
 void VOzararivu::Connect() {
     ReportStatus(slTrace, sConnecting);
     Canceled = false;
+    CloseError = 0;
     if (Connected) throw ESockError(sAlreadyConnected);
-    for (int retry = 0;; ++retry) {
-        try {
-            ResolveHost();
-        } catch (const ESockError& e) {
-            if (e.Message == sHostLookupTimedOut || e.Message == sHostLookupCanceled) throw;
+    const uint16_t port = static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort);
+    sockaddr_in6 remote6{};
+    const bool ipv6 =
+        inet_pton(AF_INET6, (Proxy.empty() ? Host : Proxy).c_str(), &remote6.sin6_addr) == 1;
+    if (ipv6) {
+        // The socket made ahead is an IPv4 one; an IPv6 address needs its own.
+        SockClose(SocketHandle);
+        SocketHandle = SockCreate6(SOCK_STREAM, 0);
+        if (SocketHandle == INVALID_SOCKET ||
+            WSAAsyncSelect(SocketHandle, WindowHandle, SockMsgSelect, SelectMask) == SOCKET_ERROR)
+            CheckSocketError(WSAEWOULDBLOCK);
+        remote6.sin6_family = AF_INET6;
+        remote6.sin6_port = htons(port);
+    } else {
+        for (int retry = 0;; ++retry) {
+            try {
+                ResolveHost();
+            } catch (const ESockError& e) {
+                if (e.Message == sHostLookupTimedOut || e.Message == sHostLookupCanceled) throw;
+            }
+            if (RemoteAddr.sin_addr.s_addr != 0) break;
+            bool handled = false;
+            if (retry == 0 && OnInvalidHost) OnInvalidHost(handled);
+            if (!handled) throw ESockError(sNullRemoteAddress);
         }
-        if (RemoteAddr.sin_addr.s_addr != 0) break;
-        bool handled = false;
-        if (retry == 0 && OnInvalidHost) OnInvalidHost(handled);
-        if (!handled) throw ESockError(sNullRemoteAddress);
+        RemoteAddr.sin_family = AF_INET;
+        RemoteAddr.sin_port = htons(port);
     }
-    RemoteAddr.sin_family = AF_INET;
-    RemoteAddr.sin_port = htons(static_cast<uint16_t>(Proxy.empty() ? Port : ProxyPort));
     WaitDone = false;
     LastEventOk = true;
-    if (SockConnect(SocketHandle, &RemoteAddr, sizeof RemoteAddr) == SOCKET_ERROR)
-        CheckSocketError(WSAEWOULDBLOCK);
-    TimerOn();
+    const int connected = ipv6 ? SockConnect(SocketHandle, &remote6, sizeof remote6)
+                               : SockConnect(SocketHandle, &RemoteAddr, sizeof RemoteAddr);
+    if (connected == SOCKET_ERROR) CheckSocketError(WSAEWOULDBLOCK);
+    ArmTimer(ConnectTimeOut != 0 ? ConnectTimeOut : TimeOut);
     {
         TTimerGuard guard(*this);
         while (!Connected && !TimedOut && !Canceled && LastEventOk)
@@ -409,10 +428,14 @@ void VOzararivu::Cancel() {
 // --- Time-out ------------------------------------------------------------------------
 
 void VOzararivu::TimerOn() {
+    ArmTimer(TimeOut);
+}
+
+void VOzararivu::ArmTimer(int32_t ms) {
     ReportStatus(slTrace, sTimerOn);
     TimedOut = false;
-    if (TimeOut < 0) throw ERangeError();
-    Timer->SetInterval(static_cast<uint32_t>(TimeOut));
+    if (ms < 0) throw ERangeError();
+    Timer->SetInterval(static_cast<uint32_t>(ms));
     // Re-arming measures the time-out from now, also while the timer already runs.
     Timer->SetEnabled(false);
     Timer->SetEnabled(true);
@@ -529,7 +552,7 @@ void VOzararivu::SendFile(const std::string& FileName) {
         int64_t a = file.Read(IOBuffer.data(), IOBufferSize);
         if (a <= 0) break; // the file shrank under us: nothing more to send
         SendAll(*this, IOBuffer.data(), static_cast<size_t>(a), [this](int n) {
-            AddWrapping(BytesSent, n);
+            Add(BytesSent, n);
             if (OnPacketSent) OnPacketSent(this);
             ProcessMessages();
         });

@@ -91,11 +91,14 @@ public:
     TOnStatus OnStatus;
     TNotifyEvent OnConnectionFailed;
     TExStringList WinsockInfo;
-    int32_t BytesSent = 0;
+    int64_t BytesSent = 0;
     bool Canceled = false;
     bool Destroying = false;
     int32_t LastError = 0;
+    // Milliseconds of silence that end a wait or transfer; 0 waits for ever.
     int32_t TimeOut = 0;
+    // Limit for the host lookup and the connect; 0: TimeOut applies there too.
+    int32_t ConnectTimeOut = 0;
     int32_t ReportLevel = 0;
     std::string StatusText;
     std::string Proxy;
@@ -104,8 +107,8 @@ public:
     bool LastEventOk = false;
     bool TimedOut = false;
     int32_t Port = 0;
-    int32_t BytesTotal = 0;
-    int32_t BytesRecvd = 0;
+    int64_t BytesTotal = 0;
+    int64_t BytesRecvd = 0;
     TNotifyEvent OnPacketRecvd;
     TNotifyEvent OnPacketSent;
     bool WaitDone = false;
@@ -118,6 +121,9 @@ public:
     int SocketHandle = INVALID_SOCKET;
     HWND WindowHandle = 0;
     bool Connected = false;
+    // The error number of the last failed connect or of the peer's reset; 0 for an
+    // orderly close. Cleared by Connect.
+    int32_t CloseError = 0;
 
 protected:
     // Dispatches a socket notification or a lookup completion.
@@ -125,6 +131,7 @@ protected:
 
 private:
     void OpenSocket(bool withLinger);
+    void ArmTimer(int32_t ms);
 
     std::unique_ptr<TMessageTarget> window_;
     uintptr_t lookupTask_ = 0;

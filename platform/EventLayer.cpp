@@ -191,20 +191,23 @@ void ConvertReadiness(const std::vector<pollfd>& fds) {
         case TSockState::Connected: {
             if (p.revents & POLLOUT) w.WriteWait = false;
             bool ended = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+            int peekError = 0; // a failed peek has taken the socket's pending error
             if ((p.revents & POLLIN) && w.ReadArmed) {
                 char c;
                 ssize_t n = recv(p.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
                 w.ReadArmed = false;
-                if (n > 0)
+                if (n > 0) {
                     Notify(w, FD_READ, 0);
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     ended = true;
-                else
+                    if (n < 0) peekError = errno;
+                } else {
                     w.ReadArmed = true;
+                }
             }
             if (ended && !w.CloseSent) {
                 w.CloseSent = true;
-                int err = PendingSocketError(p.fd);
+                int err = peekError != 0 ? peekError : PendingSocketError(p.fd);
                 Notify(w, FD_CLOSE, err == 0 ? 0 : WSAErrorFromErrno(err));
             }
             break;
@@ -573,7 +576,7 @@ TSockState StateOf(int s) {
     socklen_t len = sizeof listening;
     if (getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
         return TSockState::Listening;
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     socklen_t plen = sizeof peer;
     if (getpeername(s, reinterpret_cast<sockaddr*>(&peer), &plen) == 0)
         return TSockState::Connected;
@@ -584,6 +587,12 @@ TSockState StateOf(int s) {
 
 int SockCreate(int type, int protocol) {
     int s = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (s < 0) return Fail(errno);
+    return s;
+}
+
+int SockCreate6(int type, int protocol) {
+    int s = socket(AF_INET6, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (s < 0) return Fail(errno);
     return s;
 }

@@ -100,8 +100,9 @@ public:
 void SetEventBridge(TEventBridge* bridge);
 
 // --- Sockets -------------------------------------------------------------------------
-// Non-blocking IPv4 stream sockets. Every call that fails sets the Windows Sockets error
-// number that WSAGetLastError returns; the calls that would block fail with WSAEWOULDBLOCK.
+// Non-blocking IPv4 (and, for address literals, IPv6) stream sockets. Every call that fails sets
+// the Windows Sockets error number that WSAGetLastError returns; the calls that would block fail
+// with WSAEWOULDBLOCK.
 
 // Start-up facts, as the Windows Sockets start-up record reports them.
 struct WSADATA {
@@ -120,7 +121,8 @@ void WSASetLastError(int error);
 // The Windows Sockets number for an errno value.
 int WSAErrorFromErrno(int errnoValue);
 
-int SockCreate(int type, int protocol); // AF_INET; close-on-exec, non-blocking
+int SockCreate(int type, int protocol);  // AF_INET; close-on-exec, non-blocking
+int SockCreate6(int type, int protocol); // the same for AF_INET6
 int SockConnect(int s, const void* addr, unsigned addrLen);
 int SockRecv(int s, void* buffer, int length, int flags);
 int SockSend(int s, const void* buffer, int length, int flags);

@@ -11,10 +11,10 @@ TEST(HttpHostileInput, HeaderLinesCutShort) {
     // A peer that closes inside the header leaves a last line without its terminator.
     const struct {
         std::string line;
-        int32_t length;
+        int64_t length;
     } cases[] = {
-        {"Content-Length:", 0}, // nothing after the colon: the value must not be read past the end
-        {"content-length: ", 0},
+        {"Content-Length:", -1}, // nothing after the colon: the value must not be read past the end
+        {"content-length: ", -1},
         {"Content-Length: 12", 12},
     };
     for (const auto& c : cases) {

@@ -44,9 +44,12 @@ TEST(HttpRequest, BytesOfEveryVerb) {
          "GET /x/y.zip HTTP/1.0\r\n" + kHost + kAccept + kType + "\r\n"},
         {"get without path", cmdGet, [](TPXHTTP& h, const std::string& u) { h.Get(u); },
          "GET / HTTP/1.0\r\n" + kHost + kAccept + kType + "\r\n"},
-        {"get with path cut at 256", cmdGet,
+        {"get with a long path, not cut", cmdGet,
          [&](TPXHTTP& h, const std::string& u) { h.Get(u + "/" + longName); },
-         "GET /" + longName.substr(0, 255) + " HTTP/1.0\r\n" + kHost + kAccept + kType + "\r\n"},
+         "GET /" + longName + " HTTP/1.0\r\n" + kHost + kAccept + kType + "\r\n"},
+        {"get drops the fragment, encodes blanks and controls", cmdGet,
+         [](TPXHTTP& h, const std::string& u) { h.Get(u + "/a b\r\nX: 1?q=\xc3\xa9#top"); },
+         "GET /a%20b%0D%0AX:%201?q=%C3%A9 HTTP/1.0\r\n" + kHost + kAccept + kType + "\r\n"},
         {"get through proxy", cmdGet,
          [](TPXHTTP& h, const std::string& u) {
              h.Proxy = "127.0.0.1";
@@ -54,7 +57,7 @@ TEST(HttpRequest, BytesOfEveryVerb) {
              h.Get("http://www.example.invalid:8080");
          },
          "GET http://www.example.invalid:8080/ HTTP/1.0\r\nProxy-Connection: Keep-Alive\r\n"
-         "Host: www.example.invalid\r\n" +
+         "Host: www.example.invalid:8080\r\n" +
              kAccept + kType + "\r\n"},
         {"post through proxy", cmdPost,
          [](TPXHTTP& h, const std::string& u) {
@@ -139,7 +142,10 @@ TEST(HttpRequest, BytesOfEveryVerb) {
         c.run(http, server.Url(""));
         const std::vector<std::string> requests = server.Requests();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0], c.expected);
+        // The Host line names the port when it is not 80.
+        EXPECT_EQ(requests[0],
+                  Replace(c.expected, kHost,
+                          "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"));
         EXPECT_EQ(successes, std::vector<CmdType>{c.command});
     }
     std::remove(sendFile.c_str());
@@ -153,7 +159,8 @@ TEST(HttpRequest, BarePathKeepsHostAndPort) {
     EXPECT_EQ(http.Body, "two");
     const std::vector<std::string> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1], "GET /second HTTP/1.0\r\n" + kHost + kAccept + kType + "\r\n");
+    EXPECT_EQ(requests[1], "GET /second HTTP/1.0\r\nHost: 127.0.0.1:" +
+                               std::to_string(server.Port()) + "\r\n" + kAccept + kType + "\r\n");
 }
 
 TEST(HttpRequest, ParseURLSetsTheComponent) {
@@ -179,7 +186,8 @@ TEST(HttpRequest, RefusedBeforeAnyConnection) {
     } cases[] = {
         {"", "Empty URL"},
         {"https://127.0.0.1:%/x", "HTTP Secure Socket is not supported"},
-        {"http://127.0.0.1:%/x\r\nX-Forged: 1", "Invalid URL"},
+        {"http://127.0.0.1\r\nX-Forged: 1/x", "Invalid URL"},
+        {"http://127.0.0.1:70000/x", "Invalid port '70000' (1 to 65535)"},
     };
     for (const auto& c : cases) {
         THttpTestServer server({{"HTTP/1.0 200 OK\r\n\r\n"}});

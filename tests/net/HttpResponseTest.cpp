@@ -23,7 +23,7 @@ namespace {
 struct Events {
     std::vector<CmdType> successes, failures;
     int redirects = 0, authentications = 0, packets = 0;
-    int32_t lastRecvd = -1, lastTotal = -1;
+    int64_t lastRecvd = -1, lastTotal = -1;
 
     void Watch(TPXHTTP& http) {
         http.OnSuccess = [this](CmdType c) { successes.push_back(c); };
@@ -42,7 +42,7 @@ struct ResponseCase {
     const char* name;
     std::string reply;
     int16_t code;
-    int32_t total;
+    int64_t total;
     std::string header;
     std::string body;
     int successes, failures, redirects, authentications;
@@ -54,26 +54,26 @@ TEST(HttpResponse, StatusHeaderAndBody) {
     const ResponseCase cases[] = {
         {"announced length", "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + kilo, 200, 1000,
          "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", kilo, 1, 0, 0, 0},
-        {"length in lower case, extra blanks", "HTTP/1.0 200 OK\r\ncontent-length:  77\r\n\r\nx",
-         200, 77, "HTTP/1.0 200 OK\r\ncontent-length:  77\r\n\r\n", "x", 1, 0, 0, 0},
+        {"length in lower case, extra blanks",
+         "HTTP/1.0 200 OK\r\ncontent-length:  77\r\n\r\n" + std::string(77, 'x'), 200, 77,
+         "HTTP/1.0 200 OK\r\ncontent-length:  77\r\n\r\n", std::string(77, 'x'), 1, 0, 0, 0},
         {"no length", "HTTP/1.0 200 OK\r\nServer: s\r\n\r\nabc", 200, 0,
          "HTTP/1.0 200 OK\r\nServer: s\r\n\r\n", "abc", 1, 0, 0, 0},
         {"bare LF lines", "HTTP/1.0 200 OK\nContent-Length: 3\n\nabc", 200, 3,
          "HTTP/1.0 200 OK\nContent-Length: 3\n\n", "abc", 1, 0, 0, 0},
         {"NULs and CR LF in the body", "HTTP/1.0 200 OK\r\n\r\n" + binary, 200, 0,
          "HTTP/1.0 200 OK\r\n\r\n", binary, 1, 0, 0, 0},
-        {"status line without a code", "HTTP/1.0 200\r\n\r\nbody", 0, 0, "HTTP/1.0 200\r\n\r\n",
-         "body", 1, 0, 0, 0},
+        {"status line without a reason phrase", "HTTP/1.0 200\r\n\r\nbody", 200, 0,
+         "HTTP/1.0 200\r\n\r\n", "body", 1, 0, 0, 0},
         {"not found", "HTTP/1.0 404 Not Found\r\n\r\n<p>gone</p>", 404, 0,
          "HTTP/1.0 404 Not Found\r\n\r\n", "<p>gone</p>", 0, 1, 0, 0},
         {"authorisation needed", "HTTP/1.0 401 Unauthorized\r\n\r\nno", 401, 0,
          "HTTP/1.0 401 Unauthorized\r\n\r\n", "no", 0, 1, 0, 1},
-        {"closes without answering", "", 0, 0, "", "", 1, 0, 0, 0},
         // Nothing names a new target: the operation ends after its one exchange.
         {"not modified", "HTTP/1.0 304 Not Modified\r\n\r\n", 304, 0,
          "HTTP/1.0 304 Not Modified\r\n\r\n", "", 0, 0, 1, 0},
-        {"see other", "HTTP/1.0 303 See Other\r\nLocation: /x\r\n\r\n", 303, 0,
-         "HTTP/1.0 303 See Other\r\nLocation: /x\r\n\r\n", "", 0, 0, 1, 0},
+        {"use proxy is not followed", "HTTP/1.0 305 Use Proxy\r\nLocation: /x\r\n\r\n", 305, 0,
+         "HTTP/1.0 305 Use Proxy\r\nLocation: /x\r\n\r\n", "", 0, 0, 1, 0},
         {"299", "HTTP/1.0 299 X\r\n\r\n", 299, 0, "HTTP/1.0 299 X\r\n\r\n", "", 0, 0, 0, 0},
         {"399", "HTTP/1.0 399 X\r\n\r\n", 399, 0, "HTTP/1.0 399 X\r\n\r\n", "", 0, 0, 0, 0},
     };
@@ -88,7 +88,7 @@ TEST(HttpResponse, StatusHeaderAndBody) {
         EXPECT_EQ(http.BytesTotal, c.total);
         EXPECT_EQ(http.Header, c.header);
         EXPECT_EQ(http.Body, c.body);
-        EXPECT_EQ(http.BytesRecvd, static_cast<int32_t>(c.body.size()));
+        EXPECT_EQ(http.BytesRecvd, static_cast<int64_t>(c.body.size()));
         EXPECT_EQ(static_cast<int>(events.successes.size()), c.successes);
         EXPECT_EQ(static_cast<int>(events.failures.size()), c.failures);
         EXPECT_EQ(events.redirects, c.redirects);
@@ -96,7 +96,7 @@ TEST(HttpResponse, StatusHeaderAndBody) {
         EXPECT_EQ(server.Requests().size(), 1u);
         if (!c.body.empty()) {
             EXPECT_GE(events.packets, 1);
-            EXPECT_EQ(events.lastRecvd, static_cast<int32_t>(c.body.size()));
+            EXPECT_EQ(events.lastRecvd, static_cast<int64_t>(c.body.size()));
             EXPECT_EQ(events.lastTotal, c.total);
         }
     }
@@ -164,7 +164,9 @@ TEST(HttpRedirect, FollowsPathsNamesAndURLs) {
         ASSERT_EQ(requests.size(), elsewhere ? 1u : 2u);
         if (!elsewhere) {
             EXPECT_EQ(RequestLine(requests[1]), c.secondLine);
-            EXPECT_NE(requests[1].find("\r\nHost: 127.0.0.1\r\n"), std::string::npos);
+            EXPECT_NE(
+                requests[1].find("\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"),
+                std::string::npos);
         }
     }
     const std::vector<std::string> there = other.Requests();
@@ -258,6 +260,11 @@ TEST(HttpRedirect, WithoutLocationOnAFreshComponent) {
         EXPECT_EQ(e.Message, "Empty URL");
     }
     EXPECT_EQ(server.Requests().size(), 1u);
+
+    // A Location of an earlier reply is not this reply's target.
+    THttpTestServer again({{Redirect(302, "/b")}, {"HTTP/1.0 302 Found\r\n\r\n"}});
+    EXPECT_THROW(http.Get(again.Url("/a")), Exception);
+    EXPECT_EQ(again.Requests().size(), 2u);
 }
 
 TEST(HttpTransfer, AbortFromPacketEventKeepsThePartialBody) {
@@ -273,7 +280,7 @@ TEST(HttpTransfer, AbortFromPacketEventKeepsThePartialBody) {
     }
     EXPECT_FALSE(http.Body.empty());
     EXPECT_EQ(std::string("partial").substr(0, http.Body.size()), http.Body);
-    EXPECT_EQ(http.BytesRecvd, static_cast<int32_t>(http.Body.size()));
+    EXPECT_EQ(http.BytesRecvd, static_cast<int64_t>(http.Body.size()));
     EXPECT_EQ(http.BytesTotal, 100000);
     EXPECT_FALSE(http.Connected);
 }
@@ -287,7 +294,7 @@ TEST(HttpTransfer, SilentServerEndsByTimeOutAndTheComponentGoesOn) {
         http.Get(silent.Url("/wait"));
         ADD_FAILURE() << "no exception";
     } catch (const EAbortError& e) {
-        EXPECT_EQ(e.Message, "Socket readln aborted");
+        EXPECT_EQ(e.Message, "No data from 127.0.0.1 for 0.1 s (time-out)");
     }
     EXPECT_EQ(http.Body, "Default.htm");
     http.Get(answering.Url("/next"));
@@ -300,7 +307,7 @@ TEST(HttpTransfer, RefusedConnection) {
         http.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
         ADD_FAILURE() << "no exception";
     } catch (const ESockError& e) {
-        EXPECT_EQ(e.Message, "Connection Failed");
+        EXPECT_EQ(e.Message.rfind("Connection refused by 127.0.0.1:", 0), 0u) << e.Message;
     }
 }
 
@@ -365,11 +372,11 @@ TEST(HttpTransfer, FetchesFromAnIndependentServer) {
         events.Watch(http);
         http.Get("http://127.0.0.1:" + std::to_string(python.Port) + "/files.twk");
         EXPECT_EQ(http.ReplyCode, 200);
-        EXPECT_EQ(http.BytesTotal, static_cast<int32_t>(data.size()));
-        EXPECT_EQ(http.BytesRecvd, static_cast<int32_t>(data.size()));
+        EXPECT_EQ(http.BytesTotal, static_cast<int64_t>(data.size()));
+        EXPECT_EQ(http.BytesRecvd, static_cast<int64_t>(data.size()));
         EXPECT_TRUE(http.Body == data) << "body differs";
         EXPECT_GE(events.packets, static_cast<int>(data.size() / 65536));
-        EXPECT_EQ(events.lastRecvd, static_cast<int32_t>(data.size()));
+        EXPECT_EQ(events.lastRecvd, static_cast<int64_t>(data.size()));
     }
     std::remove(file.c_str());
     ::rmdir(folder);

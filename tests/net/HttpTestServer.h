@@ -14,17 +14,20 @@
 struct TScriptedReply {
     std::string Bytes;     // sent after the request has been read
     bool HoldOpen = false; // keep the connection until the client closes it
+    bool Reset = false;    // end with a reset instead of an orderly close
 };
 
 class THttpTestServer : public TLoopbackServer {
 public:
-    explicit THttpTestServer(std::vector<TScriptedReply> script) : script_(std::move(script)) {
+    explicit THttpTestServer(std::vector<TScriptedReply> script, bool ipv6 = false)
+        : TLoopbackServer(ipv6), script_(std::move(script)), ipv6_(ipv6) {
         Start([this] { Serve(); });
     }
     ~THttpTestServer() { Stop(); }
 
     std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(Port()) + path;
+        return std::string(ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(Port()) +
+               path;
     }
 
     // Stops waiting for further connections; afterwards Requests() is complete.
@@ -82,11 +85,16 @@ private:
                 while (WaitReadable(fd) && ::recv(fd, &b, 1, 0) > 0) {
                 }
             }
+            if (reply.Reset) {
+                linger l{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            }
             ::close(fd);
         }
     }
 
     std::vector<TScriptedReply> script_;
+    bool ipv6_ = false;
     std::mutex mutex_;
     std::vector<std::string> requests_;
 };

@@ -22,7 +22,7 @@ public:
     uint16_t Port() const { return listener_.Port; }
 
 protected:
-    TLoopbackServer() {
+    explicit TLoopbackServer(bool ipv6 = false) : listener_(16, ipv6) {
         if (::pipe2(stop_, O_CLOEXEC) != 0) std::abort();
     }
     // A derived server calls Stop() in its own destructor, before its members go.
@@ -68,7 +68,7 @@ protected:
     }
 
 private:
-    TTestListener listener_{16};
+    TTestListener listener_;
     int stop_[2] = {-1, -1};
     std::thread thread_;
 };

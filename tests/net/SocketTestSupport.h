@@ -16,20 +16,24 @@
 
 #include "platform/EventLayer.h"
 
-// A listening socket on 127.0.0.1 with a port the system chose.
+// A listening socket on 127.0.0.1 (or ::1) with a port the system chose.
 class TTestListener {
 public:
-    explicit TTestListener(int backlog = 8) {
-        Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    explicit TTestListener(int backlog = 8, bool ipv6 = false) {
+        Fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0 ||
-            listen(Fd, backlog) < 0)
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        sockaddr* address =
+            ipv6 ? reinterpret_cast<sockaddr*>(&a6) : reinterpret_cast<sockaddr*>(&a);
+        socklen_t len = ipv6 ? sizeof a6 : sizeof a;
+        if (Fd < 0 || bind(Fd, address, len) < 0 || listen(Fd, backlog) < 0)
             throw std::runtime_error("listener");
-        socklen_t len = sizeof a;
-        getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len);
-        Port = ntohs(a.sin_port);
+        getsockname(Fd, address, &len);
+        Port = ntohs(ipv6 ? a6.sin6_port : a.sin_port);
     }
     ~TTestListener() {
         if (Fd >= 0) close(Fd);

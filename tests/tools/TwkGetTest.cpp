@@ -2,7 +2,9 @@
 // and the exit status.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,39 +73,119 @@ TwkResult RunTwkGet(const std::vector<std::string>& args) {
 
 const std::string kBody("body\0with NUL\r\n\r\nand CR LF", 26);
 
-TEST(TwkGet, BodyToStandardOutputOrFile) {
+// Temporary files twk left beside name.
+int Leftovers(const std::string& name) {
+    const std::string dir = name.substr(0, name.rfind('/'));
+    const std::string stem = name.substr(name.rfind('/') + 1) + ".";
+    int n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            n += std::string(e->d_name).rfind(stem, 0) == 0;
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Each row runs twice: to standard output, and with -o over an existing file, which only a
+// complete successful body may replace.
+TEST(TwkGet, CompleteBodyOrExitOneAndTheOldFileKept) {
     const std::string file = testing::TempDir() + "twk-get-body.bin";
+    const std::string ok = "HTTP/1.0 200 OK\r\n";
     const struct {
         const char* name;
-        std::string reply;
-        bool toFile;
-        std::string body;
-        std::string last;
+        std::vector<TScriptedReply> script;
+        int status;
+        std::string body; // written on success; to standard output also what came of a failed one
+        std::string last; // the counters line
+        std::string message; // on standard error, for status 1
+        bool replaces = true;
     } cases[] = {
-        {"200 to stdout", "HTTP/1.0 200 OK\r\nContent-Length: 26\r\n\r\n" + kBody, false, kBody,
-         "status=200 total=26 received=26"},
-        {"200 to file", "HTTP/1.0 200 OK\r\nContent-Length: 26\r\n\r\n" + kBody, true, kBody,
-         "status=200 total=26 received=26"},
-        {"404 is an answer", "HTTP/1.0 404 Not Found\r\n\r\nmissing", false, "missing",
-         "status=404 total=0 received=7"},
-        {"length announced wrongly", "HTTP/1.0 200 OK\r\nContent-Length: 99\r\n\r\nshort", true,
-         "short", "status=200 total=99 received=5"},
-        {"no answer", "", false, "", "status=0 total=0 received=0"},
+        {"200 with its length",
+         {{ok + "Content-Length: 26\r\n\r\n" + kBody}},
+         0,
+         kBody,
+         "status=200 total=26 received=26",
+         ""},
+        {"200 kept open after its length",
+         {{ok + "Content-Length: 26\r\n\r\n" + kBody, true}},
+         0,
+         kBody,
+         "status=200 total=26 received=26",
+         ""},
+        {"chunked",
+         {{ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
+         0,
+         "abc",
+         "status=200 total=0 received=3",
+         ""},
+        {"redirect page is not the body",
+         {{"HTTP/1.0 302 Found\r\nLocation: /g\r\n\r\nmoved"}, {ok + "\r\nhere"}},
+         0,
+         "here",
+         "status=200 total=0 received=4",
+         ""},
+        {"404",
+         {{"HTTP/1.0 404 Not Found\r\n\r\nmissing"}},
+         1,
+         "",
+         "status=404 total=0 received=7",
+         "twk get: HTTP 404 Not Found"},
+        {"500 without a reason",
+         {{"HTTP/1.0 500\r\nContent-Length: 3\r\n\r\nerr"}},
+         1,
+         "",
+         "status=500 total=3 received=3",
+         "twk get: HTTP 500\n"},
+        {"body shorter than its length",
+         {{ok + "Content-Length: 99\r\n\r\nshort"}},
+         1,
+         "short",
+         "status=200 total=99 received=5",
+         "Connection closed after 5 of 99 bytes"},
+        {"header cut off",
+         {{ok + "Content-Le"}},
+         1,
+         "",
+         "status=200 total=0 received=0",
+         "inside the response header"},
+        {"no answer", {{""}}, 1, "", "status=0 total=0 received=0", "No reply from 127.0.0.1"},
+        {"304 keeps the file",
+         {{"HTTP/1.0 304 Not Modified\r\n\r\n"}},
+         0,
+         "",
+         "status=304 total=0 received=0",
+         "",
+         false},
+        {"204 keeps the file",
+         {{"HTTP/1.0 204 No Content\r\n\r\n"}},
+         0,
+         "",
+         "status=204 total=0 received=0",
+         "",
+         false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::remove(file.c_str());
-        THttpTestServer server({{c.reply}});
-        std::vector<std::string> args{server.Url("/f")};
-        if (c.toFile) args.insert(args.end(), {"-o", file});
-        const TwkResult r = RunTwkGet(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.LastErrLine(), c.last);
-        EXPECT_EQ(c.toFile ? ReadFile(file) : r.out, c.body);
-        if (c.toFile) {
-            EXPECT_EQ(r.out, "");
+        for (const bool toFile : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (toFile ? " (-o FILE)" : " (stdout)"));
+            { std::ofstream(file) << "old"; }
+            THttpTestServer server(c.script);
+            std::vector<std::string> args{server.Url("/f")};
+            if (toFile) args.insert(args.end(), {"-o", file});
+            const TwkResult r = RunTwkGet(args);
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(r.LastErrLine(), c.last);
+            if (!c.message.empty()) {
+                EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            }
+            const bool replaced = c.status == 0 && c.replaces;
+            EXPECT_EQ(toFile ? ReadFile(file) : r.out, toFile && !replaced ? "old" : c.body);
+            // A stream cannot take back what it has written; the exit status tells.
+            if (toFile) {
+                EXPECT_EQ(r.out, "");
+            }
+            EXPECT_EQ(Leftovers(file), 0);
+            EXPECT_EQ(server.Requests().size(), c.script.size());
         }
-        EXPECT_EQ(server.Requests().size(), 1u);
     }
     std::remove(file.c_str());
 }
@@ -124,9 +206,13 @@ TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
          false},
         {"refused port",
          {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/f"},
-         "Connection Failed",
+         "Connection refused by 127.0.0.1:",
          false},
-        {"silent server", {silent.Url("/f"), "--timeout", "100"}, "Socket readln aborted", true},
+        {"port out of range", {"http://127.0.0.1:65536/f"}, "Invalid port '65536'", false},
+        {"silent server",
+         {silent.Url("/f"), "--timeout", "100"},
+         "No data from 127.0.0.1 for 0.1 s (time-out)",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,10 +223,54 @@ TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.LastErrLine().rfind("status=", 0), 0u) << r.err;
         EXPECT_FALSE(Exists(file));
+        EXPECT_EQ(Leftovers(file), 0);
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(https.Requests().empty());
     EXPECT_EQ(silent.Requests().size(), 1u);
+}
+
+// A signal in the middle of a body removes the temporary file and keeps the old one.
+TEST(TwkGet, TerminatedDownloadLeavesNoTemporaryFile) {
+    const std::string file = testing::TempDir() + "twk-get-term.bin";
+    { std::ofstream(file) << "old"; }
+    THttpTestServer server(
+        {{"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'p'), true}});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        const std::string url = server.Url("/f");
+        ::execl(TWK_BINARY_DIR "/bin/twk", "twk", "get", url.c_str(), "-o", file.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Half the body is in the temporary file once it has grown; then the signal comes.
+    const std::string dir = file.substr(0, file.rfind('/'));
+    const std::string stem = file.substr(file.rfind('/') + 1) + ".";
+    bool grown = false;
+    for (int i = 0; i < 2000 && !grown; ++i) {
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (const dirent* e = ::readdir(d)) {
+                struct stat st;
+                const std::string name = std::string(e->d_name);
+                if (name.rfind(stem, 0) == 0 && ::stat((dir + "/" + name).c_str(), &st) == 0 &&
+                    st.st_size == 50000)
+                    grown = true;
+            }
+            ::closedir(d);
+        }
+        if (!grown) ::usleep(5000);
+    }
+    EXPECT_TRUE(grown);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(ReadFile(file), "old");
+    EXPECT_EQ(Leftovers(file), 0);
+    server.Finish();
+    std::remove(file.c_str());
 }
 
 TEST(TwkGet, FailedDownloadKeepsAnOlderFile) {

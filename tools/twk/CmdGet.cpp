@@ -1,5 +1,7 @@
 // twk get URL [-o FILE] [--timeout MS]: one HTTP/1.0 GET; the body to FILE or standard
-// output, the counters as the last line on standard error.
+// output, the counters as the last line on standard error. Exit 0 for a complete body of a
+// final status below 400, 1 for every failure and for a status of 400 or above.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +12,10 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "net/TPXHTTP.h"
+#include "platform/TempFileRegistry.h"
 #include "tools/twk/Commands.h"
 
 namespace {
@@ -32,8 +36,28 @@ bool ParseTimeOut(const char* text, int32_t& value) {
 
 // The component may be missing when its own construction failed.
 void PrintCounters(const TPXHTTP* http) {
-    std::fprintf(stderr, "status=%d total=%d received=%d\n", http ? http->ReplyCode : 0,
-                 http ? http->BytesTotal : 0, http ? http->BytesRecvd : 0);
+    std::fprintf(stderr, "status=%d total=%lld received=%lld\n", http ? http->ReplyCode : 0,
+                 static_cast<long long>(http ? http->BytesTotal : 0),
+                 static_cast<long long>(http ? http->BytesRecvd : 0));
+}
+
+void WriteAll(int fd, const char* data, size_t n, const std::string& name) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) throw Exception("Cannot write " + name + ". " + std::strerror(errno));
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// "HTTP 404 Not Found": the status and reason phrase of the final reply.
+std::string StatusText(const TPXHTTP& http) {
+    std::string line = http.Header.substr(0, http.Header.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t reason = line.find(' ', 9);
+    return "HTTP " + std::to_string(http.ReplyCode) +
+           (reason == std::string::npos ? "" : line.substr(reason));
 }
 
 // A regular FILE (or a new one) receives the body through a temporary file beside it that
@@ -46,34 +70,53 @@ public:
         struct stat st;
         if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
         name_ += ".XXXXXX";
-        const int fd = ::mkstemp(name_.data());
-        if (fd < 0)
+        fd_ = ::mkstemp(name_.data());
+        if (fd_ < 0)
             throw Exception("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
-        ::close(fd);
         created_ = true;
+        mark_.Set(name_); // removed if a signal ends twk
     }
     ~TPartFile() {
+        if (fd_ >= 0) ::close(fd_);
         if (created_) ::unlink(name_.c_str());
     }
     TPartFile(const TPartFile&) = delete;
     TPartFile& operator=(const TPartFile&) = delete;
 
-    const std::string& Name() const { return name_; }
+    // The body's bytes; a file written through is opened (and emptied) by the first.
+    void Write(const char* data, size_t n) {
+        if (fd_ < 0) {
+            fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd_ < 0)
+                throw Exception("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
+        }
+        WriteAll(fd_, data, n, "file \"" + name_ + "\"");
+    }
 
     void Commit() {
-        if (!created_) return;
+        Write(nullptr, 0); // an empty body still makes an empty FILE
+        if (!created_) {
+            if (::close(std::exchange(fd_, -1)) != 0)
+                throw Exception("Cannot write file \"" + name_ + "\". " + std::strerror(errno));
+            return;
+        }
+        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
+            throw Exception("Cannot write file \"" + name_ + "\". " + std::strerror(errno));
         const mode_t mask = ::umask(0);
         ::umask(mask);
         ::chmod(name_.c_str(), 0666 & ~mask);
         if (::rename(name_.c_str(), target_.c_str()) != 0)
             throw Exception("Cannot create file \"" + target_ + "\". " + std::strerror(errno));
         created_ = false;
+        mark_.Clear();
     }
 
 private:
     std::string target_;
     std::string name_;
+    int fd_ = -1;
     bool created_ = false;
+    TTempFileMark mark_;
 };
 
 } // namespace
@@ -84,6 +127,7 @@ int RunGet(int argc, char** argv) {
     bool haveUrl = false;
     bool haveOutput = false;
     int32_t timeOut = 0;
+    bool haveTimeOut = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-o" || arg == "--timeout") {
@@ -95,6 +139,8 @@ int RunGet(int argc, char** argv) {
                 haveOutput = true;
             } else if (!ParseTimeOut(value, timeOut)) {
                 return GetUsage("--timeout takes milliseconds from 0 to 2147483647");
+            } else {
+                haveTimeOut = true;
             }
         } else if (arg.size() > 1 && arg[0] == '-') {
             return GetUsage(("unknown option " + arg).c_str());
@@ -110,21 +156,26 @@ int RunGet(int argc, char** argv) {
     std::unique_ptr<TPXHTTP> http;
     try {
         http = std::make_unique<TPXHTTP>();
-        http->TimeOut = timeOut;
-        if (haveOutput) {
-            TPartFile part(output);
-            http->InputFileMode = true;
-            http->Body = part.Name();
-            http->Get(url);
-            part.Commit();
-        } else {
-            http->Get(url);
-            const std::string& body = http->Body;
-            if (std::fwrite(body.data(), 1, body.size(), stdout) != body.size() ||
-                std::fflush(stdout) != 0)
-                throw Exception(std::string("Cannot write standard output. ") +
-                                std::strerror(errno));
+        if (haveTimeOut) {
+            http->TimeOut = timeOut;
+            http->ConnectTimeOut = timeOut;
         }
+        std::unique_ptr<TPartFile> part;
+        if (haveOutput) part = std::make_unique<TPartFile>(output);
+        // Only a successful reply's body is the download; error pages and redirects are not.
+        TPXHTTP& h = *http;
+        http->OnBodyData = [&h, &part](const char* data, size_t n) {
+            if (h.ReplyCode < 200 || h.ReplyCode > 299) return;
+            if (part)
+                part->Write(data, n);
+            else
+                WriteAll(1, data, n, "standard output");
+        };
+        http->Get(url);
+        if (http->ReplyCode >= 400) throw Exception(StatusText(*http));
+        // 204 and 304 leave what is there as it is.
+        if (part && http->ReplyCode >= 200 && http->ReplyCode <= 299 && http->ReplyCode != 204)
+            part->Commit();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "twk get: %s\n", e.what());
         PrintCounters(http.get());
