@@ -5,11 +5,16 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "archive/EQRException.h"
 #include "archive/EngineLock.h"
@@ -21,6 +26,7 @@
 #include "archive/TQRDirManager.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/TempFileRegistry.h"
 
 namespace {
 
@@ -67,20 +73,29 @@ bool LinksStayInside(const std::string& root, const std::string& relative) {
     return true;
 }
 
-// The extracted file: created afresh (never through an existing link), written in large
-// pieces straight to the descriptor.
-class TOutputFile : public TStream {
+// Every regular file or link an extraction makes is first written under a temporary name
+// beside its destination and renamed over it only when complete and checked, so a failed,
+// skipped or interrupted entry leaves an existing file as it was.
+class TTempOutput : public TStream {
 public:
-    explicit TOutputFile(const std::string& fileName) {
-        fd_ = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // A new file ".twk-XXXXXX" in folder (ending in '/').
+    explicit TTempOutput(const std::string& folder) {
+        std::string pattern = folder + ".twk-XXXXXX";
+        fd_ = mark_.CreateFile(pattern, O_CLOEXEC);
+        if (fd_ < 0) {
+            openError_ = errno;
+            return;
+        }
+        path_ = pattern;
     }
-    ~TOutputFile() override { Close(); }
+    ~TTempOutput() override { Discard(); }
+    TTempOutput(const TTempOutput&) = delete;
+    TTempOutput& operator=(const TTempOutput&) = delete;
+
     bool IsOpen() const { return fd_ >= 0; }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    bool Flush() { return ::fsync(fd_) == 0; }
+    int OpenError() const { return openError_; }
+    // errno of the first failed write, flush or close; 0 when none failed.
+    int WriteError() const { return writeError_; }
 
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void* buffer, int64_t count) override {
@@ -89,7 +104,10 @@ public:
             const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done,
                                       static_cast<size_t>(count - done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n <= 0) {
+                if (writeError_ == 0) writeError_ = n < 0 ? errno : ENOSPC;
+                break;
+            }
             done += n;
         }
         position_ += done;
@@ -105,10 +123,226 @@ public:
         if (::ftruncate(fd_, newSize) != 0) throw EWriteError();
     }
 
+    void Flush() {
+        if (::fsync(fd_) != 0 && writeError_ == 0) writeError_ = errno;
+    }
+    void SetMode(mode_t mode) { ::fchmod(fd_, mode); }
+    void SetTime(int64_t seconds) {
+        const timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                                   {static_cast<time_t>(seconds), 0}};
+        ::futimens(fd_, times);
+    }
+    // Closes the file and renames it to dest; errno when that failed, else 0.
+    int CommitAs(const std::string& dest) {
+        if (::close(fd_) != 0 && writeError_ == 0) writeError_ = errno;
+        fd_ = -1;
+        if (writeError_ != 0) return writeError_;
+        if (::rename(path_.c_str(), dest.c_str()) != 0) return errno;
+        path_.clear();
+        mark_.Clear();
+        return 0;
+    }
+    // Closes and removes the file.
+    void Discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+        mark_.Clear();
+    }
+
 private:
     int fd_ = -1;
+    int openError_ = 0;
+    int writeError_ = 0;
+    int64_t position_ = 0;
+    std::string path_;
+    TTempFileMark mark_;
+};
+
+// The receiving end of a test: counts what it is given and keeps nothing.
+class TNullSink : public TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t count) override {
+        position_ += count;
+        return count;
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        return position_ = origin == soBeginning ? offset : position_ + offset;
+    }
+    void SetSize(int64_t) override {}
+
+private:
     int64_t position_ = 0;
 };
+
+// The process's umask, read without changing it where the kernel tells it.
+mode_t CurrentUmask() {
+    static const mode_t mask = [] {
+        if (FILE* status = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            unsigned value = 0;
+            bool found = false;
+            while (!found && std::fgets(line, sizeof line, status))
+                found = std::sscanf(line, "Umask: %o", &value) == 1;
+            std::fclose(status);
+            if (found) return static_cast<mode_t>(value);
+        }
+        const mode_t old = ::umask(022);
+        ::umask(old);
+        return old;
+    }();
+    return mask;
+}
+
+// Permission bits for an extracted file or folder: a Unix mode stored by the item, without
+// set-user-ID, set-group-ID and sticky bits, or what a new file would get; masked by the
+// umask. An item from another system keeps only its read-only bit.
+mode_t ExtractedMode(const TDirItem& item, uint32_t attr, bool folder) {
+    const uint32_t stored = attr >> 16;
+    mode_t mode;
+    if (item.HostSystem() == kHostUnix && stored != 0)
+        mode = static_cast<mode_t>(stored & 0777);
+    else
+        mode = folder ? 0777 : ((attr & faReadOnly) ? 0444 : 0666);
+    return mode & ~CurrentUmask();
+}
+
+// The item's modification time in seconds since 1970: the extended timestamp's UTC time when
+// present, else the MS-DOS date-time as local time; -1 when neither is valid.
+int64_t ItemTime(const TDirItem& item) {
+    if (item.HasUtcModTime) return item.UtcModTime;
+    return DosDateTimeToDateTime(item.DosDateTime());
+}
+
+// Why a stored name may not be extracted as it stands; nullptr when it may.
+const char* UnsafeNameReason(const std::string& name) {
+    if (!IsUnsafeStoredName(name)) return nullptr;
+    const std::string path = ToPathDelim(name);
+    if ((!path.empty() && path[0] == '/') ||
+        (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'))
+        return "absolute path";
+    return "`..` component";
+}
+
+constexpr const char* kThroughLink = "would be written through a symbolic link";
+constexpr const char* kLinkLeadsOutside = "the link's target lies outside the destination";
+
+// Names of the methods peers use that this engine cannot decode.
+const char* MethodName(uint16_t method) {
+    switch (method) {
+    case 1:
+        return "Shrink";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return "Reduce";
+    case 6:
+        return "Implode";
+    case 9:
+        return "Deflate64";
+    case 10:
+        return "PKWARE DCL Implode";
+    case 12:
+        return "BZip2";
+    case 14:
+        return "LZMA";
+    case 18:
+        return "IBM TERSE";
+    case 19:
+        return "IBM LZ77";
+    case 93:
+        return "zstd";
+    case 94:
+        return "MP3";
+    case 95:
+        return "xz";
+    case 96:
+        return "JPEG";
+    case 97:
+        return "WavPack";
+    case 98:
+        return "PPMd";
+    case 99:
+        return "AES encryption";
+    default:
+        return nullptr;
+    }
+}
+
+std::vector<std::string> PathParts(const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// Resolves an absolute path as the kernel would once the pending links exist too: links on
+// disk and pending ones are followed, missing parts taken as they stand. Empty when the
+// links loop.
+std::string ResolvePath(const std::string& path,
+                        const std::function<const std::string*(const std::string&)>& pending) {
+    std::vector<std::string> todo = PathParts(path);
+    std::reverse(todo.begin(), todo.end());
+    std::vector<std::string> resolved;
+    auto joined = [&resolved] {
+        std::string out;
+        for (const std::string& part : resolved)
+            out += "/" + part;
+        return out.empty() ? std::string("/") : out;
+    };
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!resolved.empty()) resolved.pop_back();
+            continue;
+        }
+        resolved.push_back(part);
+        const std::string candidate = joined();
+        std::string target;
+        if (const std::string* pendingTarget = pending(candidate)) {
+            target = *pendingTarget;
+        } else {
+            struct stat st {};
+            if (::lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+            char buffer[PATH_MAX];
+            const ssize_t n = ::readlink(candidate.c_str(), buffer, sizeof buffer);
+            if (n < 0) continue;
+            target.assign(buffer, static_cast<size_t>(n));
+        }
+        if (++links > 40) return {};
+        resolved.pop_back();
+        if (!target.empty() && target[0] == '/') resolved.clear();
+        std::vector<std::string> parts = PathParts(target);
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    }
+    return joined();
+}
+
+// Whether a link at linkPath (absolute, its folder resolved) with target stays inside root.
+bool LinkStaysInside(const std::string& linkPath, const std::string& target,
+                     const std::string& rootReal,
+                     const std::function<const std::string*(const std::string&)>& pending) {
+    const std::string folder = linkPath.substr(0, linkPath.find_last_of('/'));
+    const std::string start = target.empty() || target[0] != '/' ? folder + "/" + target : target;
+    return IsInside(ResolvePath(start, pending), rootReal);
+}
+
+// Where an item extracted to path lands, its folder's links resolved.
+std::string AbsoluteLinkPath(const std::string& path) {
+    const std::string folderReal = RealPath(FolderPart(path).empty() ? "." : FolderPart(path));
+    return folderReal == "/" ? "/" + FileNamePart(path) : folderReal + "/" + FileNamePart(path);
+}
 
 } // namespace
 
@@ -210,6 +444,8 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
         for (int i = 0; i < items->Count(); ++i)
             if (items->ItemAt(i).Selected) ++SelectedCount;
 
+    pendingLinks_.clear();
+    pendingFolders_.clear();
     TQRAction action = actIgnore;
     bool started = true;
     if (decoding) DoOverallProgress(Operation, ppStart, 0.0, Cancelled);
@@ -265,6 +501,7 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
         if (Operation != opDelete || items->Count() == countBefore) ++i;
     }
 
+    if (Operation == opExtract) FinishExtraction();
     if (started && decoding) {
         const bool wasCancelled = Cancelled;
         DoOverallProgress(Operation, ppEnd, 100.0, Cancelled);
@@ -281,17 +518,19 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
     std::string name = SourceName;
     uint32_t attr = item.ExternalAttr;
     DoExtractFile(name, attr, item.Comment);
-    const bool isFolder =
-        (item.ExternalAttr & faDirectory) != 0 || (!item.Name.empty() && item.Name.back() == '/');
+    // Only a trailing '/' makes a folder: peers extract any other name as a file, whatever
+    // its MS-DOS attributes say.
+    const bool isFolder = !SourceName.empty() && SourceName.back() == '/';
+    if (isFolder && item.UnpackedSizeValue() > 0) RaiseQRError(70, this->Name, {SourceName});
 
     // Nothing is ever written outside the destination folder.
-    if (IsUnsafeStoredName(name)) RaiseQRError(19, this->Name, {name});
+    if (const char* reason = UnsafeNameReason(name)) RaiseQRError(69, this->Name, {name, reason});
 
     if (!Options.CreateDirs) {
         name = FileNamePart(name);
     } else {
         const std::string folder = FolderPart(name);
-        if (!LinksStayInside(DestDir, folder)) RaiseQRError(19, this->Name, {name});
+        if (!LinksStayInside(DestDir, folder)) RaiseQRError(69, this->Name, {name, kThroughLink});
         const std::string path = DestDir + folder;
         bool created = false;
         try {
@@ -302,6 +541,14 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
             created = false;
         }
         if (!created) RaiseQRError(20, this->Name, {path});
+        if (isFolder && !folder.empty()) {
+            TPendingFolder pending;
+            pending.Path = WithoutTrailingBackslash(path);
+            if (Options.SetAttributes && item.HostSystem() == kHostUnix && (attr >> 16) != 0)
+                pending.Mode = static_cast<int32_t>(ExtractedMode(item, attr, true));
+            pending.Time = ItemTime(item);
+            pendingFolders_.push_back(pending);
+        }
     }
     if (isFolder || name.empty()) return;
 
@@ -310,7 +557,7 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
     const bool exists = ::lstat(dest.c_str(), &st) == 0;
     if (exists) {
         if (S_ISLNK(st.st_mode) && !IsInside(RealPath(dest), RealPath(DestDir)))
-            RaiseQRError(19, this->Name, {name});
+            RaiseQRError(69, this->Name, {name, kThroughLink});
         if (!Options.ReplaceReadOnly) {
             const int32_t destAttr = FileGetAttr(dest);
             if (destAttr >= 0 && (destAttr & faReadOnly)) return;
@@ -318,57 +565,135 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
         if (!OverwriteConfirmed(SourceName, dest, static_cast<int32_t>(item.DosDateTime()),
                                 static_cast<int32_t>(FileAge(dest))))
             return;
-        FileSetAttr(dest, 0);
-        if (!S_ISDIR(st.st_mode)) DeleteFile(dest);
+        if (S_ISDIR(st.st_mode)) RaiseQRError(19, this->Name, {dest});
     }
-
-    TOutputFile output(dest);
-    if (!output.IsOpen()) RaiseQRError(19, this->Name, {dest});
-    bool failed = false;
-    try {
-        DecodeItemToStream(Index, output);
-    } catch (...) {
-        failed = true;
-        FinishOutput(output, dest, Index, attr, true);
-        throw;
-    }
-    FinishOutput(output, dest, Index, attr, failed);
-}
-
-void TQRBaseArchiver::FinishOutput(TStream& stream, const std::string& dest, int Index,
-                                   uint32_t attr, bool failed) {
-    auto& output = static_cast<TOutputFile&>(stream);
-    const TDirItem& item = dirManager_->Items.ItemAt(Index);
-    if (Options.FlushBuffers && IsRemovableDrive(dest)) output.Flush();
-    output.Close();
-    if (SkipCurrentFile || Cancelled || failed) {
-        DeleteFile(dest);
+    if (item.IsSymlink()) {
+        ExtractLink(Index, SourceName, DestDir, dest);
         return;
     }
-    FileSetDate(dest, item.DosDateTime());
-    if (Options.SetAttributes) FileSetAttrFromItem(dest, attr, item.VersionMadeBy);
+
+    const std::string folder = FolderPart(dest).empty() ? std::string("./") : FolderPart(dest);
+    TTempOutput output(folder);
+    if (!output.IsOpen()) RaiseQRError(69, this->Name, {dest, std::strerror(output.OpenError())});
+    try {
+        DecodeItemToStream(Index, output);
+    } catch (const EQRException&) {
+        // A decoder that stopped because the disk refused the data says so.
+        if (output.WriteError() != 0)
+            RaiseQRError(67, this->Name, {std::strerror(output.WriteError()), dest});
+        throw;
+    }
+    if (SkipCurrentFile || Cancelled) return;
+    // Replacing a file: its new contents reach the disk before the rename, so a crash
+    // leaves the old file or the new one, never an empty one.
+    if (exists || (Options.FlushBuffers && IsRemovableDrive(dest))) output.Flush();
+    output.SetMode(Options.SetAttributes ? ExtractedMode(item, attr, false)
+                                         : ExtractedMode(TDirItem(), 0, false));
+    if (const int64_t time = ItemTime(item); time != -1) output.SetTime(time);
+    if (const int error = output.CommitAs(dest); error != 0) {
+        if (output.WriteError() != 0)
+            RaiseQRError(67, this->Name, {std::strerror(output.WriteError()), dest});
+        RaiseQRError(69, this->Name, {dest, std::strerror(error)});
+    }
 }
 
-void TQRBaseArchiver::TestItem(int Index, const std::string&) {
-    if (dirManager_->Items.ItemAt(Index).ExternalAttr & faDirectory) return;
-    std::string temp;
-    std::unique_ptr<TFileStream> file;
-    try {
-        temp = MakeTempFileName();
-        file = std::make_unique<TFileStream>(temp, fmCreate);
-    } catch (const EStreamError&) {
-        if (!temp.empty()) DeleteFile(temp);
-        RaiseQRError(19, Name, {temp.empty() ? TempDir + "FC" : temp});
+void TQRBaseArchiver::ExtractLink(int Index, const std::string& SourceName,
+                                  const std::string& DestDir, const std::string& dest) {
+    const TDirItem& item = dirManager_->Items.ItemAt(Index);
+    if (item.UnpackedSizeValue() <= 0 || item.UnpackedSizeValue() >= PATH_MAX)
+        RaiseQRError(69, this->Name, {SourceName, "the link's target is not a path"});
+    TMemoryStream data;
+    DecodeItemToStream(Index, data);
+    if (SkipCurrentFile || Cancelled) return;
+    std::string target(static_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size()));
+    if (target.find('\0') != std::string::npos)
+        RaiseQRError(69, this->Name, {SourceName, "the link's target is not a path"});
+
+    const std::string path = AbsoluteLinkPath(dest);
+    auto pending = [this](const std::string& candidate) -> const std::string* {
+        for (const TPendingLink& link : pendingLinks_)
+            if (link.Path == candidate) return &link.Target;
+        return nullptr;
+    };
+    if (!LinkStaysInside(path, target, RealPath(DestDir), pending))
+        RaiseQRError(69, this->Name, {SourceName, kLinkLeadsOutside});
+    pendingLinks_.push_back({SourceName, path, target, ItemTime(item)});
+}
+
+void TQRBaseArchiver::FinishExtraction() {
+    std::map<std::string, const std::string*> targets;
+    for (const TPendingLink& link : pendingLinks_)
+        targets[link.Path] = &link.Target;
+    auto pending = [&targets](const std::string& candidate) -> const std::string* {
+        const auto found = targets.find(candidate);
+        return found == targets.end() ? nullptr : found->second;
+    };
+    const std::string rootReal = RealPath(BaseDir.empty() && DefaultDir.empty()
+                                              ? "./"
+                                              : BaseFolder(BaseDir, DefaultDir));
+    TQRAction action = actIgnore;
+    for (const TPendingLink& link : pendingLinks_) {
+        if (action == actAbort) break;
+        do {
+            action = actIgnore;
+            try {
+                // Checked again with every link of the archive known: a later link may have
+                // changed where an earlier one leads.
+                if (!LinkStaysInside(link.Path, link.Target, rootReal, pending))
+                    RaiseQRError(69, this->Name, {link.SourceName, kLinkLeadsOutside});
+                const std::string folder = FolderPart(link.Path);
+                // A free name, held by a placeholder file, then taken by the link.
+                TTempFileMark mark;
+                std::string temp = folder + ".twk-link-XXXXXX";
+                const int fd = mark.CreateFile(temp, O_CLOEXEC);
+                if (fd < 0) RaiseQRError(69, this->Name, {link.Path, std::strerror(errno)});
+                ::close(fd);
+                ::unlink(temp.c_str());
+                if (::symlink(link.Target.c_str(), temp.c_str()) != 0)
+                    RaiseQRError(69, this->Name, {link.Path, std::strerror(errno)});
+                if (link.Time != -1) {
+                    const timespec times[2] = {{static_cast<time_t>(link.Time), 0},
+                                               {static_cast<time_t>(link.Time), 0}};
+                    ::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+                }
+                if (::rename(temp.c_str(), link.Path.c_str()) != 0) {
+                    const int error = errno;
+                    ::unlink(temp.c_str());
+                    RaiseQRError(69, this->Name, {link.Path, std::strerror(error)});
+                }
+            } catch (const EQRException& e) {
+                DoProcessFileFailure(link.SourceName, opExtract, e.NativeError, e.ErrorCode,
+                                     e.Message, action);
+            }
+        } while (action == actRetry);
     }
-    struct Remove {
-        std::unique_ptr<TFileStream>& file;
-        const std::string& name;
-        ~Remove() {
-            file.reset();
-            DeleteFile(name);
+    pendingLinks_.clear();
+
+    // Deepest first, so that a folder made read-only does not stop its sub-folders.
+    std::stable_sort(pendingFolders_.begin(), pendingFolders_.end(),
+                     [](const TPendingFolder& a, const TPendingFolder& b) {
+                         return a.Path.size() > b.Path.size();
+                     });
+    for (const TPendingFolder& folder : pendingFolders_) {
+        if (folder.Time != -1) {
+            const timespec times[2] = {{static_cast<time_t>(folder.Time), 0},
+                                       {static_cast<time_t>(folder.Time), 0}};
+            ::utimensat(AT_FDCWD, folder.Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
         }
-    } remove{file, temp};
-    DecodeItemToStream(Index, *file);
+        if (folder.Mode >= 0) ::chmod(folder.Path.c_str(), static_cast<mode_t>(folder.Mode));
+    }
+    pendingFolders_.clear();
+}
+
+void TQRBaseArchiver::TestItem(int Index, const std::string& SourceName) {
+    const TDirItem& item = dirManager_->Items.ItemAt(Index);
+    if (!SourceName.empty() && SourceName.back() == '/') {
+        if (item.UnpackedSizeValue() > 0) RaiseQRError(70, Name, {SourceName});
+        return;
+    }
+    // Decoded for its size and CRC alone: nothing is written anywhere.
+    TNullSink sink;
+    DecodeItemToStream(Index, sink);
 }
 
 void TQRBaseArchiver::DecodeItemToStream(int Index, TStream& Output) {
@@ -409,10 +734,13 @@ bool TQRBaseArchiver::DecodeItemData(TStream& Archive, TStream& Output, TDirItem
     case methodDeflate:
         result = InflateItemData(*this, Archive, Output, Item, local, packed);
         break;
-    case methodDeflate64:
-        RaiseQRError(55, Name);
     default:
-        if (Item.VersionNeeded <= 10) return false;
+        // Methods of other tools are named; any other number may be the engine's own block
+        // format.
+        if (const char* method = MethodName(Item.Method))
+            RaiseQRError(68, Name, {Item.Name, method, Item.Method});
+        if (Item.VersionNeeded <= 10)
+            RaiseQRError(68, Name, {Item.Name, "an unknown method", Item.Method});
         result = DecodeBlockData(*this, Archive, Output, Item, packed);
         break;
     }

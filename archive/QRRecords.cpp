@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "archive/QRCrc32.h"
+#include "platform/TextCodec.h"
+
 uint16_t GetU16(const void* bytes) {
     uint16_t v;
     std::memcpy(&v, bytes, sizeof v);
@@ -52,8 +55,39 @@ std::string NameFromBytes(std::string_view bytes) {
     return std::string(bytes.substr(0, bytes.find('\0')));
 }
 
+std::string DecodeStoredName(std::string_view stored, uint16_t flags,
+                             const std::vector<ExtraFieldEntry>& extra) {
+    for (const ExtraFieldEntry& entry : extra) {
+        // Version 1, the CRC-32 of the stored name, then the UTF-8 name. A CRC that does not
+        // match means the name was changed by a tool that did not know the field.
+        if (entry.Tag != tagUnicodePath || entry.Data.size() < 5 || entry.Data[0] != 1) continue;
+        const uint32_t crc = CrcFinal(CrcUpdate(CrcStart, stored.data(), stored.size()));
+        const std::string_view unicode = std::string_view(entry.Data).substr(5);
+        if (GetU32(entry.Data.data() + 1) == crc && IsValidUtf8(unicode))
+            return NameFromBytes(unicode);
+    }
+    if ((flags & flagUtf8Name) != 0 || !HasNonAscii(stored) || IsValidUtf8(stored))
+        return std::string(stored);
+    return Cp437ToUtf8(stored);
+}
+
+bool FindUtcModTime(const std::vector<ExtraFieldEntry>& extra, int64_t& utcTime) {
+    for (const ExtraFieldEntry& entry : extra) {
+        if (entry.Tag != tagExtendedTime || entry.Data.size() < 5 || (entry.Data[0] & 1) == 0)
+            continue;
+        utcTime = static_cast<int32_t>(GetU32(entry.Data.data() + 1));
+        return true;
+    }
+    return false;
+}
+
 TQRExtraBlock ParseExtraBlock(std::string_view block, const TCentralDirHeader& header) {
     TQRExtraBlock result;
+    // A marker without a Zip64 member for it is the value it says (a 4 GiB - 1 entry).
+    if (header.UnpackedSize == zip64Marker32) result.Zip64.UnpackedSize64 = zip64Marker32;
+    if (header.PackedSize == zip64Marker32) result.Zip64.PackedSize64 = zip64Marker32;
+    if (header.HeaderOffset == zip64Marker32) result.Zip64.HeaderOffset64 = zip64Marker32;
+    if (header.DiskStart == zip64Marker16) result.Zip64.DiskStart32 = zip64Marker16;
     size_t consumed = 0;
     while (consumed < block.size()) {
         if (block.size() - consumed < 4) break; // no room for another entry header
@@ -139,17 +173,19 @@ TQRLocalZip64Field MakeLocalZip64Field(int64_t unpackedSize, int64_t packedSize)
 int64_t FindEndRecordInTail(std::string_view tail, uint32_t signature) {
     const std::string sig = SignatureBytes(signature);
     const int64_t n = static_cast<int64_t>(tail.size());
+    int64_t fitting = -1;
     for (int64_t i = n - 1; i >= 3; --i) {
         if (tail[i] != sig[3] || tail[i - 1] != sig[2] || tail[i - 2] != sig[1] ||
             tail[i - 3] != sig[0])
             continue;
         const int64_t start = i - 3;
-        const int64_t remaining = n - start;
-        if (remaining >= TQREndRecord::Size &&
-            GetU16(tail.data() + start + 20) == remaining - TQREndRecord::Size)
-            return start;
+        const int64_t after = n - start - TQREndRecord::Size;
+        if (after < 0) continue;
+        const int64_t commentLength = GetU16(tail.data() + start + 20);
+        if (commentLength == after) return start;
+        if (commentLength < after && fitting < 0) fitting = start;
     }
-    return -1;
+    return fitting;
 }
 
 TQRDirectoryLocation LocateDirectory(const TQREndRecord& end, const TQRZip64EndRecord* zip64End,
@@ -166,7 +202,6 @@ TQRDirectoryLocation LocateDirectory(const TQREndRecord& end, const TQRZip64EndR
     loc.DirectorySize = zip64 ? ToInt64(zip64End->DirectorySize) : int64_t{end.DirectorySize};
     loc.StoredOffset = zip64 ? ToInt64(zip64End->DirectoryOffset) : int64_t{end.DirectoryOffset};
     loc.SingleFileStart = recordsStart - loc.DirectorySize;
-    loc.Damaged = !zip64 && end.TotalEntries == zip64Marker16;
     return loc;
 }
 

@@ -54,6 +54,7 @@ constexpr const TQRSignatureSet& SignatureSetFor(uint32_t endRecordSignature) {
 constexpr uint16_t flagEncrypted = 0x0001;
 constexpr uint16_t flagFolderItem = 0x0002;     // a folder item's flags, exactly
 constexpr uint16_t flagDataDescriptor = 0x0008; // never written; read for the check byte
+constexpr uint16_t flagUtf8Name = 0x0800;       // name and comment are UTF-8
 
 constexpr uint16_t methodStored = 0;
 constexpr uint16_t methodDeflate = 8;
@@ -62,6 +63,8 @@ constexpr uint16_t methodDeflate64 = 9;
 constexpr uint32_t zip64Marker32 = 0xFFFFFFFFu;
 constexpr uint16_t zip64Marker16 = 0xFFFF;
 constexpr uint16_t tagZip64 = 0x0001;
+constexpr uint16_t tagUnicodePath = 0x7075; // Info-ZIP: UTF-8 name with the CRC of the stored one
+constexpr uint16_t tagExtendedTime = 0x5455; // UTC times, seconds since 1970
 
 // Version made by and version needed, written alike into both headers of a new entry.
 constexpr uint16_t versionAnsiNames = 0x0B14;
@@ -219,6 +222,15 @@ uint64_t GetU64(const void* bytes);
 // A stored name ends at its first zero byte.
 std::string NameFromBytes(std::string_view bytes);
 
+// The stored name bytes (already cut at a zero byte) as UTF-8: the name of a Unicode path
+// field whose CRC matches the stored bytes; else the bytes themselves when flag bit 11 is set
+// or they are well-formed UTF-8; else the bytes read as CP437.
+std::string DecodeStoredName(std::string_view stored, uint16_t flags,
+                             const std::vector<ExtraFieldEntry>& extra);
+
+// The modification time of an extended timestamp field (0x5455) whose flags say it holds one.
+bool FindUtcModTime(const std::vector<ExtraFieldEntry>& extra, int64_t& utcTime);
+
 // ---- Extra fields -----------------------------------------------------------------------
 
 // The 64-bit values of an item, used where its header fields hold the all-ones markers.
@@ -255,8 +267,10 @@ TQRLocalZip64Field MakeLocalZip64Field(int64_t unpackedSize, int64_t packedSize)
 // ---- End records ------------------------------------------------------------------------
 
 // Searches the last bytes of a stream (tail: min(EndRecordSearchSize, size) bytes) backwards
-// for an end record with the given signature whose comment length equals exactly the number
-// of bytes after its 22 bytes. Returns the record's offset within tail, or -1.
+// for an end record with the given signature whose comment fits in the bytes after its 22
+// bytes. A record whose comment ends exactly at the end wins; otherwise the one nearest the
+// end, as other readers take an archive with bytes appended. Returns the record's offset
+// within tail, or -1.
 int64_t FindEndRecordInTail(std::string_view tail, uint32_t signature);
 
 // The directory's place, as the end records describe it. endPosition is the stream position
@@ -268,7 +282,6 @@ struct TQRDirectoryLocation {
     int64_t DirectorySize = 0;
     int64_t StoredOffset = 0;    // the directory offset as stored; spanned archives use it
     int64_t SingleFileStart = 0; // records' position minus the directory size; single files
-    bool Damaged = false;        // a non-Zip64 end record saying 0xFFFF entries
 };
 // zip64End and locator are null for an archive without Zip64 end records. recordsStart is
 // the position of the first of the end records (the Zip64 end record when present).

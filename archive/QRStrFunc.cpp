@@ -65,11 +65,36 @@ bool FolderExists(const std::string& path) {
 
 bool CreateFolderPath(const std::string& path) {
     if (path.empty()) RaiseQRError(39);
-    const std::string folder = WithoutTrailingBackslash(path);
-    // The root (empty once its delimiter is gone) always exists.
-    if (folder.empty() || FolderExists(folder)) return true;
-    const std::string parent = FolderPart(folder);
-    return CreateFolderPath(parent) && (CreateDir(folder) || FolderExists(folder));
+    // One buffer cut short in place at each level: a name of thousands of elements must not
+    // cost a copy of its parents per element, nor a stack frame each.
+    std::string folder = WithoutTrailingBackslash(path);
+    const auto exists = [&](size_t length) {
+        struct stat st;
+        const char saved = folder[length];
+        folder[length] = '\0';
+        const bool yes = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        folder[length] = saved;
+        return yes;
+    };
+    // Ends of the missing levels, deepest first. The root (empty once its delimiter is gone)
+    // always exists.
+    std::vector<size_t> missing;
+    size_t length = folder.size();
+    while (length > 0 && !exists(length)) {
+        missing.push_back(length);
+        const size_t slash = folder.rfind(PathDelim, length - 1);
+        // A relative path whose first element is missing has the empty text as its parent.
+        if (slash == std::string::npos) RaiseQRError(39);
+        length = slash;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        const char saved = folder[*it];
+        folder[*it] = '\0';
+        const bool made = ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+        folder[*it] = saved;
+        if (!made || !exists(*it)) return false;
+    }
+    return true;
 }
 
 bool RemoveFolderTree(const std::string& path) {

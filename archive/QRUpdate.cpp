@@ -2,13 +2,16 @@
 // changed item on. The part behind that point waits in a temporary file (the tail) meanwhile,
 // so a failure, a cancel or an abort puts the archive back exactly as it was.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "archive/EQRException.h"
+#include "archive/QRExactNames.h"
 #include "archive/QRRecords.h"
 #include "archive/QRStrFunc.h"
+#include "archive/QRWriteMeta.h"
 #include "archive/QRZlib.h"
 #include "archive/TQRBaseArchiver.h"
 #include "archive/TQRDirManager.h"
@@ -19,16 +22,15 @@
 namespace {
 
 constexpr int64_t kCopyBlockSize = 1000000;
+// Sources from here on get room for Zip64 sizes in their local header.
+constexpr int64_t kZip64Threshold = int64_t{zip64Marker32} - (int64_t{1} << 24);
 
-// Copies count bytes from source's position to dest's position; EReadError / EWriteError
-// when either falls short.
-void CopyBytes(TStream& source, TStream& dest, int64_t count) {
-    std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(count, 1, kCopyBlockSize)));
-    for (int64_t left = count; left > 0;) {
-        const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(buffer.size()));
-        source.ReadBuffer(buffer.data(), n);
-        dest.WriteBuffer(buffer.data(), n);
-        left -= n;
+// Cuts a stream back after a failed item; a stream that cannot be cut is reported by the
+// next write to it.
+void TruncateQuietly(TStream& stream, int64_t size) {
+    try {
+        stream.SetSize(size);
+    } catch (const EStreamError&) {
     }
 }
 
@@ -60,6 +62,7 @@ bool IsCarriedOver(uint8_t operation) {
 
 void TQRBaseArchiver::CommitUpdate() {
     if (UpdateCount <= 0 || !dirManager_) return;
+    RemoveDeletedItems();
     UpdateCount = 0;
     ProcessedCount = 0;
     SelectedCount = 0;
@@ -83,7 +86,7 @@ void TQRBaseArchiver::CommitUpdate() {
         if (firstPending < 0) firstPending = i;
     }
 
-    // The first index where the directory changed; everything before it stays in place.
+    // The first index where the directory changed; everything before it is copied as it is.
     const int common = std::min(items.Count(), backup.Count());
     int first = common;
     for (int i = 0; i < common; ++i) {
@@ -110,7 +113,7 @@ void TQRBaseArchiver::CommitUpdate() {
     }
 
     // The cut position. Kept items whose data lies behind it (an archive not written in
-    // directory order) move back to the cut as well.
+    // directory order) are copied one by one as well.
     int64_t cut;
     if (first < backup.Count()) {
         cut = dm.DirectoryStart;
@@ -133,37 +136,14 @@ void TQRBaseArchiver::CommitUpdate() {
     }
 
     commitCut_ = cut;
-    commitStreamCut_ = false;
-    commitTailName_.clear();
-    commitTail_.reset();
-    commitDirectoryCopy_.clear();
     commitDirectoryStart_ = dm.DirectoryStart;
     commitEndRecord_ = dm.EndRecord;
     commitZip64EndRecord_ = dm.Zip64EndRecord;
     commitZip64Locator_ = dm.Zip64Locator;
 
     try {
-        TStream* archive = currentStream_.get();
-        if (!archive) RaiseQRError(13, Name);
-        if (first < backup.Count()) {
-            try {
-                commitTailName_ = MakeTempFileName();
-                commitTail_ = std::make_unique<TFileStream>(commitTailName_, fmOpenReadWrite);
-            } catch (const EStreamError&) {
-                RaiseQRError(23, Name, {commitTailName_.empty() ? TempDir : commitTailName_});
-            }
-            archive->SetPosition(cut);
-            CopyBytes(*archive, *commitTail_, archive->Size() - cut);
-        } else {
-            // Only the former directory lies behind the cut: a copy in memory restores it.
-            const int64_t size = std::max<int64_t>(0, archive->Size() - cut);
-            commitDirectoryCopy_.resize(static_cast<size_t>(size));
-            archive->SetPosition(cut);
-            archive->ReadBuffer(commitDirectoryCopy_.data(), size);
-        }
-        archive->SetSize(cut);
-        archive->SetPosition(cut);
-        commitStreamCut_ = true;
+        if (!currentStream_) RaiseQRError(13, Name);
+        StartCommitOutput(cut);
         volumeInfo_->SetFirst(true);
 
         for (int i = first; i < items.Count() && !Cancelled;) {
@@ -193,10 +173,17 @@ void TQRBaseArchiver::CommitUpdate() {
         }
 
         if (!Cancelled && updateAction_ != actAbort) {
-            dm.SaveDirectory(currentStream_.get());
-            DropCommitTail();
+            dm.SaveDirectory(CommitStream());
+            FinishCommitOutput();
         }
     } catch (...) {
+        // A failing archive file is told by its cause, whoever noticed the short write.
+        try {
+            RaiseOnOutputFailure(std::string());
+        } catch (...) {
+            RollbackUpdate();
+            throw;
+        }
         RollbackUpdate();
         throw;
     }
@@ -214,11 +201,71 @@ void TQRBaseArchiver::CommitUpdate() {
         }
         bool ignored = false;
         DoOverallProgress(operation, ppEnd, 100.0, ignored);
-        if (Options.FlushBuffers)
+        if (Options.FlushBuffers && commitInPlace_)
             if (auto* file = dynamic_cast<TFileStream*>(currentStream_.get())) file->Flush();
     } else {
         RollbackUpdate();
     }
+}
+
+TStream* TQRBaseArchiver::CommitStream() {
+    return commitOut_ ? commitOut_.get() : currentStream_.get();
+}
+
+void TQRBaseArchiver::StartCommitOutput(int64_t cut) {
+    commitOut_.reset();
+    // A volume set is written once, when it is made: there is nothing to keep.
+    commitInPlace_ = spanningMode_ != smNone;
+    TStream& archive = *currentStream_;
+    if (commitInPlace_) {
+        archive.SetSize(cut);
+        archive.SetPosition(cut);
+        return;
+    }
+    if (inMemory_ || StreamIsExternal) {
+        commitOut_ = std::make_unique<TMemoryStream>();
+    } else {
+        auto file = std::make_unique<TReplacementFile>();
+        if (!file->Open(FileName))
+            RaiseQRError(69, Name, {FileName, std::strerror(file->LastError())});
+        commitOut_ = std::move(file);
+    }
+    archive.SetPosition(0);
+    CopyStreamBytes(archive, *commitOut_, std::min(cut, archive.Size()));
+}
+
+void TQRBaseArchiver::RaiseOnOutputFailure(const std::string& entry) {
+    auto* file = dynamic_cast<TReplacementFile*>(commitOut_.get());
+    if (!file || file->LastError() == 0) return;
+    const std::string where = entry.empty() ? FileName : FileName + " (entry " + entry + ")";
+    RaiseQRError(67, Name, {std::strerror(file->LastError()), where});
+}
+
+void TQRBaseArchiver::FinishCommitOutput() {
+    if (!commitOut_) return;
+    if (auto* file = dynamic_cast<TReplacementFile*>(commitOut_.get())) {
+        if (!file->Commit()) {
+            if (!file->Committed()) RaiseOnOutputFailure(std::string());
+            // Only the folder's flush failed: the new archive is in place, and reading on from
+            // the old one would be wrong.
+        }
+    } else if (StreamIsExternal) {
+        // A stream that is not ours keeps its identity; it takes the new bytes.
+        TStream& archive = *currentStream_;
+        archive.SetSize(0);
+        archive.SetPosition(0);
+        commitOut_->SetPosition(0);
+        CopyStreamBytes(*commitOut_, archive, commitOut_->Size());
+        commitOut_.reset();
+        dirManager_->ArchiveStream = currentStream_.get();
+        return;
+    }
+    const std::string volumeName = CurrentVolumeName;
+    CloseCurrentStream();
+    currentStream_ = std::move(commitOut_);
+    CurrentVolumeName = volumeName;
+    dirManager_->ArchiveStream = currentStream_.get();
+    createPending_ = false;
 }
 
 int64_t TQRBaseArchiver::PendingSourceSize(const TDirItem& item) {
@@ -228,43 +275,25 @@ int64_t TQRBaseArchiver::PendingSourceSize(const TDirItem& item) {
     return std::max<int64_t>(0, FileSizeOf(item.SourceFileName));
 }
 
-void TQRBaseArchiver::DropCommitTail() {
-    commitTail_.reset();
-    if (!commitTailName_.empty()) DeleteFile(commitTailName_);
-    commitTailName_.clear();
-    commitDirectoryCopy_.clear();
-    commitDirectoryCopy_.shrink_to_fit();
-}
-
 void TQRBaseArchiver::RollbackUpdate() {
     if (!dirManager_) return;
     TQRDirManager& dm = *dirManager_;
     dm.Items.Assign(dm.BackupItems);
-    TStream* archive = currentStream_.get();
-    if (archive && commitStreamCut_) {
-        if (!commitTailName_.empty()) {
-            if (!commitTail_) RaiseQRError(6, Name);
-            archive->SetSize(commitCut_);
-            archive->SetPosition(commitCut_);
-            commitTail_->SetPosition(0);
-            CopyBytes(*commitTail_, *archive, commitTail_->Size());
-        } else if (!commitDirectoryCopy_.empty()) {
-            archive->SetSize(commitCut_);
-            archive->SetPosition(commitCut_);
-            archive->WriteBuffer(commitDirectoryCopy_.data(),
-                                 static_cast<int64_t>(commitDirectoryCopy_.size()));
-        } else {
-            archive->SetSize(commitCut_);
-            archive->SetPosition(commitCut_);
-            if (commitCut_ > 0) dm.SaveDirectory(archive);
-        }
-        dm.DirectoryStart = commitDirectoryStart_;
-        dm.EndRecord = commitEndRecord_;
-        dm.Zip64EndRecord = commitZip64EndRecord_;
-        dm.Zip64Locator = commitZip64Locator_;
+    const bool writing = commitOut_ || commitInPlace_;
+    // The new archive goes; the old one was never touched.
+    commitOut_.reset();
+    dm.ArchiveStream = currentStream_.get();
+    if (!writing) return;
+    if (commitInPlace_ && currentStream_) {
+        currentStream_->SetSize(commitCut_);
+        currentStream_->SetPosition(commitCut_);
+        if (commitCut_ > 0) dm.SaveDirectory(currentStream_.get());
     }
-    commitStreamCut_ = false;
-    DropCommitTail();
+    commitInPlace_ = false;
+    dm.DirectoryStart = commitDirectoryStart_;
+    dm.EndRecord = commitEndRecord_;
+    dm.Zip64EndRecord = commitZip64EndRecord_;
+    dm.Zip64Locator = commitZip64Locator_;
 }
 
 // --- moved sources
@@ -331,7 +360,7 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
         return false;
     }
 
-    TStream* archive = currentStream_.get();
+    TStream* archive = CommitStream();
     const int64_t itemStart = archive ? archive->Position() : 0;
     const int64_t sourceSize = PendingSourceSize(item);
     std::unique_ptr<TFileStream> sourceFile;
@@ -372,12 +401,15 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
             }
         }
 
-        const bool zip64 = Zip64Mode == 2 || sourceSize >= int64_t{zip64Marker32};
-        if (zip64 && Zip64Mode == 0) RaiseQRError(43, Name, {item.SourceFileName});
+        // A source near 4 GiB may grow past it when encoded (stored blocks, the cipher's
+        // header): its local header gets room for the Zip64 sizes whatever Zip64Mode says.
+        const bool zip64 = Zip64Mode == 2 || sourceSize >= kZip64Threshold;
         item.IsZip64 = zip64 ? 1 : 0;
-        if (zip64)
+        if (zip64) {
             item.VersionMadeBy = item.VersionNeeded =
                 VersionValue(!StandardSignatures, Options.OEMFileNames, true);
+            if (StandardSignatures) item.VersionMadeBy = versionMadeByUnixZip64;
+        }
 
         // Spanned items are written whole into a temporary file, then into the volumes.
         TStream* out = archive;
@@ -394,24 +426,30 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
         const int64_t headerPosition = out->Position();
         setHeaderOffset(headerPosition);
 
-        const std::string storedName = Options.OEMFileNames ? Utf8ToCp437(item.Name) : item.Name;
+        const std::string storedName =
+            StoredNameBytes(item.Name, Options.OEMFileNames, item.Flags);
         item.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
+        // The local header carries the UTC time too: streaming readers see only it.
+        const std::string timeField =
+            item.HasUtcModTime ? ExtendedTimestampBytes(item.UtcModTime) : std::string();
         const auto writeLocalHeader = [&] {
             TQRLocalHeader local;
             local.Signature = StandardSignatures ? sigLocalHeader : sigLocalHeaderAlt;
             CopySharedHeaderFields(item, local);
-            local.ExtraLength = 0;
+            local.ExtraLength = static_cast<uint16_t>(timeField.size());
             if (zip64) {
                 local.PackedSize = local.UnpackedSize = zip64Marker32;
-                local.ExtraLength = static_cast<uint16_t>(TQRLocalZip64Field::Size);
+                local.ExtraLength += static_cast<uint16_t>(TQRLocalZip64Field::Size);
             }
             WriteRecord(*out, local);
         };
         writeLocalHeader();
         out->WriteBuffer(storedName.data(), item.NameLength);
-        const int64_t headerSize =
-            TQRLocalHeader::Size + item.NameLength + (zip64 ? TQRLocalZip64Field::Size : 0);
+        const int64_t headerSize = TQRLocalHeader::Size + item.NameLength +
+                                   (zip64 ? TQRLocalZip64Field::Size : 0) +
+                                   static_cast<int64_t>(timeField.size());
         if (zip64) WriteRecord(*out, TQRLocalZip64Field{});
+        out->WriteString(timeField);
 
         if (item.IsFolder()) {
             item.Crc32 = 0;
@@ -484,17 +522,28 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
         DoFileProgress(display, operation, 100.0, ppEnd, cancel);
         if (cancel) Cancelled = true;
         return true;
-    } catch (const EQRException& e) {
+    } catch (const EQRException& caught) {
         releaseSource();
+        // A failing archive file is told by its cause, not by what the encoder saw of it.
+        EQRException e = caught;
+        try {
+            RaiseOnOutputFailure(item.Name);
+        } catch (const EQRException& output) {
+            e = output;
+        }
         // What was written of the item goes; a retry starts at the same place.
-        if (spanningMode_ == smNone && currentStream_) currentStream_->SetSize(itemStart);
         if (!currentStream_) {
             updateAction_ = actAbort;
             return false;
         }
+        if (spanningMode_ == smNone) TruncateQuietly(*CommitStream(), itemStart);
         DoProcessFileFailure(operation == opUpdate ? item.Name : item.SourceFileName, operation,
                              e.NativeError, e.ErrorCode, e.Message, updateAction_);
         return false;
+    } catch (const EStreamError&) {
+        releaseSource();
+        RaiseOnOutputFailure(item.Name);
+        throw;
     } catch (...) {
         releaseSource();
         throw;
@@ -506,12 +555,7 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
 int TQRBaseArchiver::FormerIndexOf(const TDirItem& item) {
     TQRDirArray& backup = dirManager_->BackupItems;
     const auto find = [&](const std::string& name) {
-        if (name.empty()) return -1;
-        const int k = backup.IndexOfName(name);
-        if (k >= 0 && backup.ItemAt(k).Name == name) return k;
-        for (int j = 0; j < backup.Count(); ++j)
-            if (backup.ItemAt(j).Name == name) return j;
-        return -1;
+        return name.empty() ? -1 : IndexOfExactName(backup, name);
     };
     // A renamed item is found by the name it had.
     const int former = find(item.SpareText);
@@ -533,10 +577,12 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
     TDirItem& kept = dm.Items.ItemAt(Index);
     const TDirItem& was = backup.ItemAt(former);
 
-    if (!commitTail_) RaiseQRError(6, Name);
-    TStream& tail = *commitTail_;
-    TStream& archive = *currentStream_;
-    tail.SetPosition(was.HeaderOffsetValue() - commitCut_);
+    TStream* out = CommitStream();
+    if (!out || !currentStream_ || out == currentStream_.get()) RaiseQRError(6, Name);
+    // The kept record is read from the old archive, which the commit never changes.
+    TStream& tail = *currentStream_;
+    TStream& archive = *out;
+    tail.SetPosition(was.HeaderOffsetValue());
     TQRLocalHeader local;
     ReadRecord(tail, local);
     const int64_t rest = int64_t{local.NameLength} + local.ExtraLength + was.PackedSizeValue();
@@ -544,16 +590,18 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
     kept.SetHeaderOffsetValue(archive.Position());
     if (renamed) {
         // The new name replaces the old one; extra field and data follow as they were.
-        const std::string storedName = Options.OEMFileNames ? Utf8ToCp437(kept.Name) : kept.Name;
+        const std::string storedName =
+            StoredNameBytes(kept.Name, Options.OEMFileNames, kept.Flags);
+        local.Flags = static_cast<uint16_t>((local.Flags & ~flagUtf8Name) | (kept.Flags & flagUtf8Name));
         const uint16_t oldNameLength = local.NameLength;
         local.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
         WriteRecord(archive, local);
         archive.WriteBuffer(storedName.data(), local.NameLength);
         tail.Seek(oldNameLength, soCurrent);
-        CopyBytes(tail, archive, int64_t{local.ExtraLength} + was.PackedSizeValue());
+        CopyStreamBytes(tail, archive, int64_t{local.ExtraLength} + was.PackedSizeValue());
     } else {
         WriteRecord(archive, local);
-        CopyBytes(tail, archive, rest);
+        CopyStreamBytes(tail, archive, rest);
     }
     // Data written with a trailing descriptor keeps it: readers that stream rely on it.
     if (was.Flags & flagDataDescriptor) {
@@ -564,7 +612,7 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
         tail.SetPosition(at);
         const int64_t sizes = was.IsZip64 ? 16 : 8;
         const int64_t descriptor = (signature == sigDataDescriptor ? 8 : 4) + sizes;
-        if (left >= descriptor) CopyBytes(tail, archive, descriptor);
+        if (left >= descriptor) CopyStreamBytes(tail, archive, descriptor);
     }
     kept.PendingWrite = 0;
 }
@@ -578,7 +626,13 @@ void TQRBaseArchiver::ProcessUpdateItem(int Index, TQRProcessOperation Operation
     if (Operation == opDelete) {
         if (!inRange) RaiseQRError(21, Name);
         if (UpdateCount <= 0) RaiseQRError(22, Name);
-        items->Delete(Index);
+        // Marked here and removed all at once after the last selected item, so that deleting
+        // many items costs one pass over the array. The look-ahead stops at the next selected
+        // item, which the item loop goes to anyway.
+        items->ItemAt(Index).Selected = kDeletedMark;
+        for (int i = Index + 1; i < items->Count(); ++i)
+            if (items->ItemAt(i).Selected == 1) return;
+        RemoveDeletedItems();
         return;
     }
     if (Operation != opUpdate) return;

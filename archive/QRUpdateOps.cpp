@@ -7,12 +7,15 @@
 #include <dirent.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "archive/EQRException.h"
+#include "archive/QRExactNames.h"
 #include "archive/QRMasks.h"
 #include "archive/QRRecords.h"
 #include "archive/QRStrFunc.h"
+#include "archive/QRWriteMeta.h"
 #include "archive/TQRBaseArchiver.h"
 #include "archive/TQRDirManager.h"
 #include "platform/FileOps.h"
@@ -54,8 +57,8 @@ std::string RelativeStoredName(const std::string& name) {
 
 // The item a plain name means: the one stored under it, or the folder item of that name.
 int IndexOfPath(TQRDirArray& items, const std::string& name) {
-    const int k = items.IndexOfName(name);
-    return k >= 0 ? k : items.IndexOfName(WithTrailingBackslash(name));
+    const int k = IndexOfExactName(items, name);
+    return k >= 0 ? k : IndexOfExactName(items, WithTrailingBackslash(name));
 }
 
 } // namespace
@@ -129,18 +132,36 @@ std::string TQRBaseArchiver::SourcePath(const std::string& name) const {
 
 void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePath,
                                      const std::string& storedName, bool isFolder,
-                                     TQRProcessOperation operation) {
+                                     TQRProcessOperation operation, bool isLink) {
     item = TDirItem();
     item.Signature = StandardSignatures ? sigCentralHeader : sigCentralHeaderAlt;
     item.VersionMadeBy = item.VersionNeeded =
         VersionValue(!StandardSignatures, Options.OEMFileNames, false);
-    int64_t dosTime = sourcePath.empty() ? -1 : FileAge(sourcePath);
-    if (dosTime < 0) dosTime = DateTimeToDosDateTime(std::time(nullptr));
+    // A link is described by itself, anything else by what it leads to.
+    struct stat st {};
+    const bool known =
+        !sourcePath.empty() &&
+        (isLink ? ::lstat(sourcePath.c_str(), &st) : ::stat(sourcePath.c_str(), &st)) == 0;
+    const std::time_t now = std::time(nullptr);
+    const std::time_t modified = known ? st.st_mtime : now;
+    const uint32_t dosTime = DateTimeToDosDateTime(modified);
     item.ModTime = static_cast<uint16_t>(dosTime & 0xFFFF);
     item.ModDate = static_cast<uint16_t>((dosTime >> 16) & 0xFFFF);
-    const int32_t attr = sourcePath.empty() ? -1 : FileGetAttr(sourcePath);
-    item.ExternalAttr =
-        attr < 0 ? (isFolder ? faDirectory : faArchive) : static_cast<uint32_t>(attr);
+    if (StandardSignatures) {
+        // Made on Unix: other tools take the mode and the UTC time from here.
+        item.VersionMadeBy = versionMadeByUnix;
+        item.VersionNeeded = VersionValue(false, true, false);
+        const mode_t mode = known ? st.st_mode
+                                  : static_cast<mode_t>(isFolder ? (S_IFDIR | 0755) : (S_IFREG | 0644));
+        item.ExternalAttr = UnixExternalAttr(mode);
+        item.HasUtcModTime = true;
+        item.UtcModTime = static_cast<int64_t>(modified);
+        item.ExtraFields.push_back(ExtendedTimestampField(item.UtcModTime));
+    } else {
+        const int32_t attr = sourcePath.empty() ? -1 : FileGetAttr(sourcePath);
+        item.ExternalAttr =
+            attr < 0 ? (isFolder ? faDirectory : faArchive) : static_cast<uint32_t>(attr);
+    }
     item.Name = storedName;
     item.PendingWrite = 1;
     item.SourceFileName = sourcePath;
@@ -163,25 +184,23 @@ void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePa
 
 void TQRBaseArchiver::QueueItem(TDirItem& item) {
     TQRDirArray& items = dirManager_->Items;
-    const int k = items.IndexOfName(item.Name);
+    const int k = IndexOfExactName(items, item.Name);
     if (k < 0) {
         const int n = items.Count();
         items.SetCount(n + 1);
         items.SetItem(n, item);
         return;
     }
-    // The same name again replaces the entry; it keeps its stored spelling, by which the
-    // commit finds its former data should the new data fail.
+    // The same name again replaces the entry (names differing in case are different files).
     const TDirItem& existing = items.ItemAt(k);
     const bool queuedNew =
         existing.PendingWrite && (existing.Operation == opAdd || existing.Operation == opMove);
-    item.Name = existing.Name;
     if (!queuedNew && item.Operation == opAdd) item.Operation = opUpdate;
     items.SetItem(k, item);
 }
 
 void TQRBaseArchiver::QueueSource(const std::string& path, bool isFolder,
-                                  TQRProcessOperation operation) {
+                                  TQRProcessOperation operation, bool isLink) {
     std::string name = StoredName(path, SourceBase(), Options.StorePath);
     if (name.empty()) return; // the base folder itself
     if (isFolder) name += '/';
@@ -192,9 +211,23 @@ void TQRBaseArchiver::QueueSource(const std::string& path, bool isFolder,
     DoStoreFile(name, attr, comment, path);
     if (name.empty()) return;
     TDirItem item;
-    PrepareNewItem(item, path, name, isFolder, operation);
-    item.ExternalAttr = isFolder ? (attr | faDirectory) : attr;
+    PrepareNewItem(item, path, name, isFolder, operation, isLink);
+    // The MS-DOS bits are the handler's to change; the Unix mode stays the file's.
+    item.ExternalAttr =
+        (item.ExternalAttr & 0xFFFF0000u) | ((isFolder ? (attr | faDirectory) : attr) & 0xFFFFu);
     item.Comment = comment;
+    if (isLink) {
+        // A link's data is the path it holds, as Info-ZIP, 7-Zip and bsdtar store it.
+        std::string target(4096, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) RaiseQRError(33, Name, {path});
+        target.resize(static_cast<size_t>(n));
+        auto data = std::make_unique<TMemoryStream>();
+        data->WriteString(target);
+        data->SetPosition(0);
+        item.SetSourceStream(std::move(data));
+        item.SourceStart = 0;
+    }
     QueueItem(item);
 }
 
@@ -206,6 +239,10 @@ void TQRBaseArchiver::QueueTree(const std::string& folder, const std::string& ma
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         const bool link = S_ISLNK(st.st_mode);
+        if (link && StoreSymlinks) {
+            if (MatchMask(entry, mask)) QueueSource(path, false, operation, true);
+            continue;
+        }
         if (link && ::stat(path.c_str(), &st) != 0) continue; // a dangling link
         if (S_ISDIR(st.st_mode)) {
             // Linked folders are not followed: a link may lead back up the tree.
@@ -235,6 +272,11 @@ void TQRBaseArchiver::QueueFiles(const std::string& FileMask, int32_t SearchAttr
     const std::string folder = path.substr(0, slash + 1);
     const std::string mask = path.substr(slash + 1);
     if (!HasWildcards(mask)) {
+        struct stat st {};
+        if (StoreSymlinks && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            QueueSource(path, false, operation, true);
+            return;
+        }
         if (DirectoryExists(path)) {
             QueueFolder(path, operation);
             return;
@@ -300,7 +342,7 @@ void TQRBaseArchiver::AddStreamItem(const std::string& storedName, std::unique_p
         DoStoreFile(name, attr, comment, std::string());
         TDirItem item;
         PrepareNewItem(item, std::string(), name, false, opAdd);
-        item.ExternalAttr = attr;
+        item.ExternalAttr = (item.ExternalAttr & 0xFFFF0000u) | (attr & 0xFFFFu);
         item.Comment = comment;
         TStream* source = owned ? owned.get() : borrowed;
         item.SourceStart = static_cast<uint32_t>(source->Position());
@@ -313,20 +355,59 @@ void TQRBaseArchiver::AddStreamItem(const std::string& storedName, std::unique_p
 }
 
 void TQRBaseArchiver::DeleteFiles(const std::string& FileMask) {
+    DeleteFiles(TStringList{FileMask});
+}
+
+void TQRBaseArchiver::DeleteFiles(const TStringList& FileMasks) {
     RunInTransaction([&] {
-        const std::string mask = ToPathDelim(FileMask);
         TQRDirArray& items = dirManager_->Items;
-        if (HasWildcards(mask)) {
-            SelectItems(mask, Options.SearchAttr, std::string());
-        } else {
-            // A plain name means that one item, by its stored path.
-            items.ClearMarks();
-            const int k = IndexOfPath(items, mask);
-            if (k < 0) RaiseQRError(30, Name, {FileMask});
-            items.ItemAt(k).Selected = 1;
+        std::vector<char> chosen(static_cast<size_t>(items.Count()), 0);
+        std::string unmatched;
+        for (const std::string& given : FileMasks) {
+            const std::string mask = ToPathDelim(given);
+            bool matched = false;
+            if (HasWildcards(mask)) {
+                SelectItems(mask, Options.SearchAttr, std::string());
+                for (int i = 0; i < items.Count(); ++i)
+                    if (items.ItemAt(i).Selected) {
+                        chosen[static_cast<size_t>(i)] = 1;
+                        matched = true;
+                    }
+            } else {
+                // A plain name means that one item, by its stored path.
+                const int k = IndexOfPath(items, mask);
+                if (k >= 0) {
+                    chosen[static_cast<size_t>(k)] = 1;
+                    matched = true;
+                }
+            }
+            if (!matched) unmatched += (unmatched.empty() ? "" : "\", \"") + given;
         }
+        // All or nothing: a mistyped name leaves the archive as it is.
+        if (!unmatched.empty()) RaiseQRError(30, Name, {unmatched});
+        for (int i = 0; i < items.Count(); ++i)
+            items.ItemAt(i).Selected = chosen[static_cast<size_t>(i)];
         ProcessSelectedItems(opDelete);
+        RemoveDeletedItems();
     });
+}
+
+void TQRBaseArchiver::RemoveDeletedItems() {
+    if (!dirManager_) return;
+    TQRDirArray& items = dirManager_->Items;
+    bool any = false;
+    for (int i = 0; i < items.Count() && !any; ++i)
+        any = items.ItemAt(i).Selected == kDeletedMark;
+    if (!any) return;
+    std::vector<TDirItem> kept;
+    kept.reserve(static_cast<size_t>(items.Count()));
+    for (int i = 0; i < items.Count(); ++i)
+        if (items.ItemAt(i).Selected != kDeletedMark) kept.push_back(std::move(items.ItemAt(i)));
+    // One pass over the items instead of one shift of all of them per removed item.
+    items.Clear();
+    items.SetCount(static_cast<int>(kept.size()));
+    for (int i = 0; i < static_cast<int>(kept.size()); ++i)
+        items.SetItem(i, kept[static_cast<size_t>(i)]);
 }
 
 void TQRBaseArchiver::UpdateFiles(const std::string& FileMask) {
@@ -347,7 +428,7 @@ void TQRBaseArchiver::RenameFile(const std::string& OldName, const std::string& 
         if (items.ItemAt(k).IsFolder()) newName = WithTrailingBackslash(newName);
         if (newName == items.ItemAt(k).Name) return;
         // Like a file system's rename: an item already holding the new name is replaced.
-        const int other = items.IndexOfName(newName);
+        const int other = IndexOfExactName(items, newName);
         if (other >= 0 && other != k) {
             items.Delete(other);
             if (other < k) --k;

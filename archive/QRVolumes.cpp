@@ -137,7 +137,12 @@ std::string MakeVolumeFileName(const std::string& name, int32_t n, bool check, T
     case smSplitting:
         if (n == 0 && selfExtracting) return stem + ".exe";
         if (advancedNaming) return stem + number + parts.Extension;
-        return stem + Numbered(".Z%.2lld", int64_t{n} + 1);
+        {
+            // Info-ZIP names its parts ".z01"...: taken when ours is not there and it is.
+            const std::string upper = stem + Numbered(".Z%.2lld", int64_t{n} + 1);
+            const std::string lower = stem + Numbered(".z%.2lld", int64_t{n} + 1);
+            return !FileExists(upper) && FileExists(lower) ? lower : upper;
+        }
     case smSpanning: {
         const std::string extension = selfExtracting ? ".exe" : parts.Extension;
         const std::string numbered = stem + number + extension;

@@ -88,7 +88,6 @@ public:
 
 private:
     bool Decode(const TQRLocalHeader& local) {
-        const int64_t memoryLimit = host_.GetAvailablePhysicalMemory() / 20;
         if (item_.Flags & flagEncrypted) {
             if (!CheckPassword(local)) return false;
         }
@@ -107,6 +106,8 @@ private:
             if (inflate(inflater_->get(), Z_NO_FLUSH) != Z_OK) return false;
         }
 
+        // Asked only for an item with data: the question costs more than an empty item.
+        const int64_t memoryLimit = packed_ > 0 ? host_.GetAvailablePhysicalMemory() / 20 : 0;
         int64_t consumed = 0;
         while (consumed < packed_) {
             if (host_.DecodeProgress(item_, consumed, packed_)) return true;
@@ -130,6 +131,9 @@ private:
         if (!ReadArchiveChunk(host_, archive_, header, sizeof header)) return false;
         const uint8_t check = TQRCipher::CheckByte(local.Flags, local.Crc32, local.ModTime);
         while (!cipher_.VerifyPassword(host_.GetPassword(), header, check)) {
+            // Info-ZIP on Linux encrypts with the password's UTF-8 bytes.
+            const std::string utf8 = TQRCipher::Utf8FormOf(host_.GetPassword());
+            if (!utf8.empty() && cipher_.VerifyPassword(utf8, header, check)) break;
             if (!host_.RequestPassword(item_.Name)) return false;
         }
         encrypted_ = true;
@@ -456,7 +460,9 @@ bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirIt
         if (sourceSize == 0 && host.GetStandardSignatures()) item.Method = methodStored;
         const bool bigUnpacked = sourceSize >= zip64Marker32;
         if (packed >= zip64Marker32 || bigUnpacked || zip64Mode == 2) {
-            if (zip64Mode == 0) RaiseQRError(41, host.GetComponentName(), {item.SourceFileName});
+            // Without room for the Zip64 field in the local header the sizes cannot be told.
+            if (zip64Mode == 0 && !item.IsZip64)
+                RaiseQRError(41, host.GetComponentName(), {item.SourceFileName});
             item.IsZip64 = 1;
             item.PackedSize = zip64Marker32;
             item.PackedSize64 = packed;

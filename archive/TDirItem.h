@@ -65,37 +65,47 @@ constexpr uint8_t kHostUnix = 3;
 struct TDirItem : TCentralDirHeader {
     TDirItem() : TCentralDirHeader{} {}
 
+    // Small fields first: they fill the bytes after the 46-byte header that alignment would
+    // otherwise leave empty, so the records of a large directory take less memory.
+    uint8_t IsZip64 = 0;
+    uint8_t PendingWrite = 0;
+    uint8_t OwnsSourceStream = 0;
+    uint8_t Selected = 0;
+    uint8_t ItemCompressionMode = 0;
+    uint8_t Operation = 0; // a TQRProcessOperation value
+    // HasUtcModTime: see UtcModTime below.
+    bool HasUtcModTime = false;
+    uint32_t DiskStart32 = 0;
+    uint32_t SourceStart = 0;
+
     std::string Name;      // stored name, UTF-8, '/' separators
     std::string SpareText; // carried along, never read or written by the directory code
     std::string Comment;   // raw bytes
     std::vector<ExtraFieldEntry> ExtraFields;
-    uint8_t IsZip64 = 0;
     int64_t UnpackedSize64 = 0;
     int64_t PackedSize64 = 0;
     int64_t HeaderOffset64 = 0;
-    uint32_t DiskStart32 = 0;
-    uint8_t PendingWrite = 0;
     std::string ItemPassword;
     // Supplies the item's data when it is added from a stream. When OwnsSourceStream is set
     // the pointer owns the stream; otherwise it was made with a no-op deleter (see
     // BorrowStream), so copies of the item never free a stream they do not own.
     std::shared_ptr<TStream> SourceStream;
-    uint8_t OwnsSourceStream = 0;
-    uint32_t SourceStart = 0;
-    uint8_t Selected = 0;
     std::string SourceFileName;
-    uint8_t ItemCompressionMode = 0;
-    uint8_t Operation = 0; // a TQRProcessOperation value
     // Modification time in seconds since 1970 (UTC) from an extended timestamp field (0x5455),
     // read when the directory is loaded and written with new items.
-    bool HasUtcModTime = false;
     int64_t UtcModTime = 0;
 
     // The 46-byte header image at the start of the record.
     TCentralDirHeader* HeaderImage() { return this; }
     const TCentralDirHeader* HeaderImage() const { return this; }
 
-    bool IsFolder() const { return (ExternalAttr & kDirectoryAttr) != 0; }
+    // The name decides, as every other reader has it: an MS-DOS directory attribute on a name
+    // without a final '/' is a file. An item being made may get its name later; until then
+    // the attribute tells.
+    bool IsFolder() const {
+        if (!Name.empty()) return Name.back() == '/';
+        return (ExternalAttr & kDirectoryAttr) != 0;
+    }
 
     // The system that wrote the item (high byte of VersionMadeBy); 3 is Unix.
     uint8_t HostSystem() const { return static_cast<uint8_t>(VersionMadeBy >> 8); }

@@ -34,7 +34,8 @@ TQRBaseArchiver::TQRBaseArchiver()
 }
 
 TQRBaseArchiver::~TQRBaseArchiver() {
-    CloseArchive();
+    // Writing is for CloseArchive / CloseArchiveChecked, where a failure can be told.
+    AbandonArchive();
 }
 
 // --- properties
@@ -296,6 +297,14 @@ void TQRBaseArchiver::OpenArchiveMode(uint16_t mode) {
     if (create || inMemory_) {
         if (inMemory_) {
             SetCurrentStream(std::make_unique<TMemoryStream>(), std::string());
+        } else if (spanningMode_ == smNone) {
+            // The new archive is gathered and replaces a file of its name only when its
+            // first commit (or the close) writes it whole.
+            SetCurrentStream(std::make_unique<TMemoryStream>(), FileName);
+            TQRVolumeNumberInfo first;
+            first.SetFirst(true);
+            ::OpenVolume(*this, first);
+            createPending_ = true;
         } else {
             TQRVolumeNumberInfo first;
             first.SetFirst(true);
@@ -333,18 +342,17 @@ void TQRBaseArchiver::OpenArchiveMode(uint16_t mode) {
             throw;
         }
         RepairOnOpen = repair;
-        if (dirManager_ && (dirManager_->HasEndRecord() || RepairOnOpen)) {
-            try {
-                dirManager_->LoadDirectory();
-            } catch (...) {
-                dirManager_.reset();
-                CloseCurrentStream();
-                throw;
-            }
-        } else {
-            dirManager_.reset();
+        if (!dirManager_) {
             CloseCurrentStream();
             RaiseQRError(48, Name);
+        }
+        // Without an end record the load names the reason, or rebuilds when asked to.
+        try {
+            dirManager_->LoadDirectory();
+        } catch (...) {
+            dirManager_.reset();
+            CloseCurrentStream();
+            throw;
         }
     }
     isOpen_ = true;
@@ -352,15 +360,41 @@ void TQRBaseArchiver::OpenArchiveMode(uint16_t mode) {
 }
 
 void TQRBaseArchiver::CloseArchive() noexcept {
-    if (isOpen_) {
-        try {
-            if (UpdateCount > 0) CommitUpdate();
-            if (currentStream_ && currentStream_->Size() == 0 && dirManager_)
-                dirManager_->SaveDirectory(nullptr);
-        } catch (...) {
-        }
-        isOpen_ = false;
+    try {
+        CloseArchiveChecked();
+    } catch (...) {
     }
+}
+
+void TQRBaseArchiver::CloseArchiveChecked() {
+    struct TRelease {
+        TQRBaseArchiver& A;
+        ~TRelease() { A.AbandonArchive(); }
+    } release{*this};
+    if (!isOpen_ || !dirManager_) return;
+    if (UpdateCount > 0) CommitUpdate();
+    const bool stopped = Cancelled || updateAction_ == actAbort;
+    if (createPending_ && !stopped) {
+        // A new archive that got no entries is still made: an empty one.
+        try {
+            StartCommitOutput(currentStream_->Size());
+            dirManager_->SaveDirectory(CommitStream());
+            FinishCommitOutput();
+        } catch (...) {
+            RaiseOnOutputFailure(std::string());
+            throw;
+        }
+    } else if (!createPending_ && currentStream_ && currentStream_->Size() == 0) {
+        dirManager_->SaveDirectory(nullptr);
+    }
+}
+
+void TQRBaseArchiver::AbandonArchive() noexcept {
+    UpdateCount = 0;
+    commitOut_.reset();
+    commitInPlace_ = false;
+    createPending_ = false;
+    isOpen_ = false;
     CloseCurrentStream();
     dirManager_.reset();
 }

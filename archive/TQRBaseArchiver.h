@@ -184,8 +184,14 @@ public:
     // --- opening and closing
     void OpenArchive();
     void OpenArchiveMode(uint16_t mode);
-    // Never raises.
+    // Never raises: a pending update is committed and a failure of it is lost.
     void CloseArchive() noexcept;
+    // Commits a pending update and closes the archive, raising when the commit failed (the
+    // archive file is then as it was before the update). The archive is closed either way.
+    void CloseArchiveChecked();
+    // Closes without writing anything: a pending update is dropped and an archive being
+    // created is not made (an existing file of its name stays as it was).
+    void AbandonArchive() noexcept;
     bool IsOpen() const { return isOpen_; }
     // A new empty file in TempDir (or the system's temporary folder), named "FC...".
     std::string MakeTempFileName();
@@ -253,7 +259,9 @@ public:
     int64_t FileBytesTotal = 0;
     uint16_t NewItemMethod = 0xFFFF;
     bool StandardSignatures = false;
-    bool RepairOnOpen = true;
+    // Rebuild the directory from local headers when it cannot be read; off, such an archive
+    // fails to open with the reason.
+    bool RepairOnOpen = false;
     int Zip64Mode = 1;
     // Bytes encoded by earlier items of a commit, and of all its items (progress only).
     int64_t EncodeBytesDone = 0;
@@ -290,6 +298,10 @@ public:
     // EndUpdate. Source paths are taken relative to BaseDir (DefaultDir when that is empty,
     // else the current folder); stored names follow Options.StorePath.
 
+    // Symbolic links met by the adding operations are stored as links (their target as the
+    // data, mode 0120777) instead of being followed to what they lead to.
+    bool StoreSymlinks = false;
+
     // Opens a transaction, or one more level of it. Native codes: 14 not open, 32 read-only
     // archive, 51/52/62 multi-volume archives (written once, when made).
     void BeginUpdate();
@@ -317,6 +329,9 @@ public:
     // Removes the items matching a mask (the item search's rules), or the one item whose
     // stored path is a name without wildcards (code 30 when there is none).
     void DeleteFiles(const std::string& FileMask);
+    // Removes the items every name or mask selects, or nothing at all: when any of them
+    // selects no item, code 30 names all those that did not.
+    void DeleteFiles(const TStringList& FileMasks);
     // Replaces matching items with their disk files under Options.OverwriteMode.
     void UpdateFiles(const std::string& FileMask);
     // Gives an item a new stored name, keeping its data (code 31 when there is no such item).
@@ -349,9 +364,27 @@ private:
     // MS-DOS date and time values, compared by the newer and older modes.
     bool OverwriteConfirmed(const std::string& source, const std::string& target,
                             int32_t sourceTime, int32_t targetTime);
-    // Closes an extracted file; keeps it with its time and attributes, or deletes it.
-    void FinishOutput(TStream& output, const std::string& dest, int Index, uint32_t attr,
-                      bool failed);
+    // Extraction of one link entry: its target is checked now, the link made at the end.
+    void ExtractLink(int Index, const std::string& SourceName, const std::string& DestDir,
+                     const std::string& dest);
+    // The end of an extraction run: the links, then folder modes and times (deepest first).
+    void FinishExtraction();
+
+    // Links are made after every file, so that no entry is ever written through one; folder
+    // modes and times are set once their contents are in place.
+    struct TPendingLink {
+        std::string SourceName;
+        std::string Path; // as extracted to
+        std::string Target;
+        int64_t Time = -1; // seconds since 1970; -1: none
+    };
+    struct TPendingFolder {
+        std::string Path;
+        int32_t Mode = -1; // permission bits; -1: none stored
+        int64_t Time = -1;
+    };
+    std::vector<TPendingLink> pendingLinks_;
+    std::vector<TPendingFolder> pendingFolders_;
 
     TQRCompressionLevel compressionLevel_ = clFastest;
     uint8_t compressionMode_ = 1;
@@ -370,9 +403,10 @@ private:
     bool IsArchiveFile(const std::string& path) const;
     void PrepareNewItem(TDirItem& item, const std::string& sourcePath,
                         const std::string& storedName, bool isFolder,
-                        TQRProcessOperation operation);
+                        TQRProcessOperation operation, bool isLink = false);
     void QueueItem(TDirItem& item);
-    void QueueSource(const std::string& path, bool isFolder, TQRProcessOperation operation);
+    void QueueSource(const std::string& path, bool isFolder, TQRProcessOperation operation,
+                     bool isLink = false);
     void QueueTree(const std::string& folder, const std::string& mask, int32_t searchAttr,
                    TQRProcessOperation operation);
     void QueueFiles(const std::string& FileMask, int32_t SearchAttr, TQRProcessOperation operation);
@@ -383,14 +417,24 @@ private:
     // The item's entry in BackupItems (by its former name when renamed); -1 for a new item.
     int FormerIndexOf(const TDirItem& item);
     void RemoveMovedSources();
-    void DropCommitTail();
+    // Takes the items that a delete marked (Selected == kDeletedMark) out of the array.
+    void RemoveDeletedItems();
+    static constexpr uint8_t kDeletedMark = 0xDE;
+    // Where the commit writes: the new archive, or the archive itself for volume sets.
+    TStream* CommitStream();
+    // Makes the new archive and copies the bytes in front of the cut into it.
+    void StartCommitOutput(int64_t cut);
+    // Puts the new archive in place of the old one (atomically for files).
+    void FinishCommitOutput();
+    // Code 67 naming the cause and the file when the new archive could not be written;
+    // returns without raising when it has not failed.
+    void RaiseOnOutputFailure(const std::string& entry);
 
     TQRAction updateAction_ = actIgnore; // the Action of the item being committed
-    int64_t commitCut_ = 0;              // where the archive was cut
-    bool commitStreamCut_ = false;
-    std::string commitTailName_; // the parked tail, when one was needed
-    std::unique_ptr<TStream> commitTail_;
-    std::string commitDirectoryCopy_; // the former directory, when only it lay behind the cut
+    int64_t commitCut_ = 0;              // where the kept front of the archive ends
+    bool commitInPlace_ = false;         // volume sets are written where they are
+    bool createPending_ = false; // a new archive file not yet written (its stream is memory)
+    std::unique_ptr<TStream> commitOut_; // the new archive while the commit writes it
     int64_t commitDirectoryStart_ = 0;
     TQREndRecord commitEndRecord_;
     TQRZip64EndRecord commitZip64EndRecord_;

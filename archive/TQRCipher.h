@@ -7,6 +7,7 @@
 // 256 passes VerifyPassword; the entry's CRC catches it later.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class TQRCipher {
@@ -32,6 +33,10 @@ public:
     // Decrypts a copy of the header and compares its last byte with checkByte. On a match
     // the keys are ready for the entry's data.
     bool VerifyPassword(std::string_view password, const uint8_t* header, uint8_t checkByte);
+
+    // The UTF-8 bytes of a Windows-1252 password, which Info-ZIP on Linux encrypts with; empty
+    // when they are the same bytes (plain ASCII) or the password has no such form.
+    static std::string Utf8FormOf(std::string_view cp1252Password);
 
     // Makes the encrypted header of a new entry: ten random bytes, then the CRC's bytes 2
     // and 3 of crc (the stored, final CRC); the keys are then ready for the entry's data.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "archive/EQRException.h"
@@ -17,6 +18,10 @@ constexpr int kCodeNoZip64EndRecord = 40;
 constexpr int kCodeMultiVolumeDamaged = 44;
 constexpr int kCodeStubTooLarge = 47;
 constexpr int kCodeSizesExceedFile = 57;
+constexpr int kCodeNotZip = 63;
+constexpr int kCodeDirectoryDamaged = 64;
+constexpr int kCodeOverlap = 65;
+constexpr int kCodeBeyondEnd = 66;
 constexpr int64_t kMaxRebuildNameLength = 260;
 
 // Sequential reading of a stream from a position through a window of kWindow bytes.
@@ -97,10 +102,8 @@ bool TQRDirManager::MultiVolume() const {
     return host_.GetSpanningMode() != smNone;
 }
 
-std::string TQRDirManager::StoredToName(const std::string& bytes) const {
-    // The name cipher hook of the alternate flavour leaves names unchanged here.
-    std::string name = NameFromBytes(bytes);
-    return host_.GetOEMFileNames() ? Cp437ToUtf8(name) : name;
+void TQRDirManager::RaiseDamaged(int64_t offset) const {
+    RaiseQRError(kCodeDirectoryDamaged, host_.GetComponentName(), {host_.GetFileName(), offset});
 }
 
 void TQRDirManager::ResetEndRecord() {
@@ -120,7 +123,7 @@ bool TQRDirManager::FindEndRecord(TQREndRecord& record, int64_t& position, uint3
     const int64_t at = FindEndRecordInTail(tail, signature);
     if (at < 0) return false;
     record = UnpackRecord<TQREndRecord>(tail.data() + at);
-    Comment = tail.substr(static_cast<size_t>(at + TQREndRecord::Size));
+    Comment = tail.substr(static_cast<size_t>(at + TQREndRecord::Size), record.CommentLength);
     position = size - n + at;
     return true;
 }
@@ -135,36 +138,85 @@ void TQRDirManager::ReadZip64Records(int64_t& position) {
     UsesZip64 = false;
     Zip64Locator = TQRZip64Locator{};
     Zip64EndRecord = TQRZip64EndRecord{};
-    if (position > TQRZip64Locator::Size) {
-        ArchiveStream->SetPosition(position - TQRZip64Locator::Size);
-        ReadRecord(*ArchiveStream, Zip64Locator);
-        if (Zip64Locator.Signature == sigZip64Locator) {
-            UsesZip64 = true;
-            position -= TQRZip64Locator::Size;
-        }
+    if (position < TQRZip64Locator::Size) return;
+    const int64_t locatorAt = position - TQRZip64Locator::Size;
+    ArchiveStream->SetPosition(locatorAt);
+    ReadRecord(*ArchiveStream, Zip64Locator);
+    if (Zip64Locator.Signature != sigZip64Locator) {
+        Zip64Locator = TQRZip64Locator{};
+        return;
     }
-    if (!UsesZip64) return;
-    const auto readAt = [&](int64_t at) {
-        if (at < 0 || at > ArchiveStream->Size() - TQRZip64EndRecord::Size) return false;
+    const int64_t at = FindZip64EndRecord(locatorAt);
+    if (at < 0) {
+        // A locator without its record: the end record serves when it needs no Zip64 values.
+        const bool needsZip64 = EndRecord.TotalEntries == zip64Marker16 ||
+                                EndRecord.DirectorySize == zip64Marker32 ||
+                                EndRecord.DirectoryOffset == zip64Marker32 ||
+                                EndRecord.DiskNumber == zip64Marker16;
+        if (needsZip64) RaiseQRError(kCodeNoZip64EndRecord, host_.GetComponentName());
+        Zip64Locator = TQRZip64Locator{};
+        position = locatorAt;
+        return;
+    }
+    UsesZip64 = true;
+    position = at;
+}
+
+// Where the locator says; right before the locator (the stored offset predates a prefix);
+// or, as other readers find it, the nearest record signature in the 64 KiB before the locator.
+int64_t TQRDirManager::FindZip64EndRecord(int64_t locatorAt) {
+    const auto recordAt = [&](int64_t at) {
+        if (at < 0 || at > locatorAt - TQRZip64EndRecord::Size) return false;
         ArchiveStream->SetPosition(at);
         ReadRecord(*ArchiveStream, Zip64EndRecord);
         return Zip64EndRecord.Signature == sigZip64EndRecord;
     };
-    // The stored offset is wrong by the prefix when bytes were put in front of the archive;
-    // in a single file the record then still lies right before the locator.
     const uint64_t stored = Zip64Locator.Zip64EndOffset;
-    const bool found =
-        position > TQRZip64EndRecord::Size &&
-        ((stored < static_cast<uint64_t>(INT64_MAX) && readAt(static_cast<int64_t>(stored))) ||
-         (!MultiVolume() && readAt(position - TQRZip64EndRecord::Size)));
-    if (!found) RaiseQRError(kCodeNoZip64EndRecord, host_.GetComponentName());
-    position -= TQRZip64EndRecord::Size;
+    if (stored <= static_cast<uint64_t>(locatorAt) && recordAt(static_cast<int64_t>(stored)))
+        return static_cast<int64_t>(stored);
+    if (MultiVolume()) return -1;
+    if (recordAt(locatorAt - TQRZip64EndRecord::Size)) return locatorAt - TQRZip64EndRecord::Size;
+    const int64_t from = std::max<int64_t>(0, locatorAt - 65536);
+    ArchiveStream->SetPosition(from);
+    const std::string window = ReadBytes(*ArchiveStream, locatorAt - from);
+    std::string signature(4, '\0');
+    PackRecord(sigZip64EndRecord, signature.data());
+    for (size_t end = window.size(); end > 0;) {
+        const size_t hit = window.rfind(signature, end - 1);
+        if (hit == std::string::npos) break;
+        if (recordAt(from + static_cast<int64_t>(hit))) return from + static_cast<int64_t>(hit);
+        end = hit;
+    }
+    Zip64EndRecord = TQRZip64EndRecord{};
+    return -1;
 }
 
-void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start) {
+bool TQRDirManager::CentralHeaderAt(int64_t position) {
+    if (position < 0 || ArchiveStream->Size() - position < 4) return false;
+    uint32_t signature = 0;
+    ArchiveStream->SetPosition(position);
+    ReadRecord(*ArchiveStream, signature);
+    return signature == sigCentralHeader || signature == sigCentralHeaderAlt;
+}
+
+// The directory ends where the end records begin, whatever its stored offset says, so that
+// bytes put in front of an archive do not hide it; a directory not lying there (end records
+// placed apart from it) is taken from its stored offset.
+int64_t TQRDirManager::SingleFileDirectoryStart(const TQRDirectoryLocation& location,
+                                                int64_t position) {
+    const int64_t computed = location.SingleFileStart;
+    if (location.EntryCount == 0) return std::max<int64_t>(computed, 0);
+    if (CentralHeaderAt(computed)) return computed;
+    const int64_t stored = location.StoredOffset;
+    if (stored != computed && stored <= position - kCentralHeaderSize && CentralHeaderAt(stored))
+        return stored;
+    RaiseDamaged(std::max<int64_t>(computed, 0));
+}
+
+void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t end) {
     const bool multiVolume = MultiVolume();
     const int64_t size = ArchiveStream->Size();
-    if (start < 0 || start > size) throw EReadError();
+    if (start < 0 || start > size) RaiseDamaged(std::max<int64_t>(start, 0));
     // Every header takes 46 bytes, so a count the stream cannot hold is never allocated at
     // once; the array grows as headers are actually read.
     Items.SetCount(static_cast<int>(
@@ -175,27 +227,40 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start) {
     auto source = std::make_unique<TReadAhead>(*ArchiveStream, start);
     for (int64_t i = 0; i < count; ++i) {
         if (multiVolume && source->Size() - source->Position() < kCentralHeaderSize) {
-            if (dirVolume_.VolumeNumber >= dirVolume_.LastVolumeNumber) throw EReadError();
+            if (dirVolume_.VolumeNumber >= dirVolume_.LastVolumeNumber) RaiseDamaged(0);
             dirVolume_.SetNumber(dirVolume_.VolumeNumber + 1);
             SwitchVolume(dirVolume_);
             source = std::make_unique<TReadAhead>(*ArchiveStream, 0);
         }
-        if (i == 0) DirectoryStart = source->Position();
+        const int64_t headerAt = source->Position();
+        if (i == 0) DirectoryStart = headerAt;
         if (i >= Items.Count()) {
-            if (i >= INT32_MAX) throw EReadError();
+            if (i >= INT32_MAX) RaiseDamaged(headerAt);
             Items.SetCount(static_cast<int>(i) + 1);
         }
         TDirItem& item = Items.ItemAt(static_cast<int>(i));
-        source->ReadBuffer(item.HeaderImage(), kCentralHeaderSize);
-        Items.RenameItem(static_cast<int>(i), StoredToName(ReadBytes(*source, item.NameLength)));
-        TQRExtraBlock extra = ParseExtraBlock(ReadBytes(*source, item.ExtraLength), item);
-        item.ExtraFields = std::move(extra.Entries);
-        item.IsZip64 = extra.IsZip64;
-        item.UnpackedSize64 = extra.Zip64.UnpackedSize64;
-        item.PackedSize64 = extra.Zip64.PackedSize64;
-        item.HeaderOffset64 = extra.Zip64.HeaderOffset64;
-        item.DiskStart32 = extra.Zip64.DiskStart32;
-        item.Comment = ReadBytes(*source, item.CommentLength);
+        std::string name;
+        try {
+            source->ReadBuffer(item.HeaderImage(), kCentralHeaderSize);
+            if (item.Signature != sigCentralHeader && item.Signature != sigCentralHeaderAlt)
+                RaiseDamaged(headerAt);
+            name = NameFromBytes(ReadBytes(*source, item.NameLength));
+            TQRExtraBlock extra = ParseExtraBlock(ReadBytes(*source, item.ExtraLength), item);
+            item.ExtraFields = std::move(extra.Entries);
+            item.IsZip64 = extra.IsZip64;
+            item.UnpackedSize64 = extra.Zip64.UnpackedSize64;
+            item.PackedSize64 = extra.Zip64.PackedSize64;
+            item.HeaderOffset64 = extra.Zip64.HeaderOffset64;
+            item.DiskStart32 = extra.Zip64.DiskStart32;
+            item.Comment = ReadBytes(*source, item.CommentLength);
+        } catch (const EReadError&) {
+            RaiseDamaged(headerAt);
+        }
+        // The directory runs into the end records: its count or a length is wrong.
+        if (!multiVolume && source->Position() > end) RaiseDamaged(headerAt);
+        // The name cipher hook of the alternate flavour leaves names unchanged here.
+        Items.RenameItem(static_cast<int>(i), DecodeStoredName(name, item.Flags, item.ExtraFields));
+        item.HasUtcModTime = FindUtcModTime(item.ExtraFields, item.UtcModTime);
     }
 }
 
@@ -204,6 +269,8 @@ void TQRDirManager::LoadDirectory() {
     ResetEndRecord();
     PrefixSize = 0;
     UsesZip64 = false;
+    Rebuilt = false;
+    const bool repair = host_.GetRepairOnOpen();
 
     int64_t position = -1;
     bool found;
@@ -215,25 +282,33 @@ void TQRDirManager::LoadDirectory() {
     }
 
     bool rebuild = !found;
-    TQRDirectoryLocation location;
-    if (found) {
-        ReadZip64Records(position);
-        location = LocateDirectory(EndRecord, UsesZip64 ? &Zip64EndRecord : nullptr,
-                                   UsesZip64 ? &Zip64Locator : nullptr, position);
-        rebuild = location.Damaged;
+    if (rebuild && !repair) {
+        if (MultiVolume()) RaiseQRError(kCodeMultiVolumeDamaged, host_.GetComponentName());
+        RaiseQRError(kCodeNotZip, host_.GetComponentName(), {host_.GetFileName()});
     }
+    TQRDirectoryLocation location;
     if (!rebuild) {
-        dirVolume_.LastVolumeNumber = static_cast<int32_t>(location.LastVolume);
-        if (location.DirectoryVolume == location.LastVolume)
-            dirVolume_.SetLast(true);
-        else
-            dirVolume_.SetNumber(static_cast<int32_t>(location.DirectoryVolume));
-        if (MultiVolume()) SwitchVolume(dirVolume_);
         try {
-            ReadDirectoryEntries(location.EntryCount,
-                                 MultiVolume() ? location.StoredOffset : location.SingleFileStart);
+            ReadZip64Records(position);
+            location = LocateDirectory(EndRecord, UsesZip64 ? &Zip64EndRecord : nullptr,
+                                       UsesZip64 ? &Zip64Locator : nullptr, position);
+            dirVolume_.LastVolumeNumber = static_cast<int32_t>(location.LastVolume);
+            if (location.DirectoryVolume == location.LastVolume)
+                dirVolume_.SetLast(true);
+            else
+                dirVolume_.SetNumber(static_cast<int32_t>(location.DirectoryVolume));
+            if (MultiVolume()) SwitchVolume(dirVolume_);
+            const int64_t start = MultiVolume() ? location.StoredOffset
+                                                : SingleFileDirectoryStart(location, position);
+            ReadDirectoryEntries(location.EntryCount, start, position);
+            if (location.LastVolume == 0) {
+                CheckOffsetsInFile();
+                DetectPrefix(position);
+                AdjustForPrefix();
+                ValidateEntries();
+            }
         } catch (...) {
-            if (!host_.GetRepairOnOpen()) throw;
+            if (!repair) throw;
             rebuild = true;
         }
     }
@@ -244,32 +319,78 @@ void TQRDirManager::LoadDirectory() {
         DirectoryStart = ArchiveStream->Size();
         dirVolume_.LastVolumeNumber = 0; // a rebuilt archive is a single file
         dirVolume_.SetLast(true);
+        Rebuilt = true;
         return;
     }
 
-    if (!host_.GetRepairOnOpen() && !MultiVolume()) {
+    if (!repair && !MultiVolume()) {
         int64_t packed = 0;
         for (int i = 0; i < Items.Count(); ++i)
             packed += Items.ItemAt(i).PackedSize;
         if (packed > ArchiveStream->Size())
             RaiseQRError(kCodeSizesExceedFile, host_.GetComponentName());
     }
-    if (location.LastVolume == 0) {
-        DetectPrefix(position);
-        bool shift = false;
-        for (int i = 0; i < Items.Count(); ++i) {
-            const TDirItem& item = Items.ItemAt(i);
-            if (item.PackedSize == 0) continue;
-            shift = item.HeaderOffset < PrefixSize;
-            break;
-        }
-        // The first item's header was found away from where its stored offset points: the
-        // offsets predate the prefix, however short it is.
-        if (PrefixSize > 0 && Items.Count() > 0 &&
-            Items.ItemAt(0).HeaderOffsetValue() != PrefixSize)
-            shift = true;
-        if (shift) ShiftOffsets();
+}
+
+void TQRDirManager::AdjustForPrefix() {
+    bool shift = false;
+    for (int i = 0; i < Items.Count(); ++i) {
+        const TDirItem& item = Items.ItemAt(i);
+        if (item.PackedSize == 0) continue;
+        shift = item.HeaderOffsetValue() < PrefixSize;
+        break;
     }
+    // The first item's header was found away from where its stored offset points: the
+    // offsets predate the prefix, however short it is.
+    if (PrefixSize > 0 && Items.Count() > 0 && Items.ItemAt(0).HeaderOffsetValue() != PrefixSize)
+        shift = true;
+    if (shift) ShiftOffsets();
+}
+
+void TQRDirManager::CheckOffsetsInFile() {
+    const int64_t size = ArchiveStream->Size();
+    for (int i = 0; i < Items.Count(); ++i) {
+        const TDirItem& item = Items.ItemAt(i);
+        if (item.HeaderOffsetValue() > size - TQRLocalHeader::Size)
+            RaiseQRError(kCodeBeyondEnd, host_.GetComponentName(),
+                         {host_.GetFileName(), item.Name});
+    }
+}
+
+void TQRDirManager::ValidateEntries() {
+    const uint64_t size = static_cast<uint64_t>(ArchiveStream->Size());
+    const uint64_t directory = static_cast<uint64_t>(DirectoryStart);
+    struct TRange {
+        uint64_t Start;
+        uint64_t End; // past the local header's fixed part and the data
+        int Index;
+    };
+    std::vector<TRange> ranges;
+    ranges.reserve(static_cast<size_t>(Items.Count()));
+    const auto raise = [&](int index, const std::string& other) {
+        RaiseQRError(kCodeOverlap, host_.GetComponentName(),
+                     {host_.GetFileName(), Items.ItemAt(index).Name, other});
+    };
+    for (int i = 0; i < Items.Count(); ++i) {
+        const TDirItem& item = Items.ItemAt(i);
+        const uint64_t start = static_cast<uint64_t>(item.HeaderOffsetValue());
+        const uint64_t packed = static_cast<uint64_t>(item.PackedSizeValue());
+        // Sizes are below 2^63, so the sum cannot wrap; its bound is the file.
+        const uint64_t end = start + TQRLocalHeader::Size + packed;
+        if (start > size || end > size)
+            RaiseQRError(kCodeBeyondEnd, host_.GetComponentName(),
+                         {host_.GetFileName(), item.Name});
+        // An empty entry repeats nothing, however many names share its header.
+        if (packed == 0) continue;
+        if (end > directory) raise(i, "the central directory");
+        ranges.push_back({start, end, i});
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const TRange& a, const TRange& b) {
+        return a.Start != b.Start ? a.Start < b.Start : a.Index < b.Index;
+    });
+    for (size_t k = 1; k < ranges.size(); ++k)
+        if (ranges[k].Start < ranges[k - 1].End)
+            raise(ranges[k - 1].Index, "entry \"" + Items.ItemAt(ranges[k].Index).Name + "\"");
 }
 
 void TQRDirManager::DetectPrefix(int64_t endPosition) {
@@ -289,14 +410,10 @@ void TQRDirManager::DetectPrefix(int64_t endPosition) {
 }
 
 void TQRDirManager::ShiftOffsets() {
+    // Folders too: their local headers moved with everything else.
     for (int i = 0; i < Items.Count(); ++i) {
         TDirItem& item = Items.ItemAt(i);
-        if (item.IsFolder()) continue;
-        // A Zip64 item keeps its marker; its real offset moves instead.
-        if (item.HeaderOffset == zip64Marker32)
-            item.HeaderOffset64 += PrefixSize;
-        else
-            item.HeaderOffset += static_cast<uint32_t>(PrefixSize);
+        item.SetHeaderOffsetValue(item.HeaderOffsetValue() + PrefixSize);
     }
 }
 
@@ -316,6 +433,19 @@ int64_t TQRDirManager::FindLocalHeader(int64_t start) {
                                    TQRLocalHeader::Size));
 }
 
+namespace {
+
+// What the scan keeps of one local header until every header is found; the items are then
+// made in one allocation. Names live in one arena, and the rare Zip64 values beside.
+struct TFoundHeader {
+    TQRLocalHeader Local;
+    int64_t Offset;
+    size_t NameStart;
+    uint32_t NameLength;
+};
+
+} // namespace
+
 void TQRDirManager::RebuildFromLocalHeaders() {
     TStream& stream = *ArchiveStream;
     const int64_t size = stream.Size();
@@ -327,46 +457,95 @@ void TQRDirManager::RebuildFromLocalHeaders() {
     auto nextHeader = [&](int64_t from) {
         return FirstOf(standard.Next(from), alternate.Next(from));
     };
+    // Headers are read in file order: one read per window rather than three per header.
+    TReadAhead reader(stream, 0);
 
+    // A deque grows without copying what it holds: no moment with two copies of the list.
+    std::deque<TFoundHeader> found;
+    std::string names;
+    std::vector<std::pair<size_t, TQRZip64Values>> zip64;
     int64_t q = nextHeader(0);
     if (q < 0) RaiseQRError(kCodeNotAnArchive, host_.GetComponentName());
-    for (; q >= 0; q = nextHeader(q + 4)) {
-        TQRLocalHeader local;
-        stream.SetPosition(q);
-        ReadRecord(stream, local);
+    int64_t next = q + 4;
+    for (; q >= 0; q = nextHeader(next)) {
+        next = q + 4;
+        TFoundHeader h{};
+        reader.SetPosition(q);
+        ReadRecord(reader, h.Local);
+        TQRLocalHeader& local = h.Local;
         if (local.PackedSize >= static_cast<uint64_t>(size) ||
             local.NameLength > kMaxRebuildNameLength)
             continue;
+        if (found.size() == static_cast<size_t>(INT32_MAX)) break;
+        h.Offset = q;
 
-        const int i = Items.Count();
-        if (i == INT32_MAX) break;
-        Items.SetCount(i + 1);
+        const int64_t nameStart = q + TQRLocalHeader::Size;
+        const int64_t dataStart = nameStart + local.NameLength + local.ExtraLength;
+        std::string stored;
+        if (local.NameLength != 0 && size - nameStart >= local.NameLength)
+            stored = NameFromBytes(ReadBytes(reader, local.NameLength));
+        std::vector<ExtraFieldEntry> extra;
+        const bool marked =
+            local.PackedSize == zip64Marker32 || local.UnpackedSize == zip64Marker32;
+        if (dataStart <= size && (local.ExtraLength > 0 || marked)) {
+            reader.SetPosition(nameStart + local.NameLength);
+            TCentralDirHeader markers{};
+            markers.PackedSize = local.PackedSize;
+            markers.UnpackedSize = local.UnpackedSize;
+            TQRExtraBlock block = ParseExtraBlock(ReadBytes(reader, local.ExtraLength), markers);
+            if (block.IsZip64 || marked) zip64.emplace_back(found.size(), block.Zip64);
+            extra = std::move(block.Entries);
+        }
+        const std::string name = DecodeStoredName(stored, local.Flags, extra);
+        h.NameStart = names.size();
+        h.NameLength = static_cast<uint32_t>(name.size());
+        names += name;
+
+        if ((local.Flags & flagDataDescriptor) != 0) {
+            const int64_t d = descriptors.Next(q);
+            if (d >= 0) {
+                TQRDataDescriptor dd;
+                reader.SetPosition(d);
+                ReadRecord(reader, dd);
+                local.Crc32 = dd.Crc32;
+                local.PackedSize = dd.PackedSize;
+                local.UnpackedSize = dd.UnpackedSize;
+            }
+        } else if (dataStart <= size && local.PackedSize != zip64Marker32 &&
+                   size - dataStart >= int64_t{local.PackedSize}) {
+            // A header inside an entry's data (a stored archive, say) is not an entry.
+            next = std::max(next, dataStart + int64_t{local.PackedSize});
+        }
+        found.push_back(h);
+    }
+
+    // Signatures but no header that holds together: nothing to recover.
+    if (found.empty()) RaiseQRError(kCodeNotAnArchive, host_.GetComponentName());
+    Items.SetCount(static_cast<int>(found.size()));
+    auto zip64Next = zip64.begin();
+    for (int i = 0; !found.empty(); ++i) {
+        const TFoundHeader h = found.front();
+        found.pop_front();
         TDirItem& item = Items.ItemAt(i);
+        const TQRLocalHeader& local = h.Local;
         item.Signature =
             local.Signature == sigLocalHeaderAlt ? sigCentralHeaderAlt : sigCentralHeader;
         CopySharedHeaderFields(local, item);
         item.VersionMadeBy = local.VersionNeeded;
-        const bool descriptor = (local.Flags & flagDataDescriptor) != 0;
-        item.ExternalAttr = item.UnpackedSize != 0 || descriptor ? kArchiveAttr : kDirectoryAttr;
-        item.HeaderOffset = static_cast<uint32_t>(q);
-
-        const int64_t nameStart = q + TQRLocalHeader::Size;
-        std::string name;
-        if (local.NameLength != 0 && size - nameStart >= local.NameLength)
-            name = StoredToName(ReadBytes(stream, local.NameLength));
-        Items.RenameItem(i, name);
-
-        if (descriptor) {
-            const int64_t d = descriptors.Next(q);
-            if (d >= 0) {
-                TQRDataDescriptor dd;
-                stream.SetPosition(d);
-                ReadRecord(stream, dd);
-                item.Crc32 = dd.Crc32;
-                item.PackedSize = dd.PackedSize;
-                item.UnpackedSize = dd.UnpackedSize;
-            }
+        item.ExtraLength = 0; // rebuilt items keep no extra fields
+        if (zip64Next != zip64.end() && zip64Next->first == static_cast<size_t>(i)) {
+            item.UnpackedSize64 = zip64Next->second.UnpackedSize64;
+            item.PackedSize64 = zip64Next->second.PackedSize64;
+            ++zip64Next;
         }
+        const bool descriptor = (local.Flags & flagDataDescriptor) != 0;
+        std::string name = names.substr(h.NameStart, h.NameLength);
+        // Local headers keep no attributes: the name tells a folder, as it does for readers.
+        const bool folder =
+            name.empty() ? item.UnpackedSize == 0 && !descriptor : name.back() == '/';
+        item.ExternalAttr = folder ? kDirectoryAttr : kArchiveAttr;
+        item.SetHeaderOffsetValue(h.Offset);
+        Items.RenameItem(i, name);
     }
 }
 

@@ -43,6 +43,8 @@ public:
     int64_t PrefixSize = 0; // bytes before the first local header
     bool UsesZip64 = false;
     int64_t DirectoryStart = 0; // stream position of the first central directory header
+    // The last LoadDirectory rebuilt the items from local headers (RepairOnOpen).
+    bool Rebuilt = false;
 
     // The archive's last volume number as the end records give it (0 for a single file),
     // -1 before a directory was loaded.
@@ -73,9 +75,17 @@ public:
 private:
     uint32_t EndSignature() const;
     bool MultiVolume() const;
-    std::string StoredToName(const std::string& bytes) const;
-    void ReadDirectoryEntries(int64_t count, int64_t start);
+    [[noreturn]] void RaiseDamaged(int64_t offset) const;
+    void ReadDirectoryEntries(int64_t count, int64_t start, int64_t end);
     void ReadZip64Records(int64_t& position);
+    int64_t FindZip64EndRecord(int64_t locatorPosition);
+    int64_t SingleFileDirectoryStart(const TQRDirectoryLocation& location, int64_t position);
+    bool CentralHeaderAt(int64_t position);
+    // Every local header and its data inside the file, before the directory, and apart from
+    // every other entry's; raises naming the entry otherwise.
+    void ValidateEntries();
+    void CheckOffsetsInFile();
+    void AdjustForPrefix();
 
     TQRDirManagerHost& host_;
     TQRVolumeNumberInfo dirVolume_;

@@ -8,10 +8,10 @@
 namespace {
 
 bool IsAscii(std::string_view s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
+    return !HasNonAscii(s);
 }
+
+size_t WellFormedLength(const char* s, size_t left);
 
 // One conversion direction, opened once per thread (an iconv descriptor is not thread-safe).
 class TIconv {
@@ -47,7 +47,7 @@ public:
             }
             // EILSEQ or EINVAL: src is at a character that cannot be taken over, or at a
             // byte that starts no well-formed character.
-            const size_t len = Utf8Length(src, srcLeft);
+            const size_t len = WellFormedLength(src, srcLeft);
             const size_t skip = len == 0 ? 1 : len;
             const char replacement = len == 0 && bad == biKeepByte ? *src : '?';
             if (dstLeft == 0) {
@@ -66,26 +66,26 @@ public:
     }
 
 private:
-    // Length of the well-formed UTF-8 sequence at s, or 0 when it is not well-formed.
-    static size_t Utf8Length(const char* s, size_t left) {
-        const auto b = static_cast<unsigned char>(s[0]);
-        size_t len = b < 0x80                 ? 1
-                     : b >= 0xC2 && b <= 0xDF ? 2
-                     : b >= 0xE0 && b <= 0xEF ? 3
-                     : b >= 0xF0 && b <= 0xF4 ? 4
-                                              : 0;
-        if (len == 0 || len > left) return 0;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 0;
-        const auto b1 = static_cast<unsigned char>(s[1 < len ? 1 : 0]);
-        if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 >= 0xA0) || (b == 0xF0 && b1 < 0x90) ||
-            (b == 0xF4 && b1 >= 0x90))
-            return 0; // overlong, surrogate or beyond U+10FFFF
-        return len;
-    }
-
     iconv_t cd_;
 };
+
+// Length of the well-formed UTF-8 sequence at s, or 0 when it is not well-formed.
+size_t WellFormedLength(const char* s, size_t left) {
+    const auto b = static_cast<unsigned char>(s[0]);
+    size_t len = b < 0x80                 ? 1
+                 : b >= 0xC2 && b <= 0xDF ? 2
+                 : b >= 0xE0 && b <= 0xEF ? 3
+                 : b >= 0xF0 && b <= 0xF4 ? 4
+                                          : 0;
+    if (len == 0 || len > left) return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 0;
+    const auto b1 = static_cast<unsigned char>(s[1 < len ? 1 : 0]);
+    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 >= 0xA0) || (b == 0xF0 && b1 < 0x90) ||
+        (b == 0xF4 && b1 >= 0x90))
+        return 0; // overlong, surrogate or beyond U+10FFFF
+    return len;
+}
 
 TIconv& FromCp437() {
     thread_local TIconv conv("UTF-8", "CP437");
@@ -101,6 +101,25 @@ TIconv& ToWindows1252() {
 }
 
 } // namespace
+
+bool HasNonAscii(std::string_view text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t len = WellFormedLength(text.data() + i, text.size() - i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
 
 std::string Cp437ToUtf8(std::string_view cp437) {
     if (IsAscii(cp437)) return std::string(cp437);

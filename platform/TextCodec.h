@@ -4,6 +4,11 @@
 #include <string>
 #include <string_view>
 
+// Well-formed UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+// Some byte is 0x80 or above.
+bool HasNonAscii(std::string_view text);
+
 // CP437 bytes to UTF-8. Every byte has a character, so nothing is lost.
 std::string Cp437ToUtf8(std::string_view cp437);
 

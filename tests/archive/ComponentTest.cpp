@@ -21,7 +21,7 @@ TEST(ComponentProperties, ConstructionDefaults) {
     EXPECT_EQ(q.NewItemMethod, 8);
     EXPECT_EQ(q.Zip64Mode, 0);
     EXPECT_TRUE(q.StandardSignatures);
-    EXPECT_TRUE(q.RepairOnOpen);
+    EXPECT_FALSE(q.RepairOnOpen); // strict: a damaged archive is refused with its reason
     EXPECT_EQ(q.CompressionLevel(), clFastest);
     EXPECT_EQ(q.CompressionMode(), 1);
     EXPECT_EQ(q.SpanningMode(), smNone);
@@ -97,7 +97,7 @@ TEST(ComponentOpen, RefusalsCarryTheirCodesAndTexts) {
           Case{"blank with mode", "", false, kOpenModeReadOnly, 10},
           Case{"missing", t / "none.zip", false, kOpenModeReadOnly, 12},
           Case{"in memory, not create", t / "a.zip", true, kOpenModeReadOnly, 28},
-          Case{"not an archive", t / "page.html", false, -1, 35}}) {
+          Case{"not an archive", t / "page.html", false, -1, 63}}) {
         TQuarrier q;
         q.FileName = c.FileName;
         q.SetInMemory(c.InMemory);
@@ -194,7 +194,7 @@ TEST(ComponentOpen, MissingEndRecordIsRebuiltOnlyWithRepairOnOpen) {
             ASSERT_EQ(q.DirManager()->Items.Count(), 1);
             EXPECT_EQ(q.DirManager()->Items.ItemAt(0).Name, "a.txt");
         } else {
-            EXPECT_EQ(NativeErrorOf([&] { q.OpenArchive(); }), 48);
+            EXPECT_EQ(NativeErrorOf([&] { q.OpenArchive(); }), 63);
             EXPECT_FALSE(q.IsOpen());
         }
     }

@@ -251,29 +251,25 @@ TEST(DirManagerTest, PassesOverASignatureInsideTheComment) {
     EXPECT_EQ(opened.Dir->Comment, comment);
 }
 
-TEST(DirManagerTest, JunkAfterTheCommentGoesThroughTheRebuild) {
+TEST(DirManagerTest, JunkAfterTheCommentIsPassedOverAsOtherReadersDo) {
     const TImage image = BuildZip(kThreeEntries, "comment");
-    TOpened opened(image.Bytes + "!");
-    EXPECT_TRUE(opened.Dir->HasEndRecord()); // repairing: yes whatever was found
-    opened.Host.RepairOnOpen = false;
-    EXPECT_FALSE(opened.Dir->HasEndRecord());
-    opened.Host.RepairOnOpen = true;
+    TOpened opened(image.Bytes + "!\n", false);
+    EXPECT_TRUE(opened.Dir->HasEndRecord());
     opened.Load();
+    EXPECT_FALSE(opened.Dir->Rebuilt);
     ASSERT_EQ(opened.Names(), (std::vector<std::string>{"docs/", "docs/readme.txt", "engine.bin"}));
-    for (int i = 0; i < 3; ++i) {
-        const TDirItem& item = opened.Dir->Items.ItemAt(i);
-        EXPECT_EQ(+item.HeaderOffset, image.LocalOffsets[static_cast<size_t>(i)]);
-        EXPECT_EQ(+item.ExternalAttr, i == 0 ? 0x10u : 0x20u);
-        EXPECT_EQ(+item.Crc32, Crc(kThreeEntries[static_cast<size_t>(i)].Data));
-    }
-    EXPECT_EQ(opened.Dir->DirectoryStart, static_cast<int64_t>(image.Bytes.size()) + 1);
+    EXPECT_EQ(opened.Dir->Comment, "comment");
+    EXPECT_EQ(opened.Dir->DirectoryStart, image.DirectoryStart);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(+opened.Dir->Items.ItemAt(i).HeaderOffset,
+                  image.LocalOffsets[static_cast<size_t>(i)]);
 }
 
 // ---- prefixes -----------------------------------------------------------------------------
 
 class DirManagerPrefixTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(DirManagerPrefixTest, JunkInFrontShiftsFileOffsetsButNotFolders) {
+TEST_P(DirManagerPrefixTest, JunkInFrontShiftsEveryOffset) {
     // Junk that itself holds local header signatures, of sizes around the search windows.
     std::string junk(static_cast<size_t>(GetParam()), 'j');
     for (size_t at = 1; at + 4 < junk.size(); at += 997)
@@ -283,8 +279,8 @@ TEST_P(DirManagerPrefixTest, JunkInFrontShiftsFileOffsetsButNotFolders) {
     opened.Load();
     TQRDirManager& dir = *opened.Dir;
     EXPECT_EQ(dir.PrefixSize, GetParam());
-    EXPECT_EQ(+dir.Items.ItemAt(0).HeaderOffset, 0u) << "folder offsets stay";
-    for (int i = 1; i < 3; ++i)
+    // Folders too: their local headers moved with the rest.
+    for (int i = 0; i < 3; ++i)
         EXPECT_EQ(+dir.Items.ItemAt(i).HeaderOffset,
                   image.LocalOffsets[static_cast<size_t>(i)] + GetParam());
     EXPECT_EQ(dir.DirectoryStart, image.DirectoryStart + GetParam());
@@ -343,18 +339,86 @@ TEST(DirManagerTest, LocatorWithoutZip64EndRecordIsError40) {
     std::string bytes = image.Bytes;
     const size_t zip64End = static_cast<size_t>(image.EndPosition - 20 - 56);
     bytes[zip64End] = 'X'; // breaks its signature
-    TOpened opened(bytes);
+    TOpened opened(bytes, false);
     EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), 40);
+    TOpened repaired(bytes);
+    repaired.Load();
+    EXPECT_TRUE(repaired.Dir->Rebuilt);
+    EXPECT_EQ(repaired.Dir->Items.Count(), 3);
+}
+
+TEST(DirManagerTest, Zip64EndRecordIsFoundWhereOtherReadersFindIt) {
+    const TImage image = BuildZip(kThreeEntries, {}, 0, true);
+    const size_t locatorAt = static_cast<size_t>(image.EndPosition - 20);
+    const size_t recordAt = locatorAt - 56;
+    const std::string head = image.Bytes.substr(0, recordAt);
+    const std::string record = image.Bytes.substr(recordAt, 56);
+    std::string locator = image.Bytes.substr(locatorAt, 20);
+    const std::string end = image.Bytes.substr(static_cast<size_t>(image.EndPosition));
+    const auto withOffset = [&](uint64_t offset) {
+        std::string l = locator;
+        l.replace(8, 8, std::string(reinterpret_cast<const char*>(&offset), 8));
+        return l;
+    };
+    const std::string gap(40, 'g');
+    struct Case {
+        const char* What;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"apart from the locator, where its offset says", head + record + gap +
+                                                              withOffset(recordAt) + end},
+        {"apart from the locator, its offset wrong", head + record + gap + withOffset(7) + end},
+        {"next to the locator, its offset wrong", head + record + withOffset(1) + end},
+    };
+    for (const Case& c : cases) {
+        TOpened opened(c.Bytes, false);
+        opened.Load();
+        EXPECT_TRUE(opened.Dir->UsesZip64) << c.What;
+        EXPECT_EQ(opened.Names(),
+                  (std::vector<std::string>{"docs/", "docs/readme.txt", "engine.bin"}))
+            << c.What;
+    }
+}
+
+TEST(DirManagerTest, LocatorWithoutItsRecordIsPassedOverWhenTheEndRecordSuffices) {
+    TImage image = BuildZip(kThreeEntries, {}, 0, true);
+    std::string bytes = image.Bytes;
+    bytes[static_cast<size_t>(image.EndPosition - 20 - 56)] = 'X';
+    TQREndRecord end = UnpackRecord<TQREndRecord>(bytes.data() + image.EndPosition);
+    end.TotalEntries = end.EntriesOnDisk = 3; // no markers: nothing needs the Zip64 record
+    PackRecord(end, bytes.data() + image.EndPosition);
+    TOpened opened(bytes, false);
+    opened.Load();
+    EXPECT_FALSE(opened.Dir->UsesZip64);
+    EXPECT_EQ(opened.Dir->Items.Count(), 3);
+}
+
+TEST(DirManagerTest, ExtendedTimestampIsReadFromTheCentralDirectory) {
+    std::string field;
+    Put16(field, 0x5455);
+    Put16(field, 5);
+    field += '\x01';
+    const uint32_t when = 1700000000;
+    field.append(reinterpret_cast<const char*>(&when), 4);
+    TOpened opened(BuildZip({{"timed.txt", "t", 0x20, field}, {"plain.txt", "p"}}).Bytes, false);
+    opened.Load();
+    const TDirItem& timed = opened.Dir->Items.ItemAt(0);
+    EXPECT_TRUE(timed.HasUtcModTime);
+    EXPECT_EQ(timed.UtcModTime, 1700000000);
+    EXPECT_FALSE(opened.Dir->Items.ItemAt(1).HasUtcModTime);
 }
 
 TEST(DirManagerTest, Zip64RecordsFromEntryCount65535) {
     for (const int count : {65534, 65535}) {
         TTestHost host;
+        host.RepairOnOpen = false;
         TMemoryStream stream;
         host.Borrowed = &stream;
         TQRDirManager writer(&stream, host, true);
         writer.Items.SetCount(count);
         for (int i = 0; i < count; ++i) {
+            writer.Items.ItemAt(i).Signature = sigCentralHeader;
             writer.Items.ItemAt(i).ExternalAttr = 0x10;
             writer.Items.RenameItem(i, "f" + std::to_string(i) + "/");
         }
@@ -412,7 +476,7 @@ TEST(DirManagerTest, DamagedDirectoryIsRebuiltOrRaisedAsAsked) {
     EXPECT_EQ(repaired.Dir->DirectoryStart, static_cast<int64_t>(bytes.size()));
 
     TOpened strict(bytes, false);
-    EXPECT_THROW(strict.Load(), EReadError);
+    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), 64); // names the header's offset
 }
 
 TEST(DirManagerTest, HugeZip64EntryCountAllocatesOnlyWhatTheFileHolds) {
@@ -440,14 +504,14 @@ TEST(DirManagerTest, NonZip64DirectoryOf0xFFFFEntriesIsRebuilt) {
     EXPECT_EQ(opened.Dir->DirectoryStart, static_cast<int64_t>(bytes.size()));
 }
 
-TEST(DirManagerTest, PackedSizesBeyondTheFileAreError57WithoutRepair) {
+TEST(DirManagerTest, PackedSizeBeyondTheFileIsRefusedNamingTheEntry) {
     const TImage image = BuildZip(kThreeEntries);
     std::string bytes = image.Bytes;
     TCentralDirHeader h = UnpackRecord<TCentralDirHeader>(bytes.data() + image.DirectoryStart);
     h.PackedSize = 0x7FFFFFFF;
     PackRecord(h, bytes.data() + image.DirectoryStart);
     TOpened strict(bytes, false);
-    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), 57);
+    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), 66);
 }
 
 TEST(DirManagerTest, MultiVolumeArchiveThatNeedsARebuildIsError44) {
@@ -458,14 +522,13 @@ TEST(DirManagerTest, MultiVolumeArchiveThatNeedsARebuildIsError44) {
 
 TEST(DirManagerTest, NamesAreCutAtZeroAndConvertedFromCp437) {
     std::vector<TEntry> entries = {{std::string("cut\0here", 8), "x"}, {"gr\x81n.txt", "y"}};
-    TOpened oem(BuildZip(entries).Bytes);
-    oem.Load();
-    EXPECT_EQ(oem.Names(), (std::vector<std::string>{"cut", "gr\xC3\xBCn.txt"}));
-
-    TOpened plain(BuildZip(entries).Bytes);
-    plain.Host.OEMFileNames = false;
-    plain.Load();
-    EXPECT_EQ(plain.Names()[1], "gr\x81n.txt");
+    // Reading does not depend on the option: a name that is not UTF-8 is CP437.
+    for (const bool oem : {true, false}) {
+        TOpened opened(BuildZip(entries).Bytes);
+        opened.Host.OEMFileNames = oem;
+        opened.Load();
+        EXPECT_EQ(opened.Names(), (std::vector<std::string>{"cut", "gr\xC3\xBCn.txt"}));
+    }
 }
 
 TEST(DirManagerTest, ExtraFieldRunningPastItsBlockIsCut) {

@@ -39,7 +39,8 @@ TEST(EQRExceptionTest, MessageFormat) {
         {62, "", {}, {}, 37,
          "Multiple transactions are not supported for multi-volume archives - Native error: 00062"},
         // Outside the map: the fallback text with the code's own number.
-        {63, "", {}, {}, 0, "Unknown error - Native error: 00063"},
+        {64, "", {"a.zip"}, {}, 39,
+         "\"a.zip\": central directory damaged at offset %d - Native error: 00064"},
         {12345, "", {}, {}, 0, "Unknown error - Native error: 12345"},
         // Arguments fill the pattern before the name goes in front, so "%s" in a name stays.
         {12, "Q%s", {"data.twk"}, {}, 6, "Q%s: File \"data.twk\" not found - Native error: 00012"},
@@ -103,6 +104,14 @@ TEST(EQRExceptionTest, CodeMapMatchesGroupedTable) {
         {35, {60}},
         {36, {61}},
         {37, {62}},
+        {38, {63}},
+        {39, {64}},
+        {40, {65}},
+        {41, {66}},
+        {42, {67}},
+        {43, {68}},
+        {44, {69}},
+        {45, {70}},
     };
     std::vector<int> seen(QRCodeMap.size(), 0);
     for (const auto& [index, codes] : grouped)

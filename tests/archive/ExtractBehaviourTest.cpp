@@ -275,7 +275,7 @@ TEST(ExtractProgress, ThreeMiBStoredItemReportsThreeChunks) {
 
 TEST(ExtractCorrupted, KeptWhenAskedForWithoutAFailure) {
     TempFolder t;
-    WriteFile(t / "cut.zip", BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, 1000, 1000}}));
+    WriteFile(t / "cut.zip", BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, -1, 1000}}));
     Extraction x(t / "cut.zip", t / "dest", "");
     x.Q.ExtractCorruptedFiles = true;
     x.Run();
@@ -309,11 +309,11 @@ TEST_P(BadItem, FailsWithItsCodeAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Items, BadItem,
     ::testing::Values(
-        BadItemCase{"Deflate64", {"d64.bin", "data", 9, 21}, false, 55},
-        BadItemCase{"Deflate64EvenWhenCorruptedAreKept", {"d64.bin", "data", 9, 21}, true, 55},
-        BadItemCase{"OtherMethodOfVersion10", {"m12.bin", "data", 12, 10}, false, 8},
+        BadItemCase{"Deflate64", {"d64.bin", "data", 9, 21}, false, 68},
+        BadItemCase{"Deflate64EvenWhenCorruptedAreKept", {"d64.bin", "data", 9, 21}, true, 68},
+        BadItemCase{"UnknownMethodOfVersion10", {"m77.bin", "data", 77, 10}, false, 68},
         BadItemCase{
-            "StoredDataTooShort", {"short.bin", "0123456789", 0, 20, 0x20, 1000, 1000}, false, 8},
+            "StoredDataTooShort", {"short.bin", "0123456789", 0, 20, 0x20, -1, 1000}, false, 8},
         BadItemCase{"MoreDataThanDeclared",
                     {"bomb.bin", std::string(5000, 'x'), 0, 20, 0x20, -1, 10},
                     false,
@@ -339,7 +339,7 @@ struct PromptScope {
 
 TEST(ExtractFailureBox, TruncatedItemShowsTheDiskFullBoxAndFollowsItsAnswer) {
     TempFolder t;
-    WriteFile(t / "cut.zip", BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, 1000, 1000},
+    WriteFile(t / "cut.zip", BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, -1, 1000},
                                        {"good.txt", "fine", 0, 20}}));
     struct AnswerCase {
         TQRButton Answer;
@@ -369,7 +369,7 @@ TEST(ExtractFailureBox, TruncatedItemShowsTheDiskFullBoxAndFollowsItsAnswer) {
 
 TEST(ExtractFailureBox, RetryRepeatsTheItem) {
     TempFolder t;
-    WriteFile(t / "cut.zip", BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, 1000, 1000}}));
+    WriteFile(t / "cut.zip", BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, -1, 1000}}));
     TQuarrier q;
     q.FileName = t / "cut.zip";
     q.BaseDir = t / "dest";
@@ -383,27 +383,41 @@ TEST(ExtractFailureBox, RetryRepeatsTheItem) {
     EXPECT_EQ(attempts, 3);
 }
 
-// Stored names that would reach outside the destination fail as "Cannot create file" and
-// write nothing anywhere.
-class UnsafeName : public ::testing::TestWithParam<const char*> {};
+// Stored names that would reach outside the destination fail saying why and write nothing
+// anywhere.
+struct UnsafeNameCase {
+    const char* Name;
+    const char* Reason;
+};
+
+class UnsafeName : public ::testing::TestWithParam<UnsafeNameCase> {};
 
 TEST_P(UnsafeName, FailsWithoutWritingOutside) {
     TempFolder t;
-    const std::string name = GetParam();
+    const std::string name = GetParam().Name;
     WriteFile(t / "evil.zip", BuildZip({{name, "evil"}, {"ok.txt", "fine"}}));
     fs::create_directories(t / "root/dest");
     Extraction x(t / "evil.zip", t / "root/dest", "");
     x.Run();
     ASSERT_EQ(x.Failures.size(), 1u);
-    EXPECT_EQ(x.Failures[0].NativeError, 19);
-    EXPECT_NE(x.Failures[0].Message.find("Cannot create file"), std::string::npos);
+    EXPECT_EQ(x.Failures[0].NativeError, 69);
+    EXPECT_NE(x.Failures[0].Message.find(std::string("Cannot create file \"") +
+                                         x.Failures[0].Name + "\": " + GetParam().Reason),
+              std::string::npos)
+        << x.Failures[0].Message;
     EXPECT_EQ(RegularFilesBelow(t / "root"), std::vector<std::string>{"dest/ok.txt"});
     EXPECT_FALSE(fs::exists("/abs"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, UnsafeName,
-                         ::testing::Values("../a", "/abs", "a/../../b", "C:/x", "..\\c",
-                                           "sub\\..\\..\\d", "c:\\windows\\e"));
+INSTANTIATE_TEST_SUITE_P(
+    Names, UnsafeName,
+    ::testing::Values(UnsafeNameCase{"../a", "`..` component"},
+                      UnsafeNameCase{"/abs", "absolute path"},
+                      UnsafeNameCase{"a/../../b", "`..` component"},
+                      UnsafeNameCase{"C:/x", "absolute path"},
+                      UnsafeNameCase{"..\\c", "`..` component"},
+                      UnsafeNameCase{"sub\\..\\..\\d", "`..` component"},
+                      UnsafeNameCase{"c:\\windows\\e", "absolute path"}));
 
 TEST(UnsafeName, SymbolicLinksInTheTreeDoNotLeadOutside) {
     TempFolder t;
@@ -420,8 +434,11 @@ TEST(UnsafeName, SymbolicLinksInTheTreeDoNotLeadOutside) {
     Extraction x(t / "links.zip", t / "dest", "");
     x.Run();
     ASSERT_EQ(x.Failures.size(), 3u);
-    for (const Failure& f : x.Failures)
-        EXPECT_EQ(f.NativeError, 19) << f.Name;
+    for (const Failure& f : x.Failures) {
+        EXPECT_EQ(f.NativeError, 69) << f.Name;
+        EXPECT_NE(f.Message.find("would be written through a symbolic link"), std::string::npos)
+            << f.Message;
+    }
     EXPECT_EQ(RegularFilesBelow(t / "outside"), std::vector<std::string>{"target.txt"});
     EXPECT_EQ(ReadFile(t / "outside/target.txt"), "untouched");
     // A link that stays inside the destination is followed.

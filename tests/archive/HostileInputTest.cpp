@@ -12,6 +12,7 @@
 
 #include "archive/QRStrFunc.h"
 #include "archive/TQuarrier.h"
+#include "tests/archive/NativeErrorOf.h"
 
 namespace fs = std::filesystem;
 
@@ -114,13 +115,14 @@ TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
     const struct {
         const char* name;
         TZip64Sizes sizes;
-        int nativeError; // 0: "a" is extracted
+        int openError;    // the directory is refused at load, before anything is written
+        int extractError; // 0: "a" is extracted
     } cases[] = {
-        // The packed size is cut at the directory; the sum must not overflow on the way.
-        {"packed size beyond 64 bits", {false, 0, true, kMax}, 0},
-        {"packed size just below the limit", {false, 0, true, 0x7FFFFFFFFFFFFFF0}, 0},
-        {"both sizes near the limit", {true, 0x7FFFFFFFFFFFFFF0, true, 0x7FFFFFFFFFFFFFF0}, 8},
-        {"unpacked size beyond 64 bits", {true, kMax, false, 0}, 8},
+        // Checked against the file once, when the directory is loaded; no sum may overflow.
+        {"packed size beyond 64 bits", {false, 0, true, kMax}, 66, 0},
+        {"packed size just below the limit", {false, 0, true, 0x7FFFFFFFFFFFFFF0}, 66, 0},
+        {"both sizes near the limit", {true, 0x7FFFFFFFFFFFFFF0, true, 0x7FFFFFFFFFFFFFF0}, 66, 0},
+        {"unpacked size beyond 64 bits", {true, kMax, false, 0}, 0, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,12 +142,15 @@ TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
             failure = native;
             action = actIgnore;
         };
-        archiver.OpenArchiveMode(kOpenModeReadOnly);
-        archiver.ExtractFiles("*.*", 10431, "");
-        archiver.CloseArchive();
+        EXPECT_EQ(NativeErrorOf([&] { archiver.OpenArchiveMode(kOpenModeReadOnly); }),
+                  c.openError ? c.openError : -1);
+        if (archiver.IsOpen()) {
+            archiver.ExtractFiles("*.*", 10431, "");
+            archiver.CloseArchive();
+        }
 
-        EXPECT_EQ(failure, c.nativeError);
-        if (c.nativeError == 0)
+        EXPECT_EQ(failure, c.extractError);
+        if (c.openError == 0 && c.extractError == 0)
             EXPECT_EQ(ReadFile(dest / "a"), "hello");
         else
             EXPECT_FALSE(fs::exists(dest / "a"));
@@ -170,3 +175,46 @@ TEST_F(HostileInputTest, StoredNamesNeverStartWithADelimiter) {
 }
 
 } // namespace
+
+namespace {
+
+// A deep name: 32,768 one-letter folders and a file, 64 KiB in all.
+std::string DeepName() {
+    std::string name;
+    for (int i = 0; i < 32767; ++i)
+        name += "a/";
+    return name + "x";
+}
+
+} // namespace
+
+TEST_F(HostileInputTest, DeepFolderNameFailsWithoutACopyPerLevel) {
+    // Each level once cost a copy of its parents and a stack frame: quadratic memory and a
+    // stack overflow under the sanitizers. The system refuses a path this long.
+    const std::string name = DeepName();
+    EXPECT_FALSE(CreateFolderPath((root_ / name).parent_path().string()));
+    EXPECT_TRUE(fs::is_directory(root_ / "a"));
+}
+
+TEST_F(HostileInputTest, Zip64OffsetNearTheTopBehindAPrefixIsRefused) {
+    // Shifting an offset near 2^63 by the prefix overflowed; it is now refused at load.
+    std::string bytes = OneEntryArchive({false, 0, false, 0});
+    const size_t central = bytes.find("PK\x01\x02");
+    std::string extra;
+    Put(extra, 0x0001, 2);
+    Put(extra, 8, 2);
+    Put(extra, 0x7FFFFFFFFFFFFFF0ull, 8);
+    std::string header = bytes.substr(central, 46);
+    header.replace(30, 2, std::string("\x0c\x00", 2)); // extra length 12
+    header.replace(42, 4, std::string(4, '\xFF'));    // offset in the Zip64 field
+    const std::string directory = header + "a" + extra;
+    std::string end = bytes.substr(bytes.find("PK\x05\x06"));
+    end.replace(12, 4, std::string(1, static_cast<char>(directory.size())) + std::string(3, '\0'));
+    bytes = std::string(64, 'p') + bytes.substr(0, central) + directory + end;
+    const fs::path archive = root_ / "top.zip";
+    std::ofstream(archive, std::ios::binary) << bytes;
+
+    TQuarrier archiver;
+    archiver.FileName = archive.string();
+    EXPECT_EQ(NativeErrorOf([&] { archiver.OpenArchiveMode(kOpenModeReadOnly); }), 66);
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "archive/QRRecords.h"
 
@@ -121,9 +122,14 @@ TEST(RecordsTest, FindsTheEndRecordFromTheEnd) {
         {"comment of 65535 bytes", junk + EndRecordBytes(0, 0, 0, 65535) + fullComment, 100},
         {"signature inside the comment",
          junk + EndRecordBytes(0, 0, 0, uint16_t(trap.size())) + trap, 100},
-        {"one junk byte after the comment", junk + EndRecordBytes(0, 0, 0, 3) + "abc" + "x", -1},
+        {"one junk byte after the comment", junk + EndRecordBytes(0, 0, 0, 3) + "abc" + "x", 100},
+        {"trailing newline", junk + EndRecordBytes(0, 0, 0, 0) + "\n", 100},
+        {"zero padding of a pipe writer",
+         junk + EndRecordBytes(0, 0, 0, 0) + std::string(512, '\0'), 100},
         {"junk after a full comment", junk + EndRecordBytes(0, 0, 0, 65535) + fullComment + "x",
-         -1},
+         100},
+        {"exact record wins over a nearer one with slack",
+         junk + EndRecordBytes(0, 0, 0, 25) + EndRecordBytes(0, 0, 0, 0) + "xyz", 100},
         {"fewer than 22 bytes from the signature", junk + "PK\x05\x06" + std::string(10, '\0'), -1},
         {"too short for a record", "PK\x05\x06", -1},
         {"no bytes", "", -1},
@@ -145,10 +151,9 @@ TEST(RecordsTest, LocatesTheDirectoryFromTheEndRecords) {
     EXPECT_EQ(loc.EntryCount, 3);
     EXPECT_EQ(loc.SingleFileStart, 900); // the stored offset does not count for single files
     EXPECT_EQ(loc.StoredOffset, 5000);
-    EXPECT_FALSE(loc.Damaged);
 
-    end.TotalEntries = 0xFFFF; // without Zip64 records this cannot be read
-    EXPECT_TRUE(LocateDirectory(end, nullptr, nullptr, 1000).Damaged);
+    end.TotalEntries = 0xFFFF; // without Zip64 records: exactly 65,535 entries
+    EXPECT_EQ(LocateDirectory(end, nullptr, nullptr, 1000).EntryCount, 65535);
 
     end = MakeEndRecord(sigEndRecord, 0xFFFF, 70000, 0xFFFFFFFF, 0xFFFFFFFF, 0);
     const TQRZip64EndRecord z = MakeZip64EndRecord(4, 70000, 3220000, 100);
@@ -159,7 +164,6 @@ TEST(RecordsTest, LocatesTheDirectoryFromTheEndRecords) {
     EXPECT_EQ(loc.SingleFileStart, 100);
     EXPECT_EQ(loc.LastVolume, 6u);
     EXPECT_EQ(loc.DirectoryVolume, 4u);
-    EXPECT_FALSE(loc.Damaged);
 }
 
 TCentralDirHeader HeaderWithMarkers(bool unpacked, bool packed, bool offset, bool disk) {
@@ -220,7 +224,7 @@ TEST(RecordsTest, ExtraFieldReadingEdgeCases) {
     h = HeaderWithMarkers(true, true, false, false);
     p = ParseExtraBlock(Le16(1) + Le16(12) + Le64(99) + Le32(0xFFFF), h);
     EXPECT_EQ(p.Zip64.UnpackedSize64, 99);
-    EXPECT_EQ(p.Zip64.PackedSize64, 0);
+    EXPECT_EQ(p.Zip64.PackedSize64, 0xFFFFFFFF); // a marker without its member: the value it is
 
     // A Zip64 field marks the item even when it holds no member for it.
     p = ParseExtraBlock(Le16(1) + Le16(0), HeaderWithMarkers(false, false, false, false));
@@ -237,6 +241,65 @@ TEST(RecordsTest, ExtraFieldReadingEdgeCases) {
     p = ParseExtraBlock(Le16(0x9999) + Le16(1) + "a" + "zz", h);
     ASSERT_EQ(p.Entries.size(), 1u);
     EXPECT_EQ(p.Entries[0].Data, "a");
+}
+
+namespace {
+ExtraFieldEntry Field(uint16_t tag, const std::string& data) {
+    return {tag, static_cast<uint16_t>(data.size()), data};
+}
+std::string UnicodePath(const std::string& stored, const std::string& name, uint32_t crcDelta = 0) {
+    const uint32_t crc =
+        static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(stored.data()),
+                                      static_cast<uInt>(stored.size()))) ^
+        crcDelta;
+    return "\x01" + Le32(crc) + name;
+}
+} // namespace
+
+TEST(RecordsTest, StoredNamesDecodeAsTheirWritersMeantThem) {
+    const std::string world = "\xE4\xB8\x96\xE7\x95\x8C.txt"; // 世界.txt
+    struct Case {
+        const char* What;
+        std::string Stored;
+        uint16_t Flags;
+        std::vector<ExtraFieldEntry> Extra;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "plain.txt", 0, {}, "plain.txt"},
+        {"flag bit 11", world, flagUtf8Name, {}, world},
+        {"unflagged but well-formed UTF-8", world, 0, {}, world},
+        {"CP437", "gr\x81n.txt", 0, {}, "gr\xC3\xBCn.txt"},
+        {"CP437 that is not UTF-8 even with the flag is kept as flagged", "\x81", flagUtf8Name,
+         {}, "\x81"},
+        {"overlong form is not UTF-8", "\xC0\xAF", 0, {}, "\xE2\x94\x94\xC2\xBB"},
+        {"surrogate is not UTF-8", "\xED\xA0\x80", 0, {}, "\xCF\x86\xC3\xA1\xC3\x87"},
+        {"Unicode path field with a matching CRC", "__.txt", 0,
+         {Field(tagUnicodePath, UnicodePath("__.txt", world))}, world},
+        {"Unicode path field with a stale CRC", "__.txt", 0,
+         {Field(tagUnicodePath, UnicodePath("__.txt", world, 1))}, "__.txt"},
+        {"Unicode path field of another version", "__.txt", 0,
+         {Field(tagUnicodePath, "\x02" + UnicodePath("__.txt", world).substr(1))}, "__.txt"},
+        {"Unicode path field too short", "__.txt", 0, {Field(tagUnicodePath, "\x01\x00")},
+         "__.txt"},
+        {"Unicode path field that is not UTF-8", "__.txt", 0,
+         {Field(tagUnicodePath, UnicodePath("__.txt", "\xFF"))}, "__.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DecodeStoredName(c.Stored, c.Flags, c.Extra), c.Expected) << c.What;
+}
+
+TEST(RecordsTest, ExtendedTimestampGivesTheUtcModificationTime) {
+    int64_t t = 0;
+    // Flags bit 0: the modification time comes first.
+    EXPECT_TRUE(FindUtcModTime({Field(0x000A, "x"), Field(tagExtendedTime, "\x03" + Le32(1700000000))}, t));
+    EXPECT_EQ(t, 1700000000);
+    // Times before 1970 are negative seconds.
+    EXPECT_TRUE(FindUtcModTime({Field(tagExtendedTime, "\x01" + Le32(0xFFFFFFFF))}, t));
+    EXPECT_EQ(t, -1);
+    EXPECT_FALSE(FindUtcModTime({Field(tagExtendedTime, "\x02" + Le32(5))}, t)) << "no mtime";
+    EXPECT_FALSE(FindUtcModTime({Field(tagExtendedTime, "\x01\x05")}, t)) << "cut short";
+    EXPECT_FALSE(FindUtcModTime({}, t));
 }
 
 TEST(RecordsTest, LocalHeaderMatchRule) {

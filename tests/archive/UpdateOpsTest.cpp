@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 
 #include "archive/QRRecords.h"
 #include "platform/FileSystem.h"
@@ -173,11 +174,14 @@ TEST(UpdateOps, NewItemsCarryTheirHeaderFields) {
     fs::create_directories(t / "src/folder");
     const std::string archive = t / "new.zip";
 
+    ::chmod((t / "src/file.txt").c_str(), 0640);
+    // Made on Unix whatever the name option: the mode and UTC time are what peers read.
     struct Case {
         bool Oem;
-        uint16_t Version;
+        uint16_t MadeBy;
+        uint16_t Needed;
     };
-    for (const Case c : {Case{true, 20}, Case{false, 0x0B14}}) {
+    for (const Case c : {Case{true, 0x0314, 20}, Case{false, 0x0314, 20}}) {
         SCOPED_TRACE(c.Oem);
         TQuarrier q;
         q.FileName = archive;
@@ -191,8 +195,11 @@ TEST(UpdateOps, NewItemsCarryTheirHeaderFields) {
         q.EndUpdate();
         const TDirItem file = q.DirManager()->Items.ItemAt(0);
         const TDirItem folder = q.DirManager()->Items.ItemAt(1);
-        EXPECT_EQ(file.VersionMadeBy, c.Version);
-        EXPECT_EQ(file.VersionNeeded, c.Version);
+        EXPECT_EQ(file.VersionMadeBy, c.MadeBy);
+        EXPECT_EQ(file.VersionNeeded, c.Needed);
+        EXPECT_EQ(file.UnixMode(), 0100640u);
+        EXPECT_TRUE(file.HasUtcModTime);
+        EXPECT_EQ(file.UtcModTime, static_cast<int64_t>(FixedTime()));
         EXPECT_EQ(file.Flags, flagEncrypted);
         EXPECT_EQ(file.Method, methodDeflate);
         EXPECT_EQ((uint32_t{file.ModDate} << 16) | file.ModTime,
@@ -204,6 +211,7 @@ TEST(UpdateOps, NewItemsCarryTheirHeaderFields) {
         EXPECT_EQ(folder.Method, methodStored);
         EXPECT_EQ(folder.Crc32, 0u);
         EXPECT_EQ(folder.ExternalAttr & faDirectory, faDirectory);
+        EXPECT_EQ(folder.UnixMode() & 0170000u, 0040000u);
         q.CloseArchive();
     }
 }

@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         archiver.FileName = fuzz::WriteArchive(data, size);
         archiver.BaseDir = dest.string() + "/";
         archiver.Password = "fuzz";
+        // The rebuild from local headers hands extraction the least checked directory.
+        archiver.RepairOnOpen = true;
         // A wrong password skips the entry instead of asking again; failures go on.
         archiver.OnPassword = [](TQRBaseArchiver*, const std::string&, std::string&, bool& skip) {
             skip = true;

@@ -1,5 +1,6 @@
 // Opening an archive and listing it: the end record search, the Zip64 records, the central
-// directory, prefix detection and the rebuild from local headers, then the item search.
+// directory, its validation, prefix detection and, when asked, the rebuild from local headers;
+// then the item search.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,13 +15,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+// Opens strictly, as twk and the wizard do, or with the rebuild from local headers.
+void OpenAndList(const std::string& fileName, bool repair) {
     TQuarrier archiver;
-    archiver.FileName = fuzz::WriteArchive(data, size);
+    archiver.FileName = fileName;
+    archiver.RepairOnOpen = repair;
     try {
         archiver.OpenArchiveMode(kOpenModeReadOnly);
     } catch (const Exception&) {
-        return 0; // refused as not an archive, or damaged beyond repair
+        return; // refused as not an archive, or damaged beyond repair
     }
     TQRDirArray& items = archiver.DirManager()->Items;
     // Every field a listing shows is read (a checksum of them, so none is optimised away).
@@ -29,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const TDirItem& item = items.ItemAt(i);
         total += static_cast<uint64_t>(item.UnpackedSizeValue()) +
                  static_cast<uint64_t>(item.PackedSizeValue()) + item.Crc32 + item.Method +
-                 item.Name.size() + item.Comment.size();
+                 item.Name.size() + item.Comment.size() + static_cast<uint64_t>(item.UtcModTime) +
+                 item.IsFolder();
     }
     volatile uint64_t sink = total;
     (void)sink;
@@ -47,5 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     archiver.CloseArchive();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string fileName = fuzz::WriteArchive(data, size);
+    OpenAndList(fileName, false);
+    OpenAndList(fileName, true);
     return 0;
 }

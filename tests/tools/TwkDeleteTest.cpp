@@ -1,4 +1,5 @@
-// twk delete: removes entries by name or mask; a name that is not there fails.
+// twk delete: removes entries by name or mask; a name or mask that matches nothing fails
+// and changes nothing.
 #include <gtest/gtest.h>
 
 #include "tests/archive/ExtractFixtures.h"
@@ -47,11 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"NameInAFolder", "sub/c.txt", 0, "a.txt\nb.log\nsub/\nsub/d.bin\n", ""},
         DeleteCase{"MaskReachesSubFolders", "'*.txt'", 0, "b.log\nsub/\nsub/d.bin\n", ""},
         DeleteCase{"SeveralAtOnce", "a.txt 'sub/*'", 0, "b.log\nsub/\n", ""},
-        DeleteCase{"MissingNameFailsTheOthersGo", "nothere.txt a.txt", 1,
-                   "b.log\nsub/\nsub/c.txt\nsub/d.bin\n",
+        DeleteCase{"MissingNameChangesNothing", "a.txt nothere.txt", 1,
+                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n",
                    "File \"nothere.txt\" not found - Native error: 00030"},
-        DeleteCase{"MaskMatchingNothingIsNoError", "'*.doc'", 0,
-                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n", ""}),
+        DeleteCase{"EveryUnmatchedOneIsNamed", "'*.doc' a.txt gone", 1,
+                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n",
+                   "File \"*.doc\", \"gone\" not found"},
+        DeleteCase{"NamesAreExactMasksFoldCase", "A.TXT", 1,
+                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n", "\"A.TXT\" not found"},
+        DeleteCase{"MaskFoldsCase", "'*.LOG'", 0, "a.txt\nsub/\nsub/c.txt\nsub/d.bin\n", ""}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(TwkDeleteUsage, ExitsWithStatus2) {

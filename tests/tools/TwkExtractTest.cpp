@@ -2,6 +2,10 @@
 // makes the exit status 1.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/archive/ExtractFixtures.h"
 
 using namespace fixtures;
@@ -76,21 +80,82 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TwkExtractFailures, EveryFailureIsPrintedAndTheRestExtracted) {
     TempFolder t;
     WriteFile(t / "mixed.zip", BuildZip({{"../escape.txt", "evil"},
-                                         {"cut.bin", "0123456789", 0, 20, 0x20, 1000, 1000},
+                                         {"cut.bin", "0123456789", 0, 20, 0x20, -1, 1000},
                                          {"good.txt", "fine"}}));
     fs::create_directories(t / "root");
     const RunResult r =
         Capture(kTwk + " extract " + Quote(t / "mixed.zip") + " -d " + Quote(t / "root/out"), t);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("../escape.txt: Cannot create file \"../escape.txt\" - Native error: "
-                         "00019"),
+    EXPECT_NE(r.err.find("../escape.txt: Cannot create file \"../escape.txt\": `..` component - "
+                         "Native error: 00069"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("cut.bin: Invalid size or check sum of file or unsupported compression "
                          "format - Native error: 00008"),
               std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find("twk extract: 2 entries failed: ../escape.txt, cut.bin\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(RegularFilesBelow(t / "root"), std::vector<std::string>{"out/good.txt"});
+}
+
+// A small file system of its own, mounted in a user namespace; skipped where there is none.
+TEST(TwkExtractFailures, FullDiskIsToldAndKeepsTheOldFile) {
+    TempFolder t;
+    WriteFile(t / "big.zip", BuildZip({{"a.bin", RandomBytes(400000, 5)}, {"b.txt", "small"}}));
+    fs::create_directories(t / "disk");
+    if (RunShell("unshare -rm true") != 0) GTEST_SKIP() << "no user namespaces here";
+    const std::string script =
+        "mount -t tmpfs -o size=256k none " + Quote(t / "disk") + " && printf old > " +
+        Quote(t / "disk/a.bin") + " && " + kTwk + " extract " + Quote(t / "big.zip") + " -d " +
+        Quote(t / "disk") + "; echo status=$?; ls -A " + Quote(t / "disk") + "; cat " +
+        Quote(t / "disk/a.bin");
+    const RunResult r = Capture("unshare -rm sh -c " + Quote(script), t);
+    EXPECT_NE(r.err.find("a.bin: No space left on device while writing " + (t / "disk/a.bin")),
+              std::string::npos)
+        << r.err;
+    // Exit 1, the old bytes kept, no temporary file; the next entry still came out.
+    EXPECT_EQ(r.out, "status=1\na.bin\nb.txt\nold");
+}
+
+// Ended by a signal while an entry is being written: the old file stays, no temporary file.
+TEST(TwkExtractFailures, SignalsRemoveTheTemporaryFile) {
+    TempFolder t;
+    // Zeros inflate from a small archive for a while.
+    ASSERT_EQ(RunShell("cd " + Quote(t.path().string()) +
+                       " && head -c 200000000 /dev/zero > zeros.bin && zip -q z.zip zeros.bin"
+                       " && rm zeros.bin"),
+              0);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string out = t / ("out" + std::to_string(signal));
+        WriteFile(out + "/zeros.bin", "old");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl(kTwk.c_str(), "twk", "extract", (t / "z.zip").c_str(), "-d", out.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Waits for the temporary file to appear, then ends the run.
+        bool seen = false;
+        for (int polls = 0; !seen && polls < 200000; ++polls) {
+            for (auto& e : fs::directory_iterator(out))
+                seen = seen || e.path().filename().string().rfind(".twk-", 0) == 0;
+            if (!seen) ::usleep(100);
+        }
+        ::kill(child, signal);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(seen) << signal;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_EQ(RegularFilesBelow(out), std::vector<std::string>{"zeros.bin"}) << signal;
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(out))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"zeros.bin"}) << signal;
+        EXPECT_EQ(ReadFile(out + "/zeros.bin"), "old") << signal;
+    }
 }
 
 TEST(TwkExtractFailures, DefaultDestinationIsTheCurrentFolder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <zlib.h>
 
 #include "tests/archive/ExtractFixtures.h"
@@ -57,7 +58,9 @@ TEST(TwkList, ArchiveThatCannotBeReadPrintsTheEngineMessage) {
         std::string Archive;
         std::string Message;
     };
-    for (const Case& c : {Case{t / "page.html", "Invalid archive file. - Native error: 00035\n"},
+    for (const Case& c : {Case{t / "page.html", "\"" + (t / "page.html") +
+                                                    "\" is not a ZIP archive: no end of central "
+                                                    "directory record - Native error: 00063\n"},
                           Case{t / "none.zip", "File \"" + (t / "none.zip") +
                                                    "\" not found - Native error: 00012\n"}}) {
         const RunResult r = Capture(kTwk + " list " + Quote(c.Archive), t);
@@ -68,10 +71,74 @@ TEST(TwkList, ArchiveThatCannotBeReadPrintsTheEngineMessage) {
     EXPECT_FALSE(fs::exists(t / "none.zip")); // listing never creates an archive
 }
 
+// The last field of each line: the name as printed.
+std::vector<std::string> ListedNames(const std::string& out) {
+    std::vector<std::string> names;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line.substr(line.rfind('\t') + 1));
+    return names;
+}
+
+TEST(TwkList, NamesAreEscapedOnePerLine) {
+    TempFolder t;
+    ASSERT_EQ(RunShell(TWK_SOURCE_DIR "/scripts/make-peer-fixtures.sh " + Quote(t / "fx")), 0);
+    WriteFile(t / "c1.zip", BuildZip({{"csi\xC2\x9B" "2J.txt", "x"}, {"del\x7F.txt", "y"}}));
+    struct Case {
+        std::string Archive;
+        std::vector<std::string> Names;
+    };
+    const Case cases[] = {
+        {t / "fx/control-names.zip", {"esc\\x1b[31mred.txt", "new\\x0aline.txt"}},
+        {t / "c1.zip", {"csi\\xc2\\x9b2J.txt", "del\\x7f.txt"}},
+        {t / "fx/utf8-7z.zip", {"plain.txt", "世界.txt"}},
+        {t / "fx/cp437.zip", {"grün.txt"}},
+        {t / "fx/unicode-field.zip", {"日本.txt"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Capture(kTwk + " list " + Quote(c.Archive), t);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ListedNames(r.out), c.Names) << c.Archive;
+    }
+}
+
+TEST(TwkList, InvalidDosDateListsAsZeros) {
+    TempFolder t;
+    ASSERT_EQ(RunShell(TWK_SOURCE_DIR "/scripts/make-peer-fixtures.sh " + Quote(t / "fx")), 0);
+    const RunResult r = Capture(kTwk + " list " + Quote(t / "fx/zero-date.zip"), t);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\t0000-00-00 00:00\t-\twhen.txt\n"), std::string::npos) << r.out;
+}
+
+TEST(TwkList, DamagedArchiveIsRefusedUnlessRepairIsAsked) {
+    TempFolder t;
+    std::string bytes = BuildZip({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    bytes.resize(bytes.size() - 22); // the end record is gone
+    WriteFile(t / "noend.zip", bytes);
+
+    const RunResult strict = Capture(kTwk + " list " + Quote(t / "noend.zip"), t);
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_NE(strict.err.find("is not a ZIP archive"), std::string::npos) << strict.err;
+
+    const RunResult repaired = Capture(kTwk + " list --repair " + Quote(t / "noend.zip"), t);
+    EXPECT_EQ(repaired.status, 0) << repaired.err;
+    EXPECT_EQ(ListedNames(repaired.out), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_NE(repaired.err.find("warning"), std::string::npos) << repaired.err;
+    EXPECT_NE(repaired.err.find("2 entries recovered"), std::string::npos) << repaired.err;
+
+    // A sound archive says nothing more with --repair.
+    WriteFile(t / "sound.zip", BuildZip({{"a.txt", "alpha"}}));
+    const RunResult sound = Capture(kTwk + " list --repair " + Quote(t / "sound.zip"), t);
+    EXPECT_EQ(sound.status, 0);
+    EXPECT_EQ(sound.err, "");
+}
+
 TEST(TwkList, UsageErrors) {
     TempFolder t;
     EXPECT_EQ(Capture(kTwk + " list", t).status, 2);
     EXPECT_EQ(Capture(kTwk + " list a.zip b.zip", t).status, 2);
+    EXPECT_EQ(Capture(kTwk + " list --bogus a.zip", t).status, 2);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ TEST(TwkTest, ReportsEveryBadEntry) {
                                                 t / "tree.zip"),
               0);
     WriteFile(t / "cut.zip",
-              BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, 1000, 1000}, {"good.txt", "fine"}}));
+              BuildZip({{"cut.bin", "0123456789", 0, 20, 0x20, -1, 1000}, {"good.txt", "fine"}}));
     struct Case {
         std::string Args;
         int Status;

@@ -23,6 +23,12 @@ bool ParseAddRunArgs(int argc, char** argv, TAddRunArgs& args) {
              args.Dir = value;
              return !args.Dir.empty();
          }},
+        {"-L",
+         [&](const char*) {
+             args.FollowLinks = true;
+             return true;
+         },
+         true},
     };
     std::vector<std::string> operands;
     if (!SplitArguments(argc, argv, options, operands)) return false;
@@ -39,6 +45,8 @@ int RunAddOperation(const TAddRunArgs& args, bool create, const char* commandNam
     TQuarrier archiver;
     archiver.BaseDir = args.Dir;
     archiver.SetCompressionMode(static_cast<unsigned>(args.Mode));
+    // Links are stored as links, as zip -y, 7z -snl and bsdtar do; -L stores what they lead to.
+    archiver.StoreSymlinks = !args.FollowLinks;
     // The cipher takes the password's Windows-1252 bytes.
     if (args.HasPassword) archiver.Password = PasswordToCipherBytes(args.Password);
     return RunUpdate(archiver, args.Archive, create, commandName, args.Paths,

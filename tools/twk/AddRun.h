@@ -10,10 +10,11 @@ struct TAddRunArgs {
     bool HasPassword = false;
     std::string Password; // UTF-8, as typed
     int Mode = 1;         // -m: compression mode 0-9
+    bool FollowLinks = false; // -L: store what symbolic links lead to, not the links
     std::vector<std::string> Paths;
 };
 
-// Parses ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] PATH...; false on a usage error.
+// Parses ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH...; false on a usage error.
 bool ParseAddRunArgs(int argc, char** argv, TAddRunArgs& args);
 
 // Writes the paths (folders with everything below them) into the archive: a new one when

@@ -23,6 +23,7 @@ int RunDelete(int argc, char** argv) {
         return 2;
     }
     TQuarrier archiver;
-    return RunUpdate(archiver, archiveName, false, "delete", masks,
-                     [&](const std::string& mask) { archiver.DeleteFiles(mask); });
+    // Every name and mask in one step: when any of them matches nothing, nothing is deleted.
+    return RunUpdate(archiver, archiveName, false, "delete", {archiveName},
+                     [&](const std::string&) { archiver.DeleteFiles(masks); });
 }

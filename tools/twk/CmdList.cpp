@@ -1,38 +1,94 @@
-// twk list ARCHIVE: one line per item,
+// twk list ARCHIVE [--repair]: one line per item,
 //   size TAB packed TAB method TAB crc32 TAB YYYY-MM-DD HH:MM TAB E-or-- TAB name
+// Names are printed with control bytes and bytes that are not UTF-8 as \xNN, so a name can
+// neither break the one-line-per-item form nor drive the terminal.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "platform/Exception.h"
+#include "platform/TextCodec.h"
+#include "tools/twk/CommandLine.h"
 #include "tools/twk/Commands.h"
 
 namespace {
 
+void AppendEscaped(std::string& out, const std::string& name) {
+    const auto escape = [&out](unsigned char c) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        out += hex;
+    };
+    for (size_t i = 0; i < name.size();) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F)
+                escape(c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        len = std::min(len, name.size() - i);
+        const std::string_view sequence(name.data() + i, len);
+        // C1 controls (U+0080..U+009F) act on terminals as their 7-bit forms do.
+        const bool c1 = c == 0xC2 && len == 2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        if (len > 1 && IsValidUtf8(sequence) && !c1) {
+            out.append(sequence);
+            i += len;
+        } else if (c1) {
+            escape(c);
+            escape(static_cast<unsigned char>(name[i + 1]));
+            i += 2;
+        } else {
+            escape(c);
+            ++i;
+        }
+    }
+}
+
+bool ValidDosDateTime(uint16_t date, uint16_t time) {
+    static constexpr unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const unsigned year = 1980u + (date >> 9), month = (date >> 5) & 15u, day = date & 31u;
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+    if (month == 2 && day == 29 && !(year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)))
+        return false;
+    return (time >> 11) <= 23 && ((time >> 5) & 63u) <= 59 && (time & 31u) <= 29;
+}
+
 void AppendItemLine(std::string& out, const TDirItem& item) {
+    char stamp[24] = "0000-00-00 00:00";
+    if (ValidDosDateTime(item.ModDate, item.ModTime))
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u", 1980u + (item.ModDate >> 9),
+                      (item.ModDate >> 5) & 15u, item.ModDate & 31u, unsigned{item.ModTime} >> 11,
+                      (item.ModTime >> 5) & 63u);
     char line[160];
-    const int n = std::snprintf(
-        line, sizeof line,
-        "%" PRId64 "\t%" PRId64 "\t%u\t%08" PRIx32 "\t%04u-%02u-%02u %02u:%02u\t%c\t",
-        item.UnpackedSizeValue(), item.PackedSizeValue(), unsigned{item.Method}, item.Crc32,
-        1980u + (item.ModDate >> 9), (item.ModDate >> 5) & 15u, item.ModDate & 31u,
-        unsigned{item.ModTime} >> 11, (item.ModTime >> 5) & 63u, (item.Flags & 1) ? 'E' : '-');
+    const int n = std::snprintf(line, sizeof line,
+                                "%" PRId64 "\t%" PRId64 "\t%u\t%08" PRIx32 "\t%s\t%c\t",
+                                item.UnpackedSizeValue(), item.PackedSizeValue(),
+                                unsigned{item.Method}, item.Crc32, stamp,
+                                (item.Flags & 1) ? 'E' : '-');
     out.append(line, static_cast<size_t>(n));
-    out += item.Name;
+    AppendEscaped(out, item.Name);
     out += '\n';
 }
 
 } // namespace
 
 int RunList(int argc, char** argv) {
-    if (argc != 1) {
-        std::fputs("usage: twk list ARCHIVE\n", stderr);
+    bool repair = false;
+    std::vector<std::string> operands;
+    if (!SplitArguments(argc, argv, {RepairSwitch(repair)}, operands) || operands.size() != 1) {
+        std::fputs("usage: twk list ARCHIVE [--repair]\n", stderr);
         return 2;
     }
     TQuarrier archiver;
-    archiver.FileName = argv[0];
+    archiver.FileName = operands[0];
+    UseRepairOnOpen(archiver, repair, "list");
     try {
         // Read-only: listing never creates or changes a file.
         archiver.OpenArchiveMode(kOpenModeReadOnly);

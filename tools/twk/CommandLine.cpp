@@ -22,9 +22,36 @@ bool SplitArguments(int argc, char** argv, const std::vector<TOptionSpec>& optio
         const TOptionSpec* option = nullptr;
         for (const TOptionSpec& o : options)
             if (std::strcmp(a, o.Name) == 0) option = &o;
-        if (option == nullptr || ++i == argc || !option->Take(argv[i])) return false;
+        if (option == nullptr) return false;
+        if (option->IsSwitch) {
+            if (!option->Take(nullptr)) return false;
+            continue;
+        }
+        if (++i == argc || !option->Take(argv[i])) return false;
     }
     return true;
+}
+
+TOptionSpec RepairSwitch(bool& repair) {
+    return {"--repair",
+            [&repair](const char*) {
+                repair = true;
+                return true;
+            },
+            true};
+}
+
+void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* commandName) {
+    archiver.RepairOnOpen = repair;
+    if (!repair) return;
+    archiver.AfterOpen = [commandName](TQRBaseArchiver* sender) {
+        const TQRDirManager* dir = sender->DirManager();
+        if (dir == nullptr || !dir->Rebuilt) return;
+        std::fprintf(stderr,
+                     "twk %s: warning: %s: central directory unreadable; %d entries recovered "
+                     "from local headers\n",
+                     commandName, sender->FileName.c_str(), dir->Items.Count());
+    };
 }
 
 void ReportFailures(TQRBaseArchiver& archiver, const char* commandName, bool& anyFailed) {
@@ -42,8 +69,20 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
               const char* commandName, const std::vector<std::string>& operands,
               const std::function<void(const std::string& operand)>& step) {
     archiver.FileName = archiveName;
+    // Names are stored as they are (UTF-8, flagged), never squeezed into CP437.
+    archiver.Options.OEMFileNames = false;
     bool anyFailed = false;
     ReportFailures(archiver, commandName, anyFailed);
+    // An archive that cannot be written is no entry's fault: the update stops, and the old
+    // archive stays as it was.
+    const TQRProcessFileFailureEvent report = archiver.OnProcessFileFailure;
+    archiver.OnProcessFileFailure = [report](TQRBaseArchiver* sender, const std::string& fileName,
+                                             TQRProcessOperation operation, int nativeError,
+                                             int errorCode, const std::string& message,
+                                             TQRAction& action) {
+        report(sender, fileName, operation, nativeError, errorCode, message, action);
+        if (nativeError == kArchiveWriteError) action = actAbort;
+    };
     try {
         if (create) {
             archiver.OpenArchiveMode(kOpenModeCreate);
@@ -64,13 +103,16 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
                 anyFailed = true;
             }
         }
+        if (create && anyFailed && archiver.DirManager()->Items.Count() == 0) {
+            // Nothing to write: a mistyped path never replaces an archive with an empty one.
+            archiver.AbandonArchive();
+            return 1;
+        }
         archiver.EndUpdate();
-        archiver.CloseArchive();
+        archiver.CloseArchiveChecked();
     } catch (const Exception& e) {
         std::fprintf(stderr, "twk %s: %s\n", commandName, e.Message.c_str());
-        // Closing commits what is pending, as the archiver's end would, while anyFailed
-        // still lives for the failure reports.
-        archiver.CloseArchive();
+        archiver.AbandonArchive();
         return 1;
     }
     return anyFailed ? 1 : 0;

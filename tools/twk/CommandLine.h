@@ -11,6 +11,8 @@
 struct TOptionSpec {
     const char* Name;
     std::function<bool(const char* value)> Take;
+    // A switch takes no value: Take gets nullptr.
+    bool IsSwitch = false;
 };
 
 // Splits the arguments into options, each followed by its value, and operands. "--" ends the
@@ -19,13 +21,24 @@ struct TOptionSpec {
 bool SplitArguments(int argc, char** argv, const std::vector<TOptionSpec>& options,
                     std::vector<std::string>& operands);
 
+// The "--repair" switch of list, test and extract.
+TOptionSpec RepairSwitch(bool& repair);
+
+// With repair set the archive's directory is rebuilt from its local headers when it cannot be
+// read, and a warning on standard error says so with the count of entries recovered.
+void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* commandName);
+
 // Reports every failed entry as "twk COMMAND: NAME: MESSAGE", passes it over and sets
 // anyFailed, which must outlive the archiver's runs.
 void ReportFailures(TQRBaseArchiver& archiver, const char* commandName, bool& anyFailed);
 
+// The native code of "<cause> while writing <archive>": the archive itself cannot be written.
+constexpr int kArchiveWriteError = 67;
+
 // Opens the archive for writing (a new one when create is set, else the existing one) and runs
-// step for every operand in one update transaction, which the end commits. Returns the exit
-// status: 0 when every entry went well, 1 when any failed or the archive could not be written.
+// step for every operand in one update transaction, which the end commits into a new file that
+// replaces the archive only when complete. Returns the exit status: 0 when every entry went
+// well, 1 when any failed or the archive could not be written (it is then as it was).
 int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
               const char* commandName, const std::vector<std::string>& operands,
               const std::function<void(const std::string& operand)>& step);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "archive/TQRCipher.h"
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
 
@@ -10,7 +11,8 @@ bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TIt
                                              args.HasPassword = true;
                                              args.Password = value;
                                              return true;
-                                         }}};
+                                         }},
+                                         RepairSwitch(args.Repair)};
     if (allowDir)
         options.push_back({"-d", [&](const char* value) {
                                args.Dir = value;
@@ -34,18 +36,34 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
     TQuarrier archiver;
     archiver.FileName = args.Archive;
     archiver.BaseDir = args.Dir;
-    // The cipher takes the password's Windows-1252 bytes; without -p nothing is preset.
-    if (args.HasPassword) archiver.Password = PasswordToCipherBytes(args.Password);
+    // The cipher takes the password's Windows-1252 bytes, and tries their UTF-8 form when
+    // those fail. A password Windows-1252 cannot hold goes in as the UTF-8 bytes typed.
+    if (args.HasPassword) {
+        archiver.Password = PasswordToCipherBytes(args.Password);
+        const std::string utf8 = TQRCipher::Utf8FormOf(archiver.Password);
+        if (utf8 != args.Password && !(utf8.empty() && archiver.Password == args.Password))
+            archiver.Password = args.Password;
+    }
 
     bool anyFailed = false;
+    std::vector<std::string> failed;
     archiver.OnPassword = [&](TQRBaseArchiver*, const std::string& fileName, std::string&,
                               bool& skipFile) {
         std::fprintf(stderr, "twk %s: %s: %s, entry skipped\n", commandName, fileName.c_str(),
                      args.HasPassword ? "wrong password" : "password needed (use -p)");
         skipFile = true;
         anyFailed = true;
+        failed.push_back(fileName);
     };
     ReportFailures(archiver, commandName, anyFailed);
+    UseRepairOnOpen(archiver, args.Repair, commandName);
+    archiver.OnProcessFileFailure = [&failed, report = archiver.OnProcessFileFailure](
+                                        TQRBaseArchiver* sender, const std::string& fileName,
+                                        TQRProcessOperation operation, int native, int code,
+                                        const std::string& message, TQRAction& action) {
+        report(sender, fileName, operation, native, code, message, action);
+        if (failed.empty() || failed.back() != fileName) failed.push_back(fileName);
+    };
 
     try {
         archiver.OpenArchiveMode(kOpenModeReadOnly);
@@ -68,6 +86,15 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", e.Message.c_str());
         return 1;
+    }
+    if (!failed.empty()) {
+        // The closing line names the failed entries once more, the first ten of them.
+        std::string names;
+        for (size_t i = 0; i < failed.size() && i < 10; ++i)
+            names += (i ? ", " : "") + failed[i];
+        if (failed.size() > 10) names += ", ...";
+        std::fprintf(stderr, "twk %s: %zu %s failed: %s\n", commandName, failed.size(),
+                     failed.size() == 1 ? "entry" : "entries", names.c_str());
     }
     return anyFailed ? 1 : 0;
 }

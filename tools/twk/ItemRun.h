@@ -12,10 +12,11 @@ struct TItemRunArgs {
     bool HasPassword = false;
     std::string Password; // UTF-8, as typed
     std::vector<std::string> Masks;
+    bool Repair = false; // --repair: rebuild an unreadable directory from local headers
 };
 
-// Parses ARCHIVE [-d DIR] [-p PASSWORD] [MASK...]; allowDir and allowMasks say which parts
-// the command takes. False on a usage error.
+// Parses ARCHIVE [-d DIR] [-p PASSWORD] [--repair] [MASK...]; allowDir and allowMasks say
+// which parts the command takes. False on a usage error.
 bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TItemRunArgs& args);
 
 // Opens the archive read-only, selects the items matching any of the masks (every item when

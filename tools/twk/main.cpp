@@ -4,6 +4,8 @@
 #include <string>
 
 #include "tools/twk/Commands.h"
+#include "tools/twk/TempFileGuard.h"
+#include "tools/twk/TempFileGuard.h"
 
 namespace {
 
@@ -15,11 +17,11 @@ struct Command {
 
 const Command kCommands[] = {
     {"get", RunGet, "twk get URL [-o FILE] [--timeout MS]"},
-    {"list", RunList, "twk list ARCHIVE"},
-    {"extract", RunExtract, "twk extract ARCHIVE [-d DIR] [-p PASSWORD] [MASK...]"},
-    {"test", RunTest, "twk test ARCHIVE [-p PASSWORD]"},
-    {"create", RunCreate, "twk create ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] PATH..."},
-    {"add", RunAdd, "twk add ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] PATH..."},
+    {"list", RunList, "twk list ARCHIVE [--repair]"},
+    {"extract", RunExtract, "twk extract ARCHIVE [-d DIR] [-p PASSWORD] [--repair] [MASK...]"},
+    {"test", RunTest, "twk test ARCHIVE [-p PASSWORD] [--repair]"},
+    {"create", RunCreate, "twk create ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH..."},
+    {"add", RunAdd, "twk add ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH..."},
     {"delete", RunDelete, "twk delete ARCHIVE NAME-OR-MASK..."},
 };
 
@@ -32,7 +34,9 @@ int Usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    InstallTempFileGuard();
     if (argc < 2) return Usage();
+    InstallTempFileGuard();
     for (const Command& c : kCommands)
         if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
     return Usage();
