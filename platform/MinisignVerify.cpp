@@ -133,3 +133,20 @@ TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view sign
         return TSignatureCheck::scBadTrustedComment;
     return TSignatureCheck::scGood;
 }
+
+TSignatureCheck MinisignVerifyAny(const std::vector<std::string>& publicKeys,
+                                  std::string_view signatureFile, std::string_view data) {
+    TSignatureCheck first = TSignatureCheck::scBadPublicKey;
+    for (size_t i = 0; i < publicKeys.size(); ++i) {
+        const TSignatureCheck result = MinisignVerify(publicKeys[i], signatureFile, data);
+        if (result == TSignatureCheck::scGood) return result;
+        if (i == 0) first = result;
+    }
+    return first;
+}
+
+std::string MinisignTrustedComment(std::string_view signatureFile) {
+    const std::vector<std::string_view> lines = Lines(signatureFile);
+    if (lines.size() < 3 || !StartsWith(lines[2], kTrustedPrefix)) return {};
+    return std::string(lines[2].substr(kTrustedPrefix.size()));
+}

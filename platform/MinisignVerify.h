@@ -8,6 +8,7 @@
 // base64 global signature over the 64 signature bytes followed by the trusted comment text.
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class TSignatureCheck {
     scGood,
@@ -26,3 +27,12 @@ const char* SignatureCheckText(TSignatureCheck result);
 // and a line end are ignored).
 TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view signatureFile,
                                std::string_view data);
+
+// Verifies against each key in turn: scGood when one of them signed the data, otherwise the
+// result for the first key (scBadPublicKey when there is none).
+TSignatureCheck MinisignVerifyAny(const std::vector<std::string>& publicKeys,
+                                  std::string_view signatureFile, std::string_view data);
+
+// The text of the signature file's trusted comment line; empty when it has none. Meaningful
+// only once the signature has been verified.
+std::string MinisignTrustedComment(std::string_view signatureFile);

@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,4 +94,16 @@ TSetupSettings TSetupSettings::Load(const std::string& fileName) {
     result.ArchivePassword = settings.Value("archive_password");
     result.EnginePublicKey = settings.Value("engine_public_key");
     return result;
+}
+
+std::vector<std::string> TSetupSettings::EnginePublicKeys() const {
+    std::vector<std::string> keys;
+    size_t start = 0;
+    while (start <= EnginePublicKey.size()) {
+        const size_t comma = std::min(EnginePublicKey.find(',', start), EnginePublicKey.size());
+        const std::string key = Trim(EnginePublicKey.substr(start, comma - start));
+        if (!key.empty()) keys.push_back(key);
+        start = comma + 1;
+    }
+    return keys;
 }

@@ -4,6 +4,7 @@
 // points.
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/Exception.h"
 
@@ -42,7 +43,12 @@ std::string SetupConfFileName();
 struct TSetupSettings {
     std::string Server;          // host or host:port of the download server
     std::string ArchivePassword; // the archive entries' password, UTF-8
-    std::string EnginePublicKey; // base64 line of the minisign key that signs the engine
+    // Base64 line of the minisign key that signs the engine and the archive; while keys
+    // rotate, two such lines separated by a comma.
+    std::string EnginePublicKey;
+
+    // The keys of EnginePublicKey, each trimmed; empty pieces are dropped.
+    std::vector<std::string> EnginePublicKeys() const;
 
     static TSetupSettings Load(const std::string& fileName);
 };

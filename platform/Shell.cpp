@@ -50,6 +50,11 @@ bool IsExecReserved(char c) {
     return std::strchr(" \t\n\"'\\><~|&;$*?#()`", c) != nullptr;
 }
 
+unsigned& EndRequests() {
+    static unsigned requests = 0;
+    return requests;
+}
+
 TProcessEndHook& ProcessEndHook() {
     static TProcessEndHook hook;
     return hook;
@@ -82,6 +87,14 @@ std::string XdgConfigHome() {
 
 std::string XdgDataHome() {
     return XdgBase("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string XdgStateHome() {
+    return XdgBase("XDG_STATE_HOME", "/.local/state");
+}
+
+std::string XdgCacheHome() {
+    return XdgBase("XDG_CACHE_HOME", "/.cache");
 }
 
 std::string XdgDesktopFolder() {
@@ -231,12 +244,17 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir
 }
 
 void EndProcess(int exitCode) {
+    ++EndRequests();
     if (ProcessEndHook()) {
         ProcessEndHook()(exitCode);
         return;
     }
     std::fflush(nullptr);
     std::_Exit(exitCode);
+}
+
+unsigned ProcessEndRequests() {
+    return EndRequests();
 }
 
 TProcessEndHook SetProcessEndHook(TProcessEndHook hook) {

@@ -16,6 +16,10 @@ std::string HomeFolder();
 std::string XdgConfigHome();
 // $XDG_DATA_HOME when absolute, else ~/.local/share.
 std::string XdgDataHome();
+// $XDG_STATE_HOME when absolute, else ~/.local/state.
+std::string XdgStateHome();
+// $XDG_CACHE_HOME when absolute, else ~/.cache.
+std::string XdgCacheHome();
 // XDG_DESKTOP_DIR from user-dirs.dirs in the config folder, else ~/Desktop.
 std::string XdgDesktopFolder();
 
@@ -41,6 +45,9 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir
 // Ends the process at once with exitCode. When a hook is installed (tests), the hook runs
 // instead and EndProcess returns; callers therefore return right after calling it.
 void EndProcess(int exitCode);
+// How often EndProcess has been called. Under a hook the process goes on: a step that fails
+// because its transfer was ended on the way out sees the count change and stays quiet.
+unsigned ProcessEndRequests();
 using TProcessEndHook = std::function<void(int exitCode)>;
 // Installs a hook (empty to remove it); returns the previous one.
 TProcessEndHook SetProcessEndHook(TProcessEndHook hook);

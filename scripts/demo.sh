@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The demo behind ./run.sh. Makes what a download server would offer from our own files (an
-# encrypted archive of assets/demo-install, the demo engine as "downloader.exe" and its
-# minisign signature under a key made for this run), serves it with python's http.server on
-# 127.0.0.1, writes a matching setup.conf and starts the wizard against it; the server stops
-# when the wizard ends. Without a desktop (no DISPLAY) the wizard runs on a virtual display
-# and clicks through itself with its defaults, a picture of every page is saved, and what was
-# installed and what the demo engine reported are printed.
+# encrypted archive of assets/demo-install and the demo engine as "downloader.exe", each with
+# its minisign signature under a key made for this run), serves it on 127.0.0.1
+# (scripts/demo-server.py), writes a matching setup.conf and starts the wizard against it; the
+# server stops when the wizard ends. Without a desktop (no DISPLAY) the wizard runs on a
+# virtual display and clicks through itself with its defaults, a picture of every page is
+# saved, and what was installed and what the demo engine reported are printed.
+#
+# The server fails the first download of files.twk once, so the demo shows a failed step and
+# its "Try again". Options (before any option for the wizard):
+#   --no-failure   the server never fails
 #
 # Everything lands in $TWK_BUILD_DIR/demo (default build/demo), the install folder and the
 # shortcut too: the demo runs with a home folder of its own there.
@@ -19,6 +23,14 @@ latest="$demo/www/tarnwick_downloader_xp/latest"
 shots="$demo/screenshots"
 # The served archive's preset password: it lives only here and in the setup.conf made below.
 password='Zo_QyBe€hqk3g_Ti$$Afa¥_______Vxlvjfb_khm_rih_yLCTG'
+
+fail_once=/tarnwick_downloader_xp/latest/files.twk
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-failure) fail_once=""; shift ;;
+    *) break ;;
+  esac
+done
 
 for program in tarnwick-setup tarnwick-setup-autopilot demo-engine twk; do
   [ -x "$bin/$program" ] || { echo "demo: $bin/$program is missing; build first" >&2; exit 1; }
@@ -43,11 +55,13 @@ if ! "$bin/twk" create "$latest/files.twk" -p "$password" -C "$tree" "${entries[
   archive_tool="zip -P (twk create did not make a usable archive: see $demo/twk-create.log)"
 fi
 
-# --- the engine and its signature -----------------------------------------------------------
+# --- the engine, and the signatures of both files ---------------------------------------------
 cp "$bin/demo-engine" "$latest/downloader.exe"
 minisign -G -W -p "$demo/keys/demo.pub" -s "$demo/keys/demo.key" </dev/null >/dev/null
 minisign -S -s "$demo/keys/demo.key" -m "$latest/downloader.exe" \
   -t "Tarnwick Downloader XP demo engine" </dev/null >/dev/null
+minisign -S -s "$demo/keys/demo.key" -m "$latest/files.twk" \
+  -t "Tarnwick Downloader XP demo files 1.0" </dev/null >/dev/null
 public_key=$(sed -n 2p "$demo/keys/demo.pub")
 
 # --- the server -----------------------------------------------------------------------------
@@ -60,8 +74,9 @@ cleanup() {
   done
 }
 trap cleanup EXIT
-# Port 0: the system picks a free port, and the server names it in its first line.
-python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$demo/www" >"$demo/server.log" 2>&1 &
+# The system picks a free port, and the server names it in its first line.
+python3 -u scripts/demo-server.py "$demo/www" ${fail_once:+--fail-once "$fail_once"} \
+  >"$demo/server.log" 2>&1 &
 server_pid=$!
 port=""
 for _ in $(seq 100); do
@@ -80,6 +95,7 @@ CONF
 
 echo "demo: serving $demo/www on http://127.0.0.1:$port/"
 echo "demo: files.twk made with $archive_tool"
+[ -n "$fail_once" ] && echo "demo: the server answers the first request for files.twk with 503"
 
 # --- the wizard -----------------------------------------------------------------------------
 export TARNWICK_SETUP_CONF="$demo/setup.conf"
@@ -89,7 +105,7 @@ export XAUTHORITY="${XAUTHORITY:-$HOME/.Xauthority}"
 export HOME="$demo/home"
 unset XDG_CONFIG_HOME XDG_DATA_HOME
 install="$HOME/.local/share/Brindle/Tarnwick Online/Tarnwick Downloader"
-cd "$demo/work" # where the wizard keeps data.twk while it unpacks
+cd "$demo/work" # the folder the wizard is started from, which it must leave alone
 
 status=0
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -135,5 +151,14 @@ if [ -f "$install/downloader.exe" ]; then
 else
   echo "Nothing was installed (the set-up ended before the engine download)."
 fi
+if [ -z "$(ls -A "$demo/work")" ]; then
+  echo "The folder the set-up was started from ($demo/work) is untouched."
+fi
+log="$HOME/.local/state/Brindle/Tarnwick Setup/setup.log"
+if [ -s "$log" ]; then
+  echo "The set-up's log ($log):"
+  sed 's/^/  /' "$log"
+fi
 [ -d "$shots" ] && [ -n "$(ls -A "$shots")" ] && echo "Screenshots: $shots"
+echo "Exit status of the set-up: $status"
 exit "$status"

@@ -6,6 +6,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <algorithm>
 
 #include "wizard/WizardConst.h"
@@ -96,4 +97,19 @@ void ShowException(const std::exception& error) {
 
 void ShowMessage(const std::string& text) {
     AskMessageBox(QMessageBox::NoIcon, text, QMessageBox::Ok);
+}
+
+bool AskTryAgain(const std::string& text) {
+    const QString shown = QString::fromStdString(text);
+    if (MessageBoxHook()) {
+        return MessageBoxHook()({QMessageBox::Warning, ApplicationTitle(), shown,
+                                 QMessageBox::Retry | QMessageBox::Abort}) == QMessageBox::Retry;
+    }
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), shown,
+                    QMessageBox::Retry | QMessageBox::Abort, QApplication::activeWindow());
+    box.button(QMessageBox::Retry)->setText(QString::fromUtf8(WizardText::TryAgain));
+    box.button(QMessageBox::Abort)->setText(QString::fromUtf8(WizardText::ExitSetup));
+    box.setDefaultButton(QMessageBox::Retry);
+    box.setEscapeButton(QMessageBox::Abort);
+    return box.exec() == QMessageBox::Retry;
 }

@@ -37,6 +37,11 @@ void ShowMessage(const std::string& text);
 QMessageBox::StandardButton AskMessageBox(QMessageBox::Icon icon, const std::string& text,
                                           QMessageBox::StandardButtons buttons);
 
+// A failed working step: a modal warning box with the message and the buttons "Try again"
+// (the default) and "Exit Setup" (also Escape). True for "Try again". Under the message box
+// hook the buttons arrive as Retry and Abort.
+bool AskTryAgain(const std::string& text);
+
 // A modal one-line text input; the typed text, or nothing when cancelled. secret masks the
 // typing.
 std::optional<QString> AskText(const QString& caption, const QString& prompt, bool secret);

@@ -2,6 +2,8 @@
 
 #include <QPixmap>
 #include <QWindow>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "platform/FileOps.h"
@@ -21,17 +23,6 @@ QString Q(const char* text) {
 
 std::string Text(const QLineEdit& edit) {
     return edit.text().toStdString();
-}
-
-// Every entry of the archive, whatever its attributes.
-constexpr int32_t kExtractAllAttributes = 10431;
-
-// Stores bytes as they came: a failed create, write or flush is passed over (what reads the
-// file next finds it missing or short); a failed close may have lost written data and raises.
-void StoreFile(const std::string& fileName, const std::string& bytes) {
-    TCheckedFile file;
-    if (file.Create(fileName) && file.Write(bytes) && file.Flush() && !file.Close())
-        file.RaiseError();
 }
 
 void Place(QWidget& widget, QWidget& page, const char* name, int left, int top, int width,
@@ -106,9 +97,10 @@ constexpr TPageText kPageTexts[] = {
 
 } // namespace
 
-TForm1::TForm1(TSetupSettings settings)
+TForm1::TForm1(TSetupSettings settings, TSetupLog log)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      Settings(std::move(settings)), Form2(*this) {
+      Settings(std::move(settings)), Form2(*this), Log(std::move(log)),
+      Steps(Settings, PXHTTP1, Quarrier1, Log) {
     setObjectName("Form1");
     setWindowTitle(Q(WizardText::Form1Caption));
     setFixedSize(640, 480);
@@ -244,31 +236,40 @@ void TForm1::ConnectHandlers() {
 }
 
 std::string TForm1::ArchiveURL() const {
-    return "http://" + Settings.Server + WizardText::ArchivePath;
+    return Steps.ArchiveURL();
 }
 
 std::string TForm1::EngineURL() const {
-    return "http://" + Settings.Server + WizardText::EnginePath;
+    return Steps.EngineURL();
 }
 
 std::string TForm1::EngineSignatureURL() const {
-    return EngineURL() + WizardText::SignatureSuffix;
+    return Steps.SignatureURL(EngineURL());
 }
 
-bool TForm1::Fetch(const std::string& url) {
-    try {
-        PXHTTP1.Get(url);
-        return true;
-    } catch (...) {
-        // Every failed transfer is the same to the user.
+bool TForm1::RunStep(const std::function<void()>& work) {
+    for (;;) {
+        const unsigned ends = ProcessEndRequests();
+        std::string message;
+        try {
+            work();
+            return true;
+        } catch (const ESetupStepFailed& failure) {
+            message = failure.Message;
+            Log.Write("Step failed: " + failure.Message + " [" + failure.Detail + "]");
+        } catch (const std::exception& error) {
+            message = std::string("Setup could not complete this step: ") + error.what();
+            Log.Write(std::string("Step failed: ") + error.what());
+        }
+        // The user chose "Exit Setup" during a transfer: the failure is the way out.
+        if (ProcessEndRequests() != ends) return false;
+        if (!AskTryAgain(message + "\n\n" + WizardText::LogHint + Log.FileName())) {
+            Log.Write("Setup ended after a failed step (exit status 1)");
+            EndProcess(1);
+            return false;
+        }
+        Log.Write("Trying the step again");
     }
-    ServerProblem();
-    return false;
-}
-
-void TForm1::ServerProblem() {
-    ShowMessage(WizardText::ServerProblem);
-    EndProcess(0);
 }
 
 // Each page move hides its own page and shows the neighbour; nothing else changes.
@@ -333,75 +334,37 @@ void TForm1::Button15Click(QObject*) {
 void TForm1::Button7Click(QObject*) {
     Button6.setEnabled(false);
     Button7.setEnabled(false);
-    // Only the last element; the extraction creates whatever is still missing.
-    CreateDir(Text(Edit1));
-    if (!Fetch(ArchiveURL())) return;
-    StoreFile(WizardText::ArchiveTempFile, PXHTTP1.Body);
-
-    Quarrier1.BaseDir = Text(Edit1);
-    Quarrier1.FileName = WizardText::ArchiveTempFile;
-    Quarrier1.OpenArchive();
-    try {
-        Quarrier1.ExtractFiles("*.*", kExtractAllAttributes, "");
-    } catch (...) {
-        // The step stops here and leaves the archive file where it is, but not held open.
-        Quarrier1.CloseArchive();
-        throw;
-    }
-    Quarrier1.CloseArchive();
-    DeleteFile(WizardText::ArchiveTempFile);
+    if (!RunStep([this] { Steps.FetchAndUnpack(Text(Edit1)); })) return;
     Button5.setEnabled(true);
 }
 
 void TForm1::Button10Click(QObject*) {
     Button9.setEnabled(false);
     Button10.hide();
-    if (!Fetch(EngineURL())) return;
-    const std::string engine = std::exchange(PXHTTP1.Body, {});
-    // Downloaded code is stored, and later started, only with its publisher's signature. The
-    // gauge keeps showing the engine's transfer, not the signature's few hundred bytes.
-    auto progress = std::exchange(PXHTTP1.OnPacketRecvd, nullptr);
-    const bool signatureFetched = Fetch(EngineSignatureURL());
-    PXHTTP1.OnPacketRecvd = std::move(progress);
-    if (!signatureFetched) return;
-    if (MinisignVerify(Settings.EnginePublicKey, PXHTTP1.Body, engine) != TSignatureCheck::scGood) {
-        ServerProblem();
-        return;
-    }
-    const std::string target = Text(Edit1) + kPathDelim + WizardText::EngineFileName;
-    StoreFile(target, engine);
-    MakeExecutable(target);
+    if (!RunStep([this] { Steps.DownloadEngine(Text(Edit1)); })) return;
     Button8.setEnabled(true);
 }
 
 void TForm1::progressbar(VOzararivu*) {
     // This order is what the user sees: Progress is clamped by the previous maximum.
-    Gauge1.SetProgress(PXHTTP1.BytesRecvd);
-    Gauge2.SetProgress(PXHTTP1.BytesRecvd);
-    Gauge1.SetMaxValue(PXHTTP1.BytesTotal);
-    Gauge2.SetMaxValue(PXHTTP1.BytesTotal);
+    const auto gaugeValue = [](int64_t bytes) {
+        return static_cast<int>(std::clamp<int64_t>(bytes, 0, INT32_MAX));
+    };
+    Gauge1.SetProgress(gaugeValue(PXHTTP1.BytesRecvd));
+    Gauge2.SetProgress(gaugeValue(PXHTTP1.BytesRecvd));
+    Gauge1.SetMaxValue(gaugeValue(PXHTTP1.BytesTotal));
+    Gauge2.SetMaxValue(gaugeValue(PXHTTP1.BytesTotal));
 }
 
 void TForm1::Button13Click(QObject*) {
     Button13.setEnabled(false);
     Button14.setEnabled(false);
-
     const std::string installFolder = Text(Edit1);
-    TCheckedFile settings;
-    if (!settings.Create(installFolder + kPathDelim + WizardText::SettingsFileName) ||
-        !settings.Write(Text(Edit2) + "\r\n") || !settings.Write(Text(Edit3) + "\r\n") ||
-        !settings.Close()) {
-        settings.RaiseError();
-    }
-
-    const std::string target = installFolder + kPathDelim + WizardText::EngineFileName;
-    const std::string workingDir = target.substr(0, target.rfind(kPathDelim) + 1);
-    std::string folder;
-    if (RadioButton1.isChecked()) folder = GetSpecialFolderPath(CSIDL_STARTUP);
-    if (RadioButton2.isChecked()) folder = GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
-    CreateShellLink(folder + kPathDelim + WizardText::ShortcutFileName, WizardText::ShortcutName,
-                    target, workingDir);
-
-    ShellExecuteOpen(target, installFolder);
+    if (!RunStep([&] { Steps.WriteSettings(installFolder, Text(Edit2), Text(Edit3)); })) return;
+    // A shortcut or a start that fails is no reason to call the install failed.
+    Steps.MakeShortcut(installFolder, RadioButton1.isChecked());
+    Steps.StartEngine(installFolder);
+    finished_ = true;
+    Log.Write("Setup finished (exit status 0)");
     EndProcess(0);
 }

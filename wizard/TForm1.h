@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,12 +16,15 @@
 #include "net/TPXHTTP.h"
 #include "platform/Settings.h"
 #include "wizard/TForm2.h"
+#include "wizard/SetupLog.h"
 #include "wizard/TGauge.h"
+#include "wizard/TSetupSteps.h"
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(TSetupSettings settings);
+    // log: where the run is recorded.
+    explicit TForm1(TSetupSettings settings, TSetupLog log = TSetupLog());
 
     // Page moves.
     void Button2Click(QObject* Sender);
@@ -47,6 +51,9 @@ public:
     std::string EngineURL() const;
     // Where the engine's minisign signature lies: beside the engine.
     std::string EngineSignatureURL() const;
+
+    // True once the finish step has started the engine: the install is complete.
+    bool Finished() const { return finished_; }
 
     const TSetupSettings Settings;
 
@@ -80,14 +87,18 @@ public:
     TPXHTTP PXHTTP1;
     TQuarrier Quarrier1;
 
+    // The record of the run, and the work of the steps on the two components.
+    const TSetupLog Log;
+    TSetupSteps Steps;
+
 private:
     void ConfigureComponents();
-    // Fetches url into PXHTTP1.Body; on any failure tells the user that the server has a
-    // problem and ends the process. False when it did (and a test's hook kept us running).
-    bool Fetch(const std::string& url);
-    // Gives up the way a failed fetch does: the server message, then the process end.
-    void ServerProblem();
+    // Runs a working step until it completes (true) or the user gives up after a failure:
+    // each failure is shown with "Try again" and "Exit Setup"; "Exit Setup" ends the process
+    // with status 1.
+    bool RunStep(const std::function<void()>& work);
     void BuildPages();
     void ConnectHandlers();
     std::vector<std::unique_ptr<QLabel>> labels_;
+    bool finished_ = false;
 };

@@ -12,6 +12,7 @@ inline constexpr char Next[] = "Next ->";
 inline constexpr char StartUnTWK[] = "Start UnTWK";
 inline constexpr char DownloadEngine[] = "Download latest engine";
 inline constexpr char ExitSetup[] = "Exit Setup";
+inline constexpr char TryAgain[] = "Try again";
 inline constexpr char Yes[] = "Yes";
 inline constexpr char No[] = "No";
 inline constexpr char BroadbandMode[] = "Broadband Mode";
@@ -31,6 +32,9 @@ inline constexpr char GameFolder[] = "C:\\Program Files\\Marshkin\\Tarnwick";
 
 inline constexpr char ServerProblem[] =
     "There seems to be a problem with the server, please try again later";
+
+// Under the message of a failed step.
+inline constexpr char LogHint[] = "The details are in the log: ";
 
 inline constexpr char ExitQuestion1[] =
     "You're about to stop installing Tarnwick Downloader XP Live.";

@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
     }
 
     TForm1 Form1(std::move(settings));
+    Form1.Log.Write("Setup started with " + SetupConfFileName());
     Form1.show();
     app.exec();
-    return 0;
+    // The window was closed before the install finished.
+    Form1.Log.Write("The wizard window was closed (exit status 1)");
+    return Form1.Finished() ? 0 : 1;
 }

@@ -15,8 +15,15 @@ struct TServedFile {
     std::string Status = "200 OK";
     bool ContentLength = true;
     std::vector<std::string> Pieces;
+    // A Content-Length other than the pieces' total (a transfer cut short), when not negative.
+    int64_t DeclaredLength = -1;
+    // Takes the request and never answers.
+    bool Silent = false;
 
     static TServedFile Whole(std::string body) { return {"200 OK", true, {std::move(body)}}; }
+    static TServedFile Status404() {
+        return {"404 Not Found", true, {"<html><body><h1>Not Found</h1></body></html>"}};
+    }
 };
 
 class TDownloadServer : public TLoopbackServer {
@@ -86,16 +93,24 @@ private:
 
     void Answer(int fd) {
         const std::string path = ReadRequestPath(fd);
-        TServedFile file{"404 Not Found", true, {"<html><body><h1>Not Found</h1></body></html>"}};
+        TServedFile file = TServedFile::Status404();
         {
             std::lock_guard lock(mutex_);
             paths_.push_back(path);
             releases_ = 0;
             if (const auto it = files_.find(path); it != files_.end()) file = it->second;
         }
-        size_t length = 0;
+        if (file.Silent) {
+            // Held until the client gives up and closes, or the server stops.
+            char b;
+            while (WaitReadable(fd) && ::recv(fd, &b, 1, 0) > 0) {
+            }
+            return;
+        }
+        int64_t length = 0;
         for (const std::string& piece : file.Pieces)
-            length += piece.size();
+            length += static_cast<int64_t>(piece.size());
+        if (file.DeclaredLength >= 0) length = file.DeclaredLength;
         std::string head = "HTTP/1.0 " + file.Status + "\r\nServer: test\r\n";
         if (file.ContentLength) head += "Content-Length: " + std::to_string(length) + "\r\n";
         head += "\r\n";

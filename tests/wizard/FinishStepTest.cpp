@@ -24,7 +24,7 @@ protected:
     void Finish() {
         QTest::mouseClick(&Form->Button13, Qt::LeftButton);
         EngineRecord.clear();
-        if (!ExitCode || !fs::exists(install_ / "downloader.exe")) return;
+        if (ExitCode != 0 || !fs::exists(install_ / "downloader.exe")) return;
         const fs::path record = home_ / "engine";
         WaitForFile(record);
         EngineRecord = Contents(record);
@@ -109,23 +109,31 @@ TEST_F(FinishStep, MissingEngineFailsSilentlyAndTheSetupStillEnds) {
     EXPECT_EQ(ExitCode, 0);
 }
 
-TEST_F(FinishStep, SettingsFileThatCannotBeWrittenIsReportedAndStopsTheStep) {
-    Form->Edit1.setText(QString::fromStdString((home_ / "no such folder").string()));
-    TMessageBoxSeen seen;
-    AnswerNextMessageBox(seen);
+TEST_F(FinishStep, SettingsFileThatCannotBeWrittenIsAFailedStep) {
+    const fs::path missing = home_ / "no such folder";
+    Form->Edit1.setText(QString::fromStdString(missing.string()));
+    std::vector<TMessageBoxRequest> boxes;
+    const TMessageBoxHook previous = SetMessageBoxHook([&](const TMessageBoxRequest& box) {
+        boxes.push_back(box);
+        // "Try again" once the folder is there mends it; "Exit Setup" when it is not.
+        return boxes.size() == 1 ? QMessageBox::Abort : QMessageBox::Retry;
+    });
     Finish();
-    ASSERT_TRUE(seen.Shown);
-    EXPECT_EQ(seen.Title, "Tarnwick Downloader Setup");
-    EXPECT_EQ(seen.Text, "File not found.");
-    EXPECT_EQ(seen.Icon, QMessageBox::Critical);
-    EXPECT_EQ(seen.Buttons, QMessageBox::Ok);
-    // The page stays, with both of its buttons disabled; no shortcut, no launch, no end.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Title, "Tarnwick Downloader Setup");
+    EXPECT_TRUE(boxes[0].Text.startsWith(QString::fromStdString(
+        "Cannot write " + (missing / "settings2.dat").string() + ": no such file or directory.")))
+        << boxes[0].Text.toStdString();
+    EXPECT_EQ(boxes[0].Buttons, QMessageBox::Retry | QMessageBox::Abort);
+    // The page stays, with both of its buttons disabled; no shortcut, no launch; status 1.
     EXPECT_TRUE(Form->GroupBox6.isVisible());
     EXPECT_FALSE(Form->Button13.isEnabled());
     EXPECT_FALSE(Form->Button14.isEnabled());
     EXPECT_FALSE(fs::exists(Startup()));
     EXPECT_FALSE(fs::exists(home_ / "engine"));
-    EXPECT_FALSE(ExitCode.has_value());
+    EXPECT_EQ(ExitCode, 1);
+    EXPECT_FALSE(Form->Finished());
+    SetMessageBoxHook(previous);
 }
 
 TEST(ErrorReport, AppendsAPeriodWhenTheLastCharacterSortsAfterIt) {

@@ -20,8 +20,11 @@ namespace {
 constexpr char kArchivePath[] = "/tarnwick_downloader_xp/latest/files.twk";
 constexpr char kEnginePath[] = "/tarnwick_downloader_xp/latest/downloader.exe";
 constexpr char kSignaturePath[] = "/tarnwick_downloader_xp/latest/downloader.exe.minisig";
-constexpr char kServerProblem[] =
-    "There seems to be a problem with the server, please try again later";
+constexpr char kArchiveSignaturePath[] = "/tarnwick_downloader_xp/latest/files.twk.minisig";
+constexpr char kArchiveUnsigned[] = "files.twk is not signed by the publisher's key: the download "
+                                    "was altered or incomplete.";
+constexpr char kEngineUnsigned[] = "downloader.exe is not signed by the publisher's key: the "
+                                   "download was altered or incomplete.";
 
 // The password as the settings file holds it, and as zip takes it: Windows-1252 bytes.
 constexpr char kPassword[] = "Zo_Qy€hqk¥_pass";
@@ -63,7 +66,10 @@ struct TPayload {
     std::string Engine;
     std::string Signature;
     std::string OtherKeySignature;
+    std::string ArchiveSignature;
+    std::string ArchiveOtherKeySignature;
     std::string PublicKey;
+    std::string OtherPublicKey;
 
     TPayload() : Dir(fs::temp_directory_path() / ("twk-payload-" + std::to_string(::getpid()))) {
         fs::remove_all(Dir);
@@ -89,9 +95,19 @@ struct TPayload {
         Signature = ReadFile(Dir / "downloader.exe.minisig");
         Run(dir + "minisign -S -s b.key -m downloader.exe -x other.minisig");
         OtherKeySignature = ReadFile(Dir / "other.minisig");
-        std::istringstream pub(ReadFile(Dir / "a.pub"));
-        std::getline(pub, PublicKey);
-        std::getline(pub, PublicKey);
+        Run(dir + "minisign -S -s a.key -m files.twk -t 'files.twk 2.74'");
+        ArchiveSignature = ReadFile(Dir / "files.twk.minisig");
+        Run(dir + "minisign -S -s b.key -m files.twk -x files-other.minisig");
+        ArchiveOtherKeySignature = ReadFile(Dir / "files-other.minisig");
+        PublicKey = KeyLine(Dir / "a.pub");
+        OtherPublicKey = KeyLine(Dir / "b.pub");
+    }
+    static std::string KeyLine(const fs::path& file) {
+        std::istringstream pub(ReadFile(file));
+        std::string line;
+        std::getline(pub, line);
+        std::getline(pub, line);
+        return line;
     }
     ~TPayload() { fs::remove_all(Dir); }
 };
@@ -113,17 +129,20 @@ protected:
         fs::current_path(home_);
         previousBoxHook_ = SetMessageBoxHook([this](const TMessageBoxRequest& box) {
             Boxes.push_back(box);
-            if (Answers.empty()) return QMessageBox::Ok;
+            if (OnBox) OnBox();
+            // Without a planned answer a failed step is left with "Exit Setup".
+            if (Answers.empty()) return box.Buttons.testFlag(QMessageBox::Abort)
+                                          ? QMessageBox::Abort
+                                          : QMessageBox::Ok;
             const QMessageBox::StandardButton answer = Answers.front();
             Answers.pop_front();
             return answer;
         });
         previousInputHook_ = SetInputBoxHook([this](const TInputBoxRequest& box) {
             Inputs.push_back(box);
-            return TypedPassword;
+            return std::optional<QString>();
         });
-        Serve(TServedFile::Whole(payload_->Archive), TServedFile::Whole(payload_->Engine),
-              TServedFile::Whole(payload_->Signature));
+        ServeGoodFiles();
         MakeForm(Server.Server());
     }
     ~SetupSteps() override {
@@ -132,8 +151,9 @@ protected:
         fs::current_path(oldDir_);
     }
 
-    void MakeForm(const std::string& server, const std::string& password = kPassword) {
-        Form = std::make_unique<TForm1>(TSetupSettings{server, password, payload_->PublicKey});
+    void MakeForm(const std::string& server, const std::string& password = kPassword,
+                  std::string publicKey = payload_->PublicKey) {
+        Form = std::make_unique<TForm1>(TSetupSettings{server, password, std::move(publicKey)});
         Form->Edit1.setText(QString::fromStdString(install_.string()));
         auto progress = Form->PXHTTP1.OnPacketRecvd;
         Form->PXHTTP1.OnPacketRecvd = [this, progress](VOzararivu* sender) {
@@ -149,6 +169,11 @@ protected:
         Server.Serve(kArchivePath, std::move(archive));
         Server.Serve(kEnginePath, std::move(engine));
         Server.Serve(kSignaturePath, std::move(signature));
+    }
+    void ServeGoodFiles() {
+        Serve(TServedFile::Whole(payload_->Archive), TServedFile::Whole(payload_->Engine),
+              TServedFile::Whole(payload_->Signature));
+        Server.Serve(kArchiveSignaturePath, TServedFile::Whole(payload_->ArchiveSignature));
     }
 
     // Clicks a button the user can reach: on a shown page, enabled.
@@ -179,21 +204,54 @@ protected:
         Form->GroupBox4.show();
     }
 
-    void ExpectServerProblemAndEnd() {
+    fs::path LogFile() const { return home_ / ".local/state/Brindle/Tarnwick Setup/setup.log"; }
+
+    // One failed-step box with the message (or, when it does not end with a period, the start
+    // of one) and the log's place, left with "Exit Setup": the set-up ends with status 1,
+    // short of page 6 and of the engine's start.
+    void ExpectFailedStepThenExit(const std::string& message) {
         ASSERT_EQ(Boxes.size(), 1u);
-        EXPECT_EQ(Boxes[0].Title, "Tarnwick Downloader Setup");
-        EXPECT_EQ(Boxes[0].Text, kServerProblem);
-        EXPECT_EQ(Boxes[0].Buttons, QMessageBox::Ok);
-        EXPECT_EQ(ExitCode, 0);
+        const TMessageBoxRequest& box = Boxes[0];
+        EXPECT_EQ(box.Title, "Tarnwick Downloader Setup");
+        EXPECT_EQ(box.Icon, QMessageBox::Warning);
+        EXPECT_EQ(box.Buttons, QMessageBox::Retry | QMessageBox::Abort);
+        const std::string text = box.Text.toStdString();
+        const std::string hint = "\n\nThe details are in the log: " + LogFile().string();
+        if (message.back() == '.')
+            EXPECT_EQ(text, message + hint);
+        else
+            EXPECT_EQ(text.substr(0, message.size()), message) << text;
+        EXPECT_TRUE(text.ends_with(hint)) << text;
+        for (const char* jargon : {"Quarrier", "Native error", "Winsock", "PXHTTP"})
+            EXPECT_EQ(text.find(jargon), std::string::npos) << text;
+        EXPECT_EQ(ExitCode, 1);
+        EXPECT_FALSE(Form->GroupBox6.isVisible());
+        EXPECT_FALSE(fs::exists(home_ / "engine"));
+        EXPECT_TRUE(Inputs.empty());
     }
 
-    // Every file and folder below root, with its bytes ("<dir>" for a folder).
+    // Every file and folder below root, with its size and a hash of its bytes ("<dir>" for a
+    // folder).
     static std::map<std::string, std::string> Listing(const fs::path& root) {
         std::map<std::string, std::string> listing;
+        if (!fs::exists(root)) return listing;
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             const std::string name = fs::relative(entry.path(), root).string();
-            listing[name] = entry.is_directory() ? "<dir>" : ReadFile(entry.path());
+            const std::string bytes = entry.is_directory() ? "" : ReadFile(entry.path());
+            listing[name] = entry.is_directory() ? "<dir>"
+                                                 : std::to_string(bytes.size()) + " bytes #" +
+                                                       std::to_string(std::hash<std::string>{}(bytes));
         }
+        return listing;
+    }
+
+    // The scratch home without the log, and without the cache folder itself (what is left in
+    // it shows).
+    std::map<std::string, std::string> Snapshot() const {
+        auto listing = Listing(home_);
+        std::erase_if(listing, [](const auto& entry) {
+            return entry.first.starts_with(".local") || entry.first == ".cache";
+        });
         return listing;
     }
 
@@ -203,11 +261,12 @@ protected:
     TDownloadServer Server;
     fs::path install_;
     std::vector<TMessageBoxRequest> Boxes;
-    // Answers to the next message boxes, in order; OK once they run out.
+    // Answers to the next message boxes, in order; then "Exit Setup" or OK.
     std::deque<QMessageBox::StandardButton> Answers;
-    // The input boxes asked, and what the user types into each (nothing: Cancel).
+    // Runs when a box comes up, before it is answered.
+    std::function<void()> OnBox;
+    // The input boxes asked (none should be).
     std::vector<TInputBoxRequest> Inputs;
-    std::optional<QString> TypedPassword;
     // The gauges' texts after each received chunk, and a step to run before each.
     std::vector<TGaugeTexts> Chunks;
     std::function<void()> BeforeChunk;
@@ -221,11 +280,12 @@ private:
 };
 
 TEST_F(SetupSteps, ClickingThroughEveryPageInstallsTheFilesAndStartsTheEngine) {
-    WriteFile(home_ / "data.twk", "left over from an earlier run");
+    // A file of the user's where the set-up is started is none of its business.
+    WriteFile(home_ / "data.twk", "the user's own data.twk");
     Unpack();
     // The install folder's parent did not exist: the extraction made the whole path.
     EXPECT_EQ(Listing(install_), Listing(payload_->Tree));
-    EXPECT_FALSE(fs::exists(home_ / "data.twk"));
+    EXPECT_EQ(ReadFile(home_ / "data.twk"), "the user's own data.twk");
     EXPECT_TRUE(Form->Button5.isEnabled());
     EXPECT_FALSE(Form->Button6.isEnabled());
     EXPECT_FALSE(Form->Button7.isEnabled());
@@ -249,16 +309,24 @@ TEST_F(SetupSteps, ClickingThroughEveryPageInstallsTheFilesAndStartsTheEngine) {
     EXPECT_EQ(ReadFile(install_ / "settings2.dat"), settings);
     EXPECT_TRUE(fs::exists(home_ / ".config/autostart/Tarnwick Downloader XP.desktop"));
     EXPECT_EQ(ExitCode, 0);
+    EXPECT_TRUE(Form->Finished());
     // The engine records its working folder and the settings it found there.
     const fs::path record = home_ / "engine";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(WaitForFile(record));
     EXPECT_EQ(ReadFile(record), install_.string() + "\n" + settings);
 
     EXPECT_TRUE(Boxes.empty());
     EXPECT_EQ(Server.RequestedPaths(),
-              (std::vector<std::string>{kArchivePath, kEnginePath, kSignaturePath}));
+              (std::vector<std::string>{kArchivePath, kArchiveSignaturePath, kEnginePath,
+                                        kSignaturePath}));
+    // Nothing left behind in the start folder or the cache.
+    EXPECT_EQ(Listing(home_ / ".cache"), (std::map<std::string, std::string>{}));
+    const std::string log = ReadFile(LogFile());
+    for (const char* line :
+         {"GET http://127.0.0.1:", "/files.twk: status 200, ",
+          "Signature of files.twk: good signature (trusted comment: files.twk 2.74)",
+          "Signature of downloader.exe: good signature", "Setup finished (exit status 0)"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 }
 
 TEST_F(SetupSteps, GaugesFollowEachChunkClampedByThePreviousMaximum) {
@@ -310,50 +378,149 @@ TEST_F(SetupSteps, GaugesFollowEachChunkClampedByThePreviousMaximum) {
     }
 }
 
-TEST_F(SetupSteps, UnreachableServerOnEitherButtonShowsTheMessageAndEnds) {
+// A free port on 127.0.0.1 where nobody listens.
+std::string NobodyListening() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
     ::close(fd);
-    const std::string nobody = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
 
-    for (const bool engine : {false, true}) {
-        SCOPED_TRACE(engine ? "Download latest engine" : "Start UnTWK");
+TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
+    const std::string& archive = payload_->Archive;
+    std::string altered = archive;
+    altered[archive.size() / 2] ^= 1;
+    std::string alteredComment = payload_->ArchiveSignature;
+    alteredComment.replace(alteredComment.find("2.74"), 4, "9.99");
+    const std::string errorPage = "<html><body><h1>Not Found</h1></body></html>";
+    const fs::path file = home_ / "a file";
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+        std::string message; // the box's first line
+    } cases[] = {
+        {"wrong archive password",
+         [&] { MakeForm(Server.Server(), "not the password"); },
+         "The archive password in setup.conf does not open files.twk."},
+        {"transfer cut short",
+         [&] {
+             TServedFile cut = TServedFile::Whole(archive.substr(0, archive.size() / 2));
+             cut.DeclaredLength = static_cast<int64_t>(archive.size());
+             Server.Serve(kArchivePath, cut);
+         },
+         "Cannot download files.twk from the download server " + Server.Server() + ": "},
+        {"truncated archive served whole",
+         [&] { Server.Serve(kArchivePath, TServedFile::Whole(archive.substr(0, 9000))); },
+         kArchiveUnsigned},
+        {"HTML error page with status 404",
+         [&] { Server.Serve(kArchivePath, TServedFile::Status404()); },
+         "Cannot download files.twk: the download server answered \"404 Not Found\"."},
+        {"HTML error page with status 200",
+         [&] { Server.Serve(kArchivePath, TServedFile::Whole(errorPage)); }, kArchiveUnsigned},
+        {"archive signature missing",
+         [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Status404()); },
+         kArchiveUnsigned},
+        {"archive signed with another key",
+         [&] {
+             Server.Serve(kArchiveSignaturePath,
+                          TServedFile::Whole(payload_->ArchiveOtherKeySignature));
+         },
+         kArchiveUnsigned},
+        {"archive altered", [&] { Server.Serve(kArchivePath, TServedFile::Whole(altered)); },
+         kArchiveUnsigned},
+        {"archive signature's trusted comment altered",
+         [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Whole(alteredComment)); },
+         kArchiveUnsigned},
+        {"server down", [&] { MakeForm(NobodyListening()); },
+         "Cannot download files.twk from the download server "},
+        {"silent server",
+         [&] {
+             TServedFile silent;
+             silent.Silent = true;
+             Server.Serve(kArchivePath, silent);
+             Form->PXHTTP1.TimeOut = 300;
+         },
+         "Cannot download files.twk from the download server " + Server.Server() +
+             ": the server did not answer in time."},
+        // The archive's readme cannot replace a folder of the user's: by then the folders
+        // before it in the tree have been moved in, and are taken out again.
+        {"a folder in the way of an entry",
+         [&] {
+             fs::remove(install_ / "readme.txt");
+             fs::create_directories(install_ / "readme.txt" / "user folder");
+         },
+         "Cannot write " + (install_ / "readme.txt").string() +
+             ": a folder is in the way of this file."},
+        {"install folder below a file",
+         [&] {
+             WriteFile(file, "a file of the user's");
+             install_ = file / "Tarnwick Downloader";
+             Form->Edit1.setText(QString::fromStdString(install_.string()));
+         },
+         "Cannot create the install folder " + (file / "Tarnwick Downloader").string() + ": " +
+             file.string() + " is a file, not a folder."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        install_ = home_ / "nested" / "Tarnwick Downloader";
+        fs::remove_all(home_ / "nested");
+        // An earlier install with a file of the archive's, changed by the user, and one of
+        // the user's own; and the user's data.twk where the set-up is started.
+        WriteFile(install_ / "readme.txt", "changed by the user");
+        WriteFile(install_ / "data" / "mine.txt", "the user's own");
+        WriteFile(home_ / "data.twk", "the user's own data.twk");
         Boxes.clear();
         ExitCode.reset();
-        MakeForm(nobody);
-        if (engine) {
-            ShowEnginePage();
-            Click(Form->Button10);
-        } else {
-            Unpack();
-        }
-        ExpectServerProblemAndEnd();
-        EXPECT_FALSE(fs::exists(home_ / "data.twk"));
-        EXPECT_TRUE(!fs::exists(install_) || fs::is_empty(install_));
+        ServeGoodFiles();
+        MakeForm(Server.Server());
+        c.arrange();
+        const auto before = Snapshot();
+
+        Unpack();
+        ExpectFailedStepThenExit(c.message);
+        EXPECT_TRUE(Form->GroupBox3.isVisible());
+        EXPECT_FALSE(Form->Button5.isEnabled());
+        EXPECT_FALSE(Form->Button6.isEnabled());
+        EXPECT_FALSE(Form->Button7.isEnabled());
+        EXPECT_EQ(Snapshot(), before);
     }
 }
 
-TEST_F(SetupSteps, EngineWithoutAGoodSignatureIsNeverStored) {
+TEST_F(SetupSteps, UnwritableInstallFolderIsAFailedStep) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+    WriteFile(install_ / "mine.txt", "the user's own");
+    fs::permissions(install_, fs::perms::owner_read | fs::perms::owner_exec);
+    const auto before = Snapshot();
+    Unpack();
+    fs::permissions(install_, fs::perms::owner_all);
+    ExpectFailedStepThenExit("Cannot write " + install_.string() + ": permission denied.");
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(SetupSteps, FailedEngineDownloadStoresNothingAndEndsWithStatus1) {
     std::string alteredComment = payload_->Signature;
     alteredComment.replace(alteredComment.find("file:downloader.exe"), 5, "file=");
     const struct {
         const char* what;
         TServedFile engine, signature;
+        std::string message;
     } cases[] = {
         {"altered engine", TServedFile::Whole(payload_->Engine + "rm -rf ~\n"),
-         TServedFile::Whole(payload_->Signature)},
+         TServedFile::Whole(payload_->Signature), kEngineUnsigned},
         {"signed with another key", TServedFile::Whole(payload_->Engine),
-         TServedFile::Whole(payload_->OtherKeySignature)},
+         TServedFile::Whole(payload_->OtherKeySignature), kEngineUnsigned},
         {"altered trusted comment", TServedFile::Whole(payload_->Engine),
-         TServedFile::Whole(alteredComment)},
-        {"no signature on the server",
-         TServedFile::Whole(payload_->Engine),
-         {"404 Not Found", true, {"<html><body>Not Found</body></html>"}}},
+         TServedFile::Whole(alteredComment), kEngineUnsigned},
+        {"no signature on the server", TServedFile::Whole(payload_->Engine),
+         TServedFile::Status404(), kEngineUnsigned},
+        {"error page instead of the engine", TServedFile::Status404(),
+         TServedFile::Whole(payload_->Signature),
+         "Cannot download downloader.exe: the download server answered \"404 Not Found\"."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -363,28 +530,52 @@ TEST_F(SetupSteps, EngineWithoutAGoodSignatureIsNeverStored) {
         MakeForm(Server.Server());
         ShowEnginePage();
         Click(Form->Button10);
-        ExpectServerProblemAndEnd();
-        EXPECT_FALSE(fs::exists(install_ / "downloader.exe"));
+        ExpectFailedStepThenExit(c.message);
+        EXPECT_TRUE(Form->GroupBox4.isVisible());
+        EXPECT_TRUE(fs::is_empty(install_));
         EXPECT_FALSE(Form->Button8.isEnabled());
+        EXPECT_FALSE(Form->Button9.isEnabled());
     }
 }
 
-TEST_F(SetupSteps, ErrorPageInsteadOfTheArchiveIsReportedAndLeavesOnlyExitSetup) {
-    const std::string page = "<html><body><h1>500 Internal Server Error</h1></body></html>";
-    Server.Serve(kArchivePath, {"500 Internal Server Error", true, {page}});
+TEST_F(SetupSteps, TryAgainAfterTheServerComesBackCompletesTheInstall) {
+    Server.Serve(kArchivePath, {"503 Service Unavailable", true, {"busy"}});
+    // Each failed step is shown once; the server is mended while the user reads the box.
+    Answers = {QMessageBox::Retry, QMessageBox::Retry};
+    OnBox = [this] { ServeGoodFiles(); };
     Unpack();
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Title, "Tarnwick Downloader Setup");
-    EXPECT_EQ(Boxes[0].Text.toStdString(),
-              "Quarrier1: Invalid archive file. - Native error: 00035.");
-    EXPECT_EQ(Boxes[0].Icon, QMessageBox::Critical);
-    EXPECT_EQ(ReadFile(home_ / "data.twk"), page);
-    EXPECT_TRUE(Form->GroupBox3.isVisible());
-    EXPECT_FALSE(Form->Button5.isEnabled());
-    EXPECT_FALSE(Form->Button6.isEnabled());
-    EXPECT_FALSE(Form->Button7.isEnabled());
-    EXPECT_TRUE(Form->Button15.isEnabled());
-    EXPECT_FALSE(ExitCode.has_value());
+    EXPECT_TRUE(Boxes[0].Text.startsWith(
+        "Cannot download files.twk: the download server answered \"503 Service Unavailable\"."));
+    EXPECT_EQ(Listing(install_), Listing(payload_->Tree));
+    EXPECT_TRUE(Form->Button5.isEnabled());
+
+    OnBox = nullptr;
+    Server.Serve(kSignaturePath, TServedFile::Status404());
+    OnBox = [this] { ServeGoodFiles(); };
+    DownloadEngine();
+    ASSERT_EQ(Boxes.size(), 2u);
+    EXPECT_TRUE(Boxes[1].Text.startsWith(kEngineUnsigned));
+    EXPECT_EQ(ReadFile(install_ / "downloader.exe"), payload_->Engine);
+    EXPECT_TRUE(Form->Button8.isEnabled());
+    Click(Form->Button8);
+    Click(Form->Button11);
+    Click(Form->Button13);
+    EXPECT_EQ(ExitCode, 0);
+    EXPECT_TRUE(WaitForFile(home_ / "engine"));
+}
+
+TEST_F(SetupSteps, EitherOfTwoKeysMaySignWhileKeysRotate) {
+    for (const std::string& keys : {payload_->OtherPublicKey + "," + payload_->PublicKey,
+                                    payload_->PublicKey + " , " + payload_->OtherPublicKey}) {
+        SCOPED_TRACE(keys);
+        fs::remove_all(install_);
+        MakeForm(Server.Server(), kPassword, keys);
+        Unpack();
+        DownloadEngine();
+        EXPECT_TRUE(Boxes.empty());
+        EXPECT_TRUE(Form->Button8.isEnabled());
+    }
 }
 
 TEST_F(SetupSteps, ExitSetupThenYesDuringASlowTransferEndsAtOnce) {
@@ -411,50 +602,16 @@ TEST_F(SetupSteps, ExitSetupThenYesDuringASlowTransferEndsAtOnce) {
     EXPECT_FALSE(fs::exists(install_ / "downloader.exe"));
 }
 
-TEST_F(SetupSteps, ArchiveQuestionsAreAskedInTheWizardsBoxes) {
-    // A folder where the readme belongs: the readme cannot be written.
-    fs::create_directories(install_ / "readme.txt");
-    Answers = {QMessageBox::Retry, QMessageBox::Ignore};
+TEST_F(SetupSteps, UnpackingAsksNoQuestions) {
+    // Entries that fail, or a password that does not fit, end the step; the engine's own
+    // boxes never come up.
+    MakeForm(Server.Server(), "not the password");
     Unpack();
-    ASSERT_EQ(Boxes.size(), 2u) << "Retry asks again for the same entry";
-    for (const TMessageBoxRequest& box : Boxes) {
-        EXPECT_EQ(box.Title, "Tarnwick Downloader Setup");
-        EXPECT_EQ(box.Buttons, QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
-        EXPECT_EQ(box.Text, Boxes[0].Text);
-    }
-    EXPECT_EQ(ReadFile(install_ / "data/maps/level1.dat"),
-              ReadFile(payload_->Tree / "data/maps/level1.dat"));
-    EXPECT_TRUE(Form->Button5.isEnabled());
-    EXPECT_FALSE(fs::exists(home_ / "data.twk"));
-}
-
-TEST_F(SetupSteps, WrongPasswordAsksForOneUntilTheRightOneOrCancel) {
-    const struct {
-        const char* what;
-        std::optional<QString> typed;
-        size_t asked;
-        bool extracted;
-    } cases[] = {
-        // Typed as UTF-8, taken as the Windows-1252 bytes the archive was made with.
-        {"the right password", QString::fromUtf8(kPassword), 1, true},
-        {"cancelled", std::nullopt, 3, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(install_);
-        Inputs.clear();
-        TypedPassword = c.typed;
-        MakeForm(Server.Server(), "not the password");
-        Unpack();
-        ASSERT_EQ(Inputs.size(), c.asked);
-        EXPECT_TRUE(Inputs[0].Caption.startsWith("Password for \""))
-            << Inputs[0].Caption.toStdString();
-        EXPECT_EQ(Inputs[0].Prompt, "Enter password: ");
-        EXPECT_TRUE(Inputs[0].Secret);
-        EXPECT_EQ(fs::exists(install_ / "readme.txt"), c.extracted);
-        EXPECT_TRUE(Form->Button5.isEnabled());
-        EXPECT_FALSE(fs::exists(home_ / "data.twk"));
-    }
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_EQ(Boxes[0].Buttons, QMessageBox::Retry | QMessageBox::Abort);
+    EXPECT_TRUE(Inputs.empty());
+    const std::string log = ReadFile(LogFile());
+    EXPECT_NE(log.find("wrong archive password for the entry "), std::string::npos) << log;
 }
 
 } // namespace

@@ -51,6 +51,9 @@ protected:
     }
 
     TScratchHome scratch_{"twk-wizard-"};
+    // The log and the downloads' temporary folders go below the scratch home too.
+    ScopedEnv stateEnv_{"XDG_STATE_HOME", std::nullopt};
+    ScopedEnv cacheEnv_{"XDG_CACHE_HOME", std::nullopt};
     const std::filesystem::path& home_ = scratch_.Path;
     std::unique_ptr<TForm1> Form;
     std::optional<int> ExitCode;

@@ -1,7 +1,7 @@
 // The set-up program walking through its own wizard, for demonstrations on a machine without a
 // desktop: it clicks each page's button as a user keeping every default would, and saves a
 // picture of the screen before each click. A message box that comes up is saved, printed and
-// closed with its default answer, as a user reading it would.
+// closed with its default answer, as a user reading it would ("Try again" for a failed step).
 //
 // usage: tarnwick-setup-autopilot SHOT-FOLDER
 #include <QApplication>
@@ -80,13 +80,19 @@ private:
 
     void AnswerBox() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr) return;
+        // A box is answered on the tick after it came up, once the display shows it.
+        if (modal == nullptr || modal != seenBox_) {
+            seenBox_ = modal;
+            return;
+        }
+        seenBox_ = nullptr;
         Shoot(QStringLiteral("message-%1").arg(++boxes_));
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            std::printf("autopilot: message box \"%s\", answered with its default\n",
-                        qPrintable(box->text()));
             QAbstractButton* answer = box->defaultButton();
             if (answer == nullptr && !box->buttons().isEmpty()) answer = box->buttons().first();
+            std::printf("autopilot: message box \"%s\", answered with its default \"%s\"\n",
+                        qPrintable(box->text()),
+                        answer != nullptr ? qPrintable(answer->text()) : "");
             if (answer != nullptr) answer->click();
         } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
             std::printf("autopilot: input box \"%s\", cancelled\n", qPrintable(input->labelText()));
@@ -99,6 +105,7 @@ private:
     QString shots_;
     std::vector<TStep> steps_;
     QTimer boxWatch_;
+    QWidget* seenBox_ = nullptr;
     int boxes_ = 0;
 };
 

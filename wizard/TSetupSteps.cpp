@@ -1,0 +1,351 @@
+#include "wizard/TSetupSteps.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sys/stat.h>
+#include <utility>
+
+#include "platform/MinisignVerify.h"
+#include "platform/Shell.h"
+#include "platform/TextCodec.h"
+#include "wizard/SetupFiles.h"
+#include "wizard/WizardConst.h"
+
+namespace {
+
+// Every entry of the archive, whatever its attributes.
+constexpr int32_t kExtractAllAttributes = 10431;
+constexpr uint32_t kDirectoryAttribute = 0x10;
+
+constexpr char kArchiveName[] = "files.twk";
+
+// An engine or socket message without the component's name and native code, which mean
+// nothing to a user ("Quarrier1: CRC error - Native error: 00012" -> "CRC error").
+std::string Plain(const std::string& message) {
+    static const std::regex component(R"(^[A-Za-z_][A-Za-z0-9_]*: )");
+    static const std::regex native(R"( - Native error: [0-9]+\.?$)");
+    std::string text = std::regex_replace(std::regex_replace(message, component, ""), native, "");
+    while (!text.empty() && (text.back() == '.' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string LowerFirst(std::string text) {
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+        !std::isupper(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// "404 Not Found" from the header's status line; the bare code when there is no line.
+std::string StatusText(const std::string& header, int code) {
+    std::string line = header.substr(0, header.find('\n'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    const size_t blank = line.find(' ');
+    if (line.rfind("HTTP/", 0) != 0 || blank == std::string::npos) return std::to_string(code);
+    return line.substr(blank + 1);
+}
+
+std::string CannotWrite(const std::string& path, int error) {
+    return "Cannot write " + path + ": " + CauseText(error) + ".";
+}
+
+// Undoes a folder path unless the step got through.
+class TFolderPathGuard {
+public:
+    explicit TFolderPathGuard(TFolderPath& path) : path_(path) {}
+    ~TFolderPathGuard() {
+        if (!kept_) path_.Undo();
+    }
+    void Keep() { kept_ = true; }
+
+private:
+    TFolderPath& path_;
+    bool kept_ = false;
+};
+
+} // namespace
+
+TSetupSteps::TSetupSteps(const TSetupSettings& settings, TPXHTTP& http, TQuarrier& archive,
+                         const TSetupLog& log)
+    : settings_(settings), http_(http), archive_(archive), log_(log) {}
+
+std::string TSetupSteps::ArchiveURL() const {
+    return "http://" + settings_.Server + WizardText::ArchivePath;
+}
+
+std::string TSetupSteps::EngineURL() const {
+    return "http://" + settings_.Server + WizardText::EnginePath;
+}
+
+std::string TSetupSteps::SignatureURL(const std::string& url) const {
+    return url + WizardText::SignatureSuffix;
+}
+
+std::string TSetupSteps::Fetch(const std::string& url, const std::string& what,
+                               bool showProgress) {
+    // Signatures are a few hundred bytes: the gauges keep showing the file they belong to.
+    auto progress = showProgress ? http_.OnPacketRecvd : std::exchange(http_.OnPacketRecvd, {});
+    struct TRestore {
+        TPXHTTP& http;
+        VOzararivu::TNotifyEvent& progress;
+        bool restore;
+        ~TRestore() {
+            if (restore) http.OnPacketRecvd = std::move(progress);
+        }
+    } restore{http_, progress, !showProgress};
+
+    log_.Write("GET " + url);
+    try {
+        http_.Get(url);
+    } catch (const std::exception& error) {
+        const bool timedOut = http_.TimedOut;
+        log_.Write("GET " + url + " failed: " + error.what() + (timedOut ? " (timed out)" : ""));
+        const std::string cause =
+            timedOut ? "the server did not answer in time" : LowerFirst(Plain(error.what()));
+        throw ESetupStepFailed("Cannot download " + what + " from the download server " +
+                                   settings_.Server + ": " + cause + ".",
+                               error.what());
+    }
+    std::string body = std::exchange(http_.Body, {});
+    const int code = http_.ReplyCode;
+    log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
+               std::to_string(body.size()) + " bytes");
+    if (code < 200 || code > 299) {
+        throw ESetupStepFailed("Cannot download " + what + ": the download server answered \"" +
+                                   StatusText(http_.Header, code) + "\".",
+                               "status " + std::to_string(code) + " for " + url);
+    }
+    if (http_.BytesTotal > 0 && body.size() != static_cast<size_t>(http_.BytesTotal)) {
+        throw ESetupStepFailed("Cannot download " + what + ": the transfer ended after " +
+                                   std::to_string(body.size()) + " of " +
+                                   std::to_string(http_.BytesTotal) + " bytes.",
+                               "short body for " + url);
+    }
+    return body;
+}
+
+std::string TSetupSteps::FetchSignature(const std::string& url, const std::string& what) {
+    try {
+        return Fetch(SignatureURL(url), what + WizardText::SignatureSuffix, false);
+    } catch (const ESetupStepFailed& failure) {
+        // A server that answers, but without the signature, offers an unsigned file.
+        if (http_.ReplyCode < 200 || http_.ReplyCode > 299) {
+            if (http_.ReplyCode >= 400) {
+                throw ESetupStepFailed(what + " is not signed by the publisher's key: the "
+                                              "download was altered or incomplete.",
+                                       "no signature: " + failure.Detail);
+            }
+        }
+        throw;
+    }
+}
+
+void TSetupSteps::Verify(const std::string& what, const std::string& signature,
+                         const std::string& data) {
+    const std::vector<std::string> keys = settings_.EnginePublicKeys();
+    const TSignatureCheck result = MinisignVerifyAny(keys, signature, data);
+    log_.Write("Signature of " + what + ": " + SignatureCheckText(result) +
+               (result == TSignatureCheck::scGood
+                    ? " (trusted comment: " + MinisignTrustedComment(signature) + ")"
+                    : std::string()));
+    if (result == TSignatureCheck::scBadPublicKey) {
+        throw ESetupStepFailed("The publisher's key (engine_public_key) in " + SetupConfFileName() +
+                                   " is not a minisign public key, so " + what +
+                                   " cannot be checked.",
+                               "bad public key");
+    }
+    if (result != TSignatureCheck::scGood) {
+        throw ESetupStepFailed(what + " is not signed by the publisher's key: the download was "
+                                      "altered or incomplete.",
+                               std::string("signature check: ") + SignatureCheckText(result));
+    }
+}
+
+void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
+    log_.Write("Step 1: fetch and unpack files.twk into " + installFolder);
+    const std::string archive = Fetch(ArchiveURL(), kArchiveName, true);
+    const std::string signature = FetchSignature(ArchiveURL(), kArchiveName);
+    Verify(kArchiveName, signature, archive);
+
+    // The archive waits in a folder of this run's own, never where the set-up was started.
+    TTempFolder download;
+    std::error_code ignored;
+    std::filesystem::create_directories(XdgCacheHome(), ignored);
+    int error = download.Create(XdgCacheHome(), "tarnwick-setup-");
+    if (error != 0) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string fallback = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+        error = download.Create(fallback, "tarnwick-setup-");
+        if (error != 0) {
+            throw ESetupStepFailed("Cannot make a temporary folder in " + fallback + ": " +
+                                       CauseText(error) + ".",
+                                   "mkdtemp failed");
+        }
+    }
+    const std::string archiveFile = download.Path() + '/' + WizardText::ArchiveTempFile;
+    if ((error = WriteFileAtomically(archiveFile, archive, 0600)) != 0)
+        throw ESetupStepFailed(CannotWrite(archiveFile, error), "storing the archive");
+
+    TFolderPath folders;
+    if ((error = folders.Create(installFolder)) != 0) {
+        const std::string cause = error == ENOTDIR && folders.FailedFolder() != installFolder
+                                      ? folders.FailedFolder() + " is a file, not a folder"
+                                      : CauseText(error);
+        throw ESetupStepFailed("Cannot create the install folder " + installFolder + ": " +
+                                   cause + ".",
+                               "mkdir " + folders.FailedFolder() + " failed: errno " +
+                                   std::to_string(error));
+    }
+    TFolderPathGuard keepFolders(folders);
+
+    // Unpacked beside its place, then moved in as a whole: a failure on the way leaves the
+    // install folder as it was.
+    TTempFolder work;
+    if ((error = work.Create(installFolder, ".tarnwick-setup-")) != 0)
+        throw ESetupStepFailed(CannotWrite(installFolder, error), "staging folder");
+    const std::string unpacked = work.Path() + "/new";
+    const std::string replaced = work.Path() + "/old";
+    if (::mkdir(unpacked.c_str(), 0700) != 0 || ::mkdir(replaced.c_str(), 0700) != 0)
+        throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder");
+    Extract(archiveFile, unpacked);
+
+    TInstallCommit commit(unpacked, installFolder, replaced);
+    if (!commit.Run()) {
+        log_.Write("Moving the unpacked files into place failed at " + commit.FailedPath +
+                   ": errno " + std::to_string(commit.FailedErrno) + "; undone");
+        throw ESetupStepFailed("Cannot write " + commit.FailedPath + ": " + commit.Problem + ".",
+                               "commit failed");
+    }
+    keepFolders.Keep();
+    UnpackedFolders.clear();
+    for (const std::string& folder : folders.Made())
+        UnpackedFolders.push_back(folder);
+    for (const std::string& folder : commit.CreatedFolders)
+        UnpackedFolders.push_back(installFolder + '/' + folder);
+    UnpackedFiles.clear();
+    for (const std::string& file : commit.CreatedFiles)
+        UnpackedFiles.push_back(installFolder + '/' + file);
+    ArchiveVersion = MinisignTrustedComment(signature);
+    log_.Write("Unpacked files.twk: " + std::to_string(commit.CreatedFiles.size()) +
+               " new files, " + std::to_string(commit.ReplacedFiles.size()) + " replaced, " +
+               std::to_string(commit.CreatedFolders.size()) + " new folders");
+}
+
+void TSetupSteps::Extract(const std::string& archiveFile, const std::string& folder) {
+    std::optional<ESetupStepFailed> failure;
+    const auto fail = [&](std::string message, std::string detail) {
+        log_.Write(detail);
+        if (!failure) failure.emplace(std::move(message), std::move(detail));
+    };
+    // The engine's questions get answers that end: the password comes from setup.conf and is
+    // never asked for, a failing entry ends the extraction.
+    const std::string utf8Password = settings_.ArchivePassword;
+    archive_.Password = PasswordToCipherBytes(utf8Password);
+    archive_.OnPassword = [&](TQRBaseArchiver*, const std::string& name, std::string& password,
+                              bool& skip) {
+        // Archives made on Linux take the password's UTF-8 bytes.
+        if (password != utf8Password) {
+            password = utf8Password;
+            skip = false;
+            return;
+        }
+        skip = true;
+        archive_.Cancelled = true;
+        fail("The archive password in setup.conf does not open files.twk.",
+             "wrong archive password for the entry " + name);
+    };
+    archive_.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string& name,
+                                        TQRProcessOperation, int nativeError, int errorCode,
+                                        const std::string& message, TQRAction& action) {
+        action = actAbort;
+        fail("Cannot unpack " + name + " from files.twk: " + LowerFirst(Plain(message)) + ".",
+             "entry " + name + " failed: " + message + " (native error " +
+                 std::to_string(nativeError) + ", message " + std::to_string(errorCode) + ")");
+    };
+    struct TUnhook {
+        TQuarrier& archive;
+        ~TUnhook() {
+            archive.OnPassword = nullptr;
+            archive.OnProcessFileFailure = nullptr;
+        }
+    } unhook{archive_};
+
+    archive_.BaseDir = folder;
+    archive_.FileName = archiveFile;
+    std::vector<TQRArchiveItem> entries;
+    try {
+        archive_.OpenArchive();
+        TQRArchiveItem item;
+        for (bool found = archive_.FindFirstItem("*.*", item, "", kExtractAllAttributes); found;
+             found = archive_.FindNextItem(item))
+            entries.push_back(item);
+        archive_.ExtractFiles("*.*", kExtractAllAttributes, "");
+    } catch (const std::exception& error) {
+        fail("files.twk cannot be unpacked: " + LowerFirst(Plain(error.what())) + ".",
+             std::string("unpacking failed: ") + error.what());
+    }
+    archive_.CloseArchive();
+    if (failure) throw *failure;
+
+    // Every entry is there, whole; an entry passed over for any reason fails the step.
+    for (const TQRArchiveItem& entry : entries) {
+        const std::string name = entry.ItemPath + entry.ItemName;
+        struct stat st {};
+        const bool isFolder = (entry.Attributes & kDirectoryAttribute) != 0;
+        const bool present =
+            ::lstat((folder + '/' + name).c_str(), &st) == 0 &&
+            (isFolder ? S_ISDIR(st.st_mode)
+                      : S_ISREG(st.st_mode) && st.st_size == entry.UncompressedBytes);
+        if (!present) {
+            fail("Cannot unpack " + name + " from files.twk: it was not written completely.",
+                 "entry " + name + " missing or short after the extraction");
+            throw *failure;
+        }
+    }
+    log_.Write("Extracted " + std::to_string(entries.size()) + " entries of files.twk");
+}
+
+void TSetupSteps::DownloadEngine(const std::string& installFolder) {
+    log_.Write("Step 2: download the engine into " + installFolder);
+    const std::string engine = Fetch(EngineURL(), WizardText::EngineFileName, true);
+    const std::string signature = FetchSignature(EngineURL(), WizardText::EngineFileName);
+    Verify(WizardText::EngineFileName, signature, engine);
+    const std::string target = installFolder + '/' + WizardText::EngineFileName;
+    if (const int error = WriteFileAtomically(target, engine, 0755); error != 0)
+        throw ESetupStepFailed(CannotWrite(target, error), "storing the engine");
+    log_.Write("Stored " + target + " (" + std::to_string(engine.size()) + " bytes)");
+}
+
+void TSetupSteps::WriteSettings(const std::string& installFolder, const std::string& matchMaker,
+                                const std::string& game) {
+    const std::string target = installFolder + '/' + WizardText::SettingsFileName;
+    log_.Write("Step 3: write " + target);
+    if (const int error = WriteFileAtomically(target, matchMaker + "\r\n" + game + "\r\n",
+                                              NewFileMode());
+        error != 0)
+        throw ESetupStepFailed(CannotWrite(target, error), "writing the settings");
+}
+
+std::string TSetupSteps::MakeShortcut(const std::string& installFolder, bool broadband) {
+    const std::string target = installFolder + '/' + WizardText::EngineFileName;
+    const std::string workingDir = target.substr(0, target.rfind('/') + 1);
+    const std::string folder =
+        GetSpecialFolderPath(broadband ? CSIDL_STARTUP : CSIDL_DESKTOPDIRECTORY);
+    const std::string shortcut = folder + '/' + WizardText::ShortcutFileName;
+    const bool made = CreateShellLink(shortcut, WizardText::ShortcutName, target, workingDir);
+    log_.Write("Step 4: shortcut " + shortcut + (made ? " made" : " could not be made"));
+    return made ? shortcut : std::string();
+}
+
+bool TSetupSteps::StartEngine(const std::string& installFolder) {
+    const std::string target = installFolder + '/' + WizardText::EngineFileName;
+    const bool started = ShellExecuteOpen(target, installFolder);
+    log_.Write((started ? "Started " : "Could not start ") + target);
+    return started;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The work behind the wizard's steps, apart from any window, so that the wizard and an
+// unattended run do the same things: fetch, check and unpack the archive; fetch, check and
+// store the engine; write the settings file; make the shortcut; start the engine. A step
+// either completes or raises ESetupStepFailed with the install folder left as it was.
+#include <string>
+#include <vector>
+
+#include "archive/TQuarrier.h"
+#include "net/TPXHTTP.h"
+#include "platform/Exception.h"
+#include "platform/Settings.h"
+#include "wizard/SetupLog.h"
+
+// A step that did not complete. Message is for the user: the file and the cause in plain
+// words. Detail is for the log: component names, native codes, raw messages.
+class ESetupStepFailed : public Exception {
+public:
+    ESetupStepFailed(std::string message, std::string detail)
+        : Exception(std::move(message)), Detail(std::move(detail)) {}
+    std::string Detail;
+};
+
+class TSetupSteps {
+public:
+    // The steps use the caller's HTTP client and archive component as they are configured;
+    // the caller's OnPacketRecvd sees the transfers of the archive and the engine (not of
+    // their signatures).
+    TSetupSteps(const TSetupSettings& settings, TPXHTTP& http, TQuarrier& archive,
+                const TSetupLog& log);
+
+    std::string ArchiveURL() const;
+    std::string EngineURL() const;
+    std::string SignatureURL(const std::string& url) const;
+
+    // Fetches files.twk and its signature, checks the signature, and unpacks every entry into
+    // installFolder (made with its parents if missing). Files of the install folder that the
+    // archive holds are replaced; on failure nothing in or above the install folder changed.
+    void FetchAndUnpack(const std::string& installFolder);
+    // Fetches downloader.exe and its signature, checks it and stores it as a program in the
+    // install folder, replacing the file only once the new one is complete.
+    void DownloadEngine(const std::string& installFolder);
+    // settings2.dat: the two folders, each with CR LF.
+    void WriteSettings(const std::string& installFolder, const std::string& matchMaker,
+                       const std::string& game);
+    // The shortcut in the startup folder (broadband) or on the desktop; its file name, or
+    // empty when it could not be made (which does not stop the set-up).
+    std::string MakeShortcut(const std::string& installFolder, bool broadband);
+    // Starts the engine detached in the install folder; false when it could not be started.
+    bool StartEngine(const std::string& installFolder);
+
+    // What the last completed unpack created, relative to the install folder, and the
+    // archive's version (the trusted comment of its signature).
+    std::vector<std::string> UnpackedFolders;
+    std::vector<std::string> UnpackedFiles;
+    std::string ArchiveVersion;
+
+private:
+    // The body of a GET, checked to be a whole "200" answer. what names the file for the
+    // user. Raises ESetupStepFailed.
+    std::string Fetch(const std::string& url, const std::string& what, bool showProgress);
+    // The signature of url; a missing one is the same failure as a bad one.
+    std::string FetchSignature(const std::string& url, const std::string& what);
+    // Raises unless one of the keys signed data.
+    void Verify(const std::string& what, const std::string& signature, const std::string& data);
+    // Unpacks archiveFile below folder, every entry checked; raises on the first failure.
+    void Extract(const std::string& archiveFile, const std::string& folder);
+
+    const TSetupSettings& settings_;
+    TPXHTTP& http_;
+    TQuarrier& archive_;
+    const TSetupLog& log_;
+};
