@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWK_WERROR=ON \
-  -DTWK_SANITIZE=ON -DTWK_WITH_WIZARD=OFF
+  -DTWK_SANITIZE=ON -DTWK_WITH_WIZARD=OFF -DTWK_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 
 # Leaks count as findings; a report stops the program with a failing status.

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Style and static checks over every C++ source of the tree (tests, tools, bench and scripts
+# included; the fuzz corpus and build folders left out).
+#   scripts/check-style.sh format            clang-format --dry-run --Werror (.clang-format)
+#   scripts/check-style.sh tidy [BUILD-DIR]  clang-tidy (.clang-tidy) over the sources that
+#                                            BUILD-DIR (default build) compiles, from its
+#                                            compile_commands.json
+#   scripts/check-style.sh                   both
+# Prints every finding with file:line and fails when there is one. Installs clang-format and
+# clang-tidy when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+need_tools() {
+    local missing=()
+    for p in clang-format clang-tidy; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q >/dev/null || true
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+        "${missing[@]}" >/dev/null
+}
+
+sources() {
+    git ls-files --cached --others --exclude-standard -z -- '*.cpp' '*.h' |
+        grep -zv '^tests/fuzz/corpus/'
+}
+
+check_format() {
+    local log deviating
+    log=$(mktemp)
+    sources | xargs -0 clang-format --dry-run --Werror 2>"$log" || true
+    deviating=$(grep -oE '^[^: ]+\.(cpp|h):[0-9]+:[0-9]+: error' "$log" | cut -d: -f1 | sort -u)
+    if [ -z "$deviating" ]; then
+        echo "format: every source matches .clang-format"
+        rm -f "$log"
+        return 0
+    fi
+    echo "format: $(wc -l <<<"$deviating") files differ from .clang-format" \
+        "(clang-format -i FILE shows how):"
+    while read -r f; do
+        printf '  %s (%d places, first at line %s)\n' "$f" \
+            "$(grep -c "^$f:[0-9]*:[0-9]*: error" "$log")" \
+            "$(grep -m1 -oE "^$f:[0-9]+" "$log" | cut -d: -f2)"
+    done <<<"$deviating"
+    rm -f "$log"
+    return 1
+}
+
+check_tidy() {
+    local build=${1:-build}
+    [ -f "$build/compile_commands.json" ] ||
+        { echo "tidy: $build/compile_commands.json is missing: configure $build first" >&2; return 2; }
+    build=$(cd "$build" && pwd)
+    # Headers are reached through the build tree's include links (build/include/<target>/...);
+    # findings name them by their place in the source tree.
+    local log findings
+    log=$(mktemp)
+    run-clang-tidy -p "$build" -quiet -j "$(nproc)" \
+        -extra-arg=-Wno-unknown-warning-option \
+        "^$root/(platform|net|archive|wizard|tools|tests|bench|scripts)/" >"$log" 2>&1 || true
+    # run-clang-tidy always colours its output.
+    sed -i 's/\x1b\[[0-9;]*m//g' "$log"
+    findings=$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error):' "$log" |
+        sed -E "s#^$build/include/[^/]+/#$root/#; s#^$root/##" | sort -u)
+    if grep -q 'clang-tidy.*not found\|Error while processing' "$log"; then
+        grep -m5 'not found\|Error while processing' "$log" >&2
+    fi
+    if [ -z "$findings" ]; then
+        echo "tidy: no findings"
+        rm -f "$log"
+        return 0
+    fi
+    echo "tidy: $(wc -l <<<"$findings") findings:"
+    sed 's/^/  /' <<<"$findings"
+    rm -f "$log"
+    return 1
+}
+
+need_tools
+status=0
+case "${1:-all}" in
+    format) check_format || status=$? ;;
+    tidy) check_tidy "${2:-build}" || status=$? ;;
+    all)
+        check_format || status=$?
+        check_tidy "${2:-build}" || status=$?
+        ;;
+    *)
+        echo "usage: $0 [format | tidy [BUILD-DIR]]" >&2
+        exit 2
+        ;;
+esac
+exit $status
