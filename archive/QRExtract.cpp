@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,6 +176,59 @@ public:
 
 private:
     int64_t position_ = 0;
+};
+
+// A read-only view of an archive file that reads it in 64 KiB blocks: the local headers and
+// data of small entries side by side are then read from memory, not one system call each.
+// Reads at least a block long go straight to the file.
+class TReadAhead : public TStream {
+public:
+    explicit TReadAhead(TStream& base) : base_(base) {}
+
+    bool Wraps(const TStream* stream) const { return stream == &base_; }
+
+    int64_t Read(void* buffer, int64_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            if (pos_ >= start_ && pos_ < start_ + length_) {
+                const int64_t n = std::min(count - done, start_ + length_ - pos_);
+                std::memcpy(out + done, block_ + (pos_ - start_), static_cast<size_t>(n));
+                done += n;
+                pos_ += n;
+                continue;
+            }
+            base_.Seek(pos_, soBeginning);
+            const bool direct = count - done >= kBlock;
+            const int64_t n =
+                direct ? base_.Read(out + done, count - done) : base_.Read(block_, kBlock);
+            if (n <= 0) return done > 0 ? done : n;
+            if (direct) {
+                done += n;
+                pos_ += n;
+            } else {
+                start_ = pos_;
+                length_ = n;
+            }
+        }
+        return done;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        pos_ = origin == soBeginning ? offset
+               : origin == soCurrent ? pos_ + offset
+                                     : base_.Size() + offset;
+        return pos_;
+    }
+    void SetSize(int64_t) override { throw EWriteError(); }
+
+private:
+    static constexpr int64_t kBlock = 0x10000;
+    TStream& base_;
+    int64_t pos_ = 0;
+    int64_t start_ = 0;
+    int64_t length_ = 0;
+    uint8_t block_[kBlock];
 };
 
 // The process's umask, read without changing it where the kernel tells it.
@@ -380,10 +434,41 @@ bool TQRBaseArchiver::FindNextItem(TQRArchiveItem& Item) {
 bool TQRBaseArchiver::MatchItems(TQRArchiveItem& Item) {
     if (!dirManager_) return false;
     TQRDirArray& items = dirManager_->Items;
-    const TInternalSearchRec& search = Item.Search;
-    const std::string maskFolder = LowerCase(FolderPart(search.Mask));
-    for (int i = std::max(search.Index, 0); i < items.Count(); ++i) {
+    const int i = NextMatch(Item.Search, Item.Search.Index);
+    if (i < 0) return false;
+    const TDirItem& item = items.ItemAt(i);
+    const std::string name = WithoutTrailingBackslash(ToPathDelim(item.Name));
+    Item.Search.Index = i;
+    Item.ItemName = FileNamePart(name);
+    Item.ItemPath = FolderPart(name);
+    Item.CompressedBytes = item.PackedSizeValue();
+    Item.UncompressedBytes = item.UnpackedSizeValue();
+    Item.Ratio = Item.UncompressedBytes > 0
+                     ? (1.0 - static_cast<double>(Item.CompressedBytes) /
+                                  static_cast<double>(Item.UncompressedBytes)) *
+                           100.0
+                     : 100.0;
+    if (Item.Ratio < 0.0) Item.Ratio = 0.0;
+    Item.IsEncrypted = item.Flags & flagEncrypted;
+    Item.DosDate = item.ModDate;
+    Item.DosTime = item.ModTime;
+    Item.Crc = item.Crc32;
+    Item.Attributes = item.ExternalAttr;
+    Item.ItemComment = item.Comment;
+    return true;
+}
+
+int TQRBaseArchiver::NextMatch(const TInternalSearchRec& search, int from) {
+    TQRDirArray& items = dirManager_->Items;
+    const std::string maskFolder =
+        Options.Recurse ? std::string() : LowerCase(FolderPart(search.Mask));
+    // What "*" and "*.*" match needs no look at the name.
+    const bool matchesAll = search.Mask == "*" || search.Mask == "*.*";
+    const bool nameNeeded = search.UseMaskLists || !matchesAll || !Options.Recurse;
+    for (int i = std::max(from, 0); i < items.Count(); ++i) {
         const TDirItem& item = items.ItemAt(i);
+        if (!AttributesAllowed(item.ExternalAttr, search.Attr)) continue;
+        if (!nameNeeded) return i;
         const std::string name = WithoutTrailingBackslash(ToPathDelim(item.Name));
         if (!Options.Recurse && LowerCase(FolderPart(name)) != maskFolder) continue;
 
@@ -393,41 +478,27 @@ bool TQRBaseArchiver::MatchItems(TQRArchiveItem& Item) {
             matched = std::any_of(FileMasks.begin(), FileMasks.end(), matches) &&
                       std::none_of(ExclusionMasks.begin(), ExclusionMasks.end(), matches);
         } else {
-            matched = MatchMask(name, search.Mask) || MatchMask(FileNamePart(name), search.Mask);
+            matched = matchesAll || MatchMask(name, search.Mask) ||
+                      MatchMask(FileNamePart(name), search.Mask);
         }
-        if (!matched || !AttributesAllowed(item.ExternalAttr, search.Attr)) continue;
-
-        Item.Search.Index = i;
-        Item.ItemName = FileNamePart(name);
-        Item.ItemPath = FolderPart(name);
-        Item.CompressedBytes = item.PackedSizeValue();
-        Item.UncompressedBytes = item.UnpackedSizeValue();
-        Item.Ratio = Item.UncompressedBytes > 0
-                         ? (1.0 - static_cast<double>(Item.CompressedBytes) /
-                                      static_cast<double>(Item.UncompressedBytes)) *
-                               100.0
-                         : 100.0;
-        if (Item.Ratio < 0.0) Item.Ratio = 0.0;
-        Item.IsEncrypted = item.Flags & flagEncrypted;
-        Item.DosDate = item.ModDate;
-        Item.DosTime = item.ModTime;
-        Item.Crc = item.Crc32;
-        Item.Attributes = item.ExternalAttr;
-        Item.ItemComment = item.Comment;
-        return true;
+        if (matched) return i;
     }
-    return false;
+    return -1;
 }
 
 void TQRBaseArchiver::SelectItems(const std::string& FileMask, int32_t SearchAttr,
                                   const std::string& ExclusionMask) {
     if (!dirManager_) return;
     TQRDirArray& items = dirManager_->Items;
-    items.ClearMarks();
+    // What FindFirstItem and FindNextItem find, without filling in an item for each; every
+    // other item's mark cleared in the same pass.
     TQRArchiveItem found;
-    for (bool more = FindFirstItem(FileMask, found, ExclusionMask, SearchAttr); more;
-         more = FindNextItem(found))
-        items.ItemAt(found.Search.Index).Selected = 1;
+    int next = FindFirstItem(FileMask, found, ExclusionMask, SearchAttr) ? found.Search.Index : -1;
+    for (int i = 0; i < items.Count(); ++i) {
+        const bool hit = i == next;
+        items.ItemAt(i).Selected = hit;
+        if (hit) next = NextMatch(found.Search, i + 1);
+    }
 }
 
 // --- the item loop
@@ -446,6 +517,14 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
 
     pendingLinks_.clear();
     pendingFolders_.clear();
+    std::unique_ptr<TReadAhead> readAhead;
+    if (decoding && spanningMode_ == smNone && currentStream_)
+        readAhead = std::make_unique<TReadAhead>(*currentStream_);
+    struct TReadAheadScope {
+        TStream*& Slot;
+        ~TReadAheadScope() { Slot = nullptr; }
+    } readAheadScope{readAhead_};
+    readAhead_ = readAhead.get();
     TQRAction action = actIgnore;
     bool started = true;
     if (decoding) DoOverallProgress(Operation, ppStart, 0.0, Cancelled);
@@ -628,9 +707,8 @@ void TQRBaseArchiver::FinishExtraction() {
         const auto found = targets.find(candidate);
         return found == targets.end() ? nullptr : found->second;
     };
-    const std::string rootReal = RealPath(BaseDir.empty() && DefaultDir.empty()
-                                              ? "./"
-                                              : BaseFolder(BaseDir, DefaultDir));
+    const std::string rootReal =
+        RealPath(BaseDir.empty() && DefaultDir.empty() ? "./" : BaseFolder(BaseDir, DefaultDir));
     TQRAction action = actIgnore;
     for (const TPendingLink& link : pendingLinks_) {
         if (action == actAbort) break;
@@ -709,8 +787,10 @@ void TQRBaseArchiver::DecodeItemToStream(int Index, TStream& Output) {
             volume.SetNumber(number);
         ::OpenVolume(*this, volume);
     }
-    currentStream_->SetPosition(item.HeaderOffsetValue());
-    if (!DecodeItemData(*currentStream_, Output, item) && !Cancelled && !ExtractCorruptedFiles &&
+    TStream* archive = currentStream_.get();
+    if (readAhead_ && static_cast<TReadAhead*>(readAhead_)->Wraps(archive)) archive = readAhead_;
+    archive->SetPosition(item.HeaderOffsetValue());
+    if (!DecodeItemData(*archive, Output, item) && !Cancelled && !ExtractCorruptedFiles &&
         !SkipCurrentFile)
         RaiseQRError(8, Name);
 }

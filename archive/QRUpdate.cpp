@@ -56,6 +56,23 @@ bool IsCarriedOver(uint8_t operation) {
     return operation == opRename || operation == 7 || operation == 8;
 }
 
+// The bytes of a stored record that follow its local header and name: extra field, data and,
+// when the item says so and it is there, the trailing data descriptor. Leaves the stream at
+// the data's end.
+int64_t RecordRestLength(TStream& archive, const TDirItem& was, const TQRLocalHeader& local) {
+    int64_t rest = int64_t{local.ExtraLength} + was.PackedSizeValue();
+    if (!(was.Flags & flagDataDescriptor)) return rest;
+    const int64_t at = archive.Position() + rest;
+    const int64_t left = archive.Size() - at;
+    uint32_t signature = 0;
+    if (left >= 4) {
+        archive.SetPosition(at);
+        archive.ReadBuffer(&signature, 4);
+    }
+    const int64_t descriptor = (signature == sigDataDescriptor ? 8 : 4) + (was.IsZip64 ? 16 : 8);
+    return left >= descriptor ? rest + descriptor : rest;
+}
+
 } // namespace
 
 // --- the commit
@@ -147,6 +164,13 @@ void TQRBaseArchiver::CommitUpdate() {
         volumeInfo_->SetFirst(true);
 
         for (int i = first; i < items.Count() && !Cancelled;) {
+            if (!items.ItemAt(i).PendingWrite) {
+                // Kept items: a raw copy, one block for as many as lie back to back.
+                const int copied = CopyKeptRun(i);
+                ProcessedCount += copied;
+                i += copied;
+                continue;
+            }
             bool written = false;
             do {
                 updateAction_ = actIgnore;
@@ -426,8 +450,7 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
         const int64_t headerPosition = out->Position();
         setHeaderOffset(headerPosition);
 
-        const std::string storedName =
-            StoredNameBytes(item.Name, Options.OEMFileNames, item.Flags);
+        const std::string storedName = StoredNameBytes(item.Name, Options.OEMFileNames, item.Flags);
         item.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
         // The local header carries the UTC time too: streaming readers see only it.
         const std::string timeField =
@@ -585,36 +608,67 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
     tail.SetPosition(was.HeaderOffsetValue());
     TQRLocalHeader local;
     ReadRecord(tail, local);
-    const int64_t rest = int64_t{local.NameLength} + local.ExtraLength + was.PackedSizeValue();
 
     kept.SetHeaderOffsetValue(archive.Position());
     if (renamed) {
         // The new name replaces the old one; extra field and data follow as they were.
-        const std::string storedName =
-            StoredNameBytes(kept.Name, Options.OEMFileNames, kept.Flags);
-        local.Flags = static_cast<uint16_t>((local.Flags & ~flagUtf8Name) | (kept.Flags & flagUtf8Name));
+        const std::string storedName = StoredNameBytes(kept.Name, Options.OEMFileNames, kept.Flags);
+        local.Flags =
+            static_cast<uint16_t>((local.Flags & ~flagUtf8Name) | (kept.Flags & flagUtf8Name));
         const uint16_t oldNameLength = local.NameLength;
         local.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
         WriteRecord(archive, local);
         archive.WriteBuffer(storedName.data(), local.NameLength);
         tail.Seek(oldNameLength, soCurrent);
-        CopyStreamBytes(tail, archive, int64_t{local.ExtraLength} + was.PackedSizeValue());
     } else {
         WriteRecord(archive, local);
-        CopyStreamBytes(tail, archive, rest);
+        CopyStreamBytes(tail, archive, local.NameLength);
     }
     // Data written with a trailing descriptor keeps it: readers that stream rely on it.
-    if (was.Flags & flagDataDescriptor) {
-        uint32_t signature = 0;
-        const int64_t at = tail.Position();
-        const int64_t left = tail.Size() - at;
-        if (left >= 4) tail.ReadBuffer(&signature, 4);
-        tail.SetPosition(at);
-        const int64_t sizes = was.IsZip64 ? 16 : 8;
-        const int64_t descriptor = (signature == sigDataDescriptor ? 8 : 4) + sizes;
-        if (left >= descriptor) CopyStreamBytes(tail, archive, descriptor);
-    }
+    const int64_t restAt = tail.Position();
+    const int64_t rest = RecordRestLength(tail, was, local);
+    tail.SetPosition(restAt);
+    CopyStreamBytes(tail, archive, rest);
     kept.PendingWrite = 0;
+}
+
+int TQRBaseArchiver::CopyKeptRun(int Index) {
+    TQRDirManager& dm = *dirManager_;
+    TQRDirArray& items = dm.Items;
+    TQRDirArray& backup = dm.BackupItems;
+    TStream* out = CommitStream();
+    if (!out || !currentStream_ || out == currentStream_.get()) RaiseQRError(6, Name);
+    TStream& old = *currentStream_;
+    const int64_t outStart = out->Position();
+
+    int64_t runStart = 0;
+    int64_t runEnd = 0;
+    int count = 0;
+    for (int i = Index; i < items.Count(); ++i) {
+        TDirItem& item = items.ItemAt(i);
+        if (item.PendingWrite) break;
+        const int former = FormerIndexOf(item);
+        if (former < 0) {
+            if (count == 0) RaiseQRError(7, Name);
+            break;
+        }
+        const TDirItem& was = backup.ItemAt(former);
+        const int64_t at = was.HeaderOffsetValue();
+        if (count > 0 && at != runEnd) break;
+        old.SetPosition(at);
+        TQRLocalHeader local;
+        ReadRecord(old, local);
+        old.Seek(local.NameLength, soCurrent);
+        const int64_t length =
+            TQRLocalHeader::Size + local.NameLength + RecordRestLength(old, was, local);
+        if (count == 0) runStart = at;
+        runEnd = at + length;
+        item.SetHeaderOffsetValue(outStart + (at - runStart));
+        ++count;
+    }
+    old.SetPosition(runStart);
+    CopyStreamBytes(old, *out, runEnd - runStart);
+    return count;
 }
 
 // --- queued item steps of ProcessSelectedItems

@@ -3,6 +3,7 @@
 // the archive at once, and inside it waits for the outermost EndUpdate.
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <ctime>
 #include <dirent.h>
 #include <memory>
@@ -139,9 +140,8 @@ void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePa
         VersionValue(!StandardSignatures, Options.OEMFileNames, false);
     // A link is described by itself, anything else by what it leads to.
     struct stat st {};
-    const bool known =
-        !sourcePath.empty() &&
-        (isLink ? ::lstat(sourcePath.c_str(), &st) : ::stat(sourcePath.c_str(), &st)) == 0;
+    const bool known = !sourcePath.empty() && (isLink ? ::lstat(sourcePath.c_str(), &st)
+                                                      : ::stat(sourcePath.c_str(), &st)) == 0;
     const std::time_t now = std::time(nullptr);
     const std::time_t modified = known ? st.st_mtime : now;
     const uint32_t dosTime = DateTimeToDosDateTime(modified);
@@ -151,12 +151,17 @@ void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePa
         // Made on Unix: other tools take the mode and the UTC time from here.
         item.VersionMadeBy = versionMadeByUnix;
         item.VersionNeeded = VersionValue(false, true, false);
-        const mode_t mode = known ? st.st_mode
-                                  : static_cast<mode_t>(isFolder ? (S_IFDIR | 0755) : (S_IFREG | 0644));
+        const mode_t mode =
+            known ? st.st_mode
+                  : static_cast<mode_t>(isFolder ? (S_IFDIR | 0755) : (S_IFREG | 0644));
         item.ExternalAttr = UnixExternalAttr(mode);
-        item.HasUtcModTime = true;
-        item.UtcModTime = static_cast<int64_t>(modified);
-        item.ExtraFields.push_back(ExtendedTimestampField(item.UtcModTime));
+        // Readers take the field's 32 bits as signed or unsigned alike only from 1970 to 2038;
+        // any other time is left to the MS-DOS fields.
+        if (modified >= 0 && modified <= INT32_MAX) {
+            item.HasUtcModTime = true;
+            item.UtcModTime = static_cast<int64_t>(modified);
+            item.ExtraFields.push_back(ExtendedTimestampField(item.UtcModTime));
+        }
     } else {
         const int32_t attr = sourcePath.empty() ? -1 : FileGetAttr(sourcePath);
         item.ExternalAttr =

@@ -353,6 +353,8 @@ protected:
 private:
     // The match loop of the item search, from Item.Search.Index on.
     bool MatchItems(TQRArchiveItem& Item);
+    // Index of the first item from `from` on that search selects; -1 when none.
+    int NextMatch(const TInternalSearchRec& search, int from);
     // Queued delete and update steps of an update transaction.
     void ProcessUpdateItem(int Index, TQRProcessOperation Operation, const std::string& DestDir);
     // Raises the file and overall progress of the item being decoded or encoded (while
@@ -385,6 +387,9 @@ private:
     };
     std::vector<TPendingLink> pendingLinks_;
     std::vector<TPendingFolder> pendingFolders_;
+    // While an extraction or test runs over a single-file archive: a buffered view of
+    // currentStream_, so that small entries side by side cost no system call each.
+    TStream* readAhead_ = nullptr;
 
     TQRCompressionLevel compressionLevel_ = clFastest;
     uint8_t compressionMode_ = 1;
@@ -416,6 +421,9 @@ private:
     int64_t PendingSourceSize(const TDirItem& item);
     // The item's entry in BackupItems (by its former name when renamed); -1 for a new item.
     int FormerIndexOf(const TDirItem& item);
+    // Copies the kept items from Index on whose records lie back to back in the old archive
+    // as one block; the number of items copied (at least 1).
+    int CopyKeptRun(int Index);
     void RemoveMovedSources();
     // Takes the items that a delete marked (Selected == kDeletedMark) out of the array.
     void RemoveDeletedItems();

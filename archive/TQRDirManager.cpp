@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 
 #include "archive/EQRException.h"
@@ -225,7 +226,17 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
     // Headers are read through a read-ahead window: one stream read per window instead of
     // four per entry, and never more memory than the window whatever the stream holds.
     auto source = std::make_unique<TReadAhead>(*ArchiveStream, start);
-    for (int64_t i = 0; i < count; ++i) {
+    // Headers left before the end records after count of them are entries too, as other
+    // readers list them: a count cut to 16 bits by its writer must not hide any.
+    const auto anotherHeader = [&] {
+        if (multiVolume || end - source->Position() < kCentralHeaderSize) return false;
+        const int64_t at = source->Position();
+        uint32_t signature = 0;
+        source->ReadBuffer(&signature, sizeof signature);
+        source->SetPosition(at);
+        return signature == sigCentralHeader || signature == sigCentralHeaderAlt;
+    };
+    for (int64_t i = 0; i < count || anotherHeader(); ++i) {
         if (multiVolume && source->Size() - source->Position() < kCentralHeaderSize) {
             if (dirVolume_.VolumeNumber >= dirVolume_.LastVolumeNumber) RaiseDamaged(0);
             dirVolume_.SetNumber(dirVolume_.VolumeNumber + 1);
@@ -286,6 +297,8 @@ void TQRDirManager::LoadDirectory() {
         if (MultiVolume()) RaiseQRError(kCodeMultiVolumeDamaged, host_.GetComponentName());
         RaiseQRError(kCodeNotZip, host_.GetComponentName(), {host_.GetFileName()});
     }
+    // Why the directory could not be read, for when a rebuild recovers nothing either.
+    std::exception_ptr unreadable;
     TQRDirectoryLocation location;
     if (!rebuild) {
         try {
@@ -309,13 +322,21 @@ void TQRDirManager::LoadDirectory() {
             }
         } catch (...) {
             if (!repair) throw;
+            unreadable = std::current_exception();
             rebuild = true;
         }
     }
     if (rebuild) {
         Items.Clear();
         if (MultiVolume()) RaiseQRError(kCodeMultiVolumeDamaged, host_.GetComponentName());
-        RebuildFromLocalHeaders();
+        try {
+            RebuildFromLocalHeaders();
+        } catch (const EQRException& e) {
+            if (e.NativeError != kCodeNotAnArchive) throw;
+            // Nothing to recover: what kept the directory from being read says more.
+            if (unreadable) std::rethrow_exception(unreadable);
+            RaiseQRError(kCodeNotZip, host_.GetComponentName(), {host_.GetFileName()});
+        }
         DirectoryStart = ArchiveStream->Size();
         dirVolume_.LastVolumeNumber = 0; // a rebuilt archive is a single file
         dirVolume_.SetLast(true);
@@ -394,7 +415,7 @@ void TQRDirManager::ValidateEntries() {
 }
 
 void TQRDirManager::DetectPrefix(int64_t endPosition) {
-    if (EndRecord.TotalEntries == 0 || Items.Count() == 0) {
+    if (Items.Count() == 0) {
         PrefixSize = endPosition;
         return;
     }

@@ -105,6 +105,11 @@ void TQRHashedStringList::Clear() {
 }
 
 int TQRHashedStringList::IndexOf(std::string_view s) {
+    EnsureHash();
+    return Hash->Lookup(s);
+}
+
+void TQRHashedStringList::EnsureHash() {
     bool created = false;
     if (!Hash) {
         Hash = std::make_unique<TQRStringHash>(std::max(Count(), 1000));
@@ -116,5 +121,4 @@ int TQRHashedStringList::IndexOf(std::string_view s) {
             Hash->Add(strings_[static_cast<size_t>(i)], i);
         HashValid = true;
     }
-    return Hash->Lookup(s);
 }

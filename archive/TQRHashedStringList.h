@@ -23,6 +23,15 @@ public:
     void Remove(std::string_view key, int32_t value);
     // The value of the newest entry with the key, or -1.
     int32_t Lookup(std::string_view key) const;
+    // The value of the newest entry with the key that accept(value) takes, or -1.
+    template <class Accept> int32_t LookupIf(std::string_view key, Accept accept) const {
+        for (int32_t at = buckets_[BucketOf(key)]; at >= 0;) {
+            const THashItem& item = items_[static_cast<size_t>(at)];
+            if (item.Key == key && accept(item.Value)) return item.Value;
+            at = item.Next;
+        }
+        return -1;
+    }
     // Drops every entry; the bucket count stays.
     void Clear();
 
@@ -63,8 +72,16 @@ public:
     void Clear();
     // The last position at which s was added (exact, case-sensitive), or -1.
     int IndexOf(std::string_view s);
+    // The same among the positions accept(position) takes: one look-up whatever the number
+    // of positions holding s.
+    template <class Accept> int IndexOf(std::string_view s, Accept accept) {
+        EnsureHash();
+        return Hash->LookupIf(s, accept);
+    }
 
 private:
+    void EnsureHash();
+
     std::vector<std::string> strings_;
     std::unique_ptr<TQRStringHash> Hash;
     bool HashValid = false;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Extracts one ~200 MB encrypted archive (deflate level 1; text, random data and 2,000 small
 # files) with `twk extract` and with `unzip -P`, and prints wall time, CPU time and peak
-# resident memory, and the ratios to unzip (goal: twk at most 0.8 of unzip's time; peak
+# resident memory, and the ratios to unzip (goal: twk at most 0.7 of unzip's time; peak
 # memory bounded by a few 1 MiB chunks whatever the entry size).
 # Usage: bench/extract.sh [build-dir]
 set -euo pipefail
@@ -24,4 +24,4 @@ printf '%-8s %8s %8s %10s\n' "" "wall s" "cpu s" "peak KiB"
 printf '%-8s %8.3f %8.3f %10d\n' unzip "$uw" "$uc" "$um"
 printf '%-8s %8.3f %8.3f %10d\n' twk "$tw" "$tc" "$tm"
 awk -v tw="$tw" -v uw="$uw" -v tc="$tc" -v uc="$uc" 'BEGIN {
-    printf "twk/unzip wall ratio %.2f, cpu ratio %.2f (goal: at most 0.80)\n", tw / uw, tc / uc }'
+    printf "twk/unzip wall ratio %.2f, cpu ratio %.2f (goal: at most 0.70)\n", tw / uw, tc / uc }'

@@ -5,6 +5,8 @@
 # CaptureString and `twk get -o /dev/null`: wall at most 1.2 and CPU at most 1.5 times
 # curl's; `twk get > /dev/null` streams, so its peak RSS stays below 16 MB). Then a slow sender
 # (about 1 MB/s) shows how much CPU the receiver spends while it waits (goal: under 5 %).
+# The HTTPS rows fetch the same body from openssl s_server with `twk get` and `curl` (goal:
+# wall at most 1.2 and CPU at most 1.5 times curl's).
 # Usage: bench/socket-receive.sh [build-dir] [rounds]
 # The rows' cmd_ and out_ arrays are read by bench_rounds through their names.
 # shellcheck source-path=SCRIPTDIR disable=SC2034
@@ -56,6 +58,35 @@ report_row "curl -0 -o /dev/null" curl curl
 echo "  goal for CaptureString and twk get -o: wall/peer <= 1.2, cpu/peer <= 1.5 (load now $(load_average))"
 read -r _ _ twk_rss _ <<<"${best[twk]}"
 awk -v m="$twk_rss" 'BEGIN { printf "  twk get > /dev/null: peak RSS %.1f MB (goal: < 16 MB)\n", m * 1024 / 1e6 }'
+
+# HTTPS: the same file from openssl s_server -WWW (no Content-Length: the body ends with
+# TLS's close), its certificate signed by an authority made for this run.
+tls=$bench_work/tls
+mkdir "$tls"
+ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+openssl req -x509 "${ec[@]}" -days 1 -subj /CN=bench-ca -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req "${ec[@]}" -subj /CN=127.0.0.1 -keyout "$tls/srv.key" -out "$tls/srv.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1\n' >"$tls/ext.cnf"
+openssl x509 -req -in "$tls/srv.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+    -days 1 -extfile "$tls/ext.cnf" -out "$tls/srv.pem" 2>/dev/null
+tls_port=$(free_port)
+(cd "$bench_work/www" && exec openssl s_server -quiet -WWW -accept "$tls_port" \
+    -cert "$tls/srv.pem" -key "$tls/srv.key" >/dev/null 2>&1) &
+bench_pids+=($!)
+wait_port "$tls_port"
+tls_url="https://127.0.0.1:$tls_port/big.bin"
+cmd_twk_tls=("$twk" get "$tls_url" --cacert "$tls/ca.pem" -o /dev/null)
+check_twk_tls() {
+    [[ $(tail -n 1 "$bench_work/twk_tls.err") == "status=200 total=0 received=$size" ]] ||
+        { echo "twk_tls: unexpected counters: $(tail -n 1 "$bench_work/twk_tls.err")" >&2; exit 1; }
+}
+cmd_curl_tls=(curl -s -0 --cacert "$tls/ca.pem" -o /dev/null -w '%{size_download}' "$tls_url")
+check_curl_tls() { expect_size curl_tls; }
+echo "receive 200 MB over loopback TLS (openssl s_server -WWW, best of $runs interleaved rounds, load $(load_average))"
+bench_rounds "$runs" twk_tls curl_tls
+report_row "twk get -o /dev/null" twk_tls curl_tls
+report_row "curl -0 -o /dev/null" curl_tls curl_tls
+echo "  goal: wall/peer <= 1.2, cpu/peer <= 1.5 (load now $(load_average))"
 
 # A slow sender: 3 MB at about 1 MB/s, in 8 KiB pieces.
 slow_port=$(free_port)

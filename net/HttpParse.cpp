@@ -314,6 +314,16 @@ TURLParts SplitURL(const std::string& url, int32_t currentPort, bool allowHttps)
     return parts;
 }
 
+std::string ServerURL(const std::string& server, const std::string& path) {
+    std::string base = server;
+    const std::string scheme = SchemeOf(base);
+    if ((scheme != "http" && scheme != "https") || base.find("://") != scheme.size())
+        base = "http://" + base;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + path;
+}
+
 const char* VerbText(CmdType command) {
     switch (command) {
     case cmdGet:

@@ -58,6 +58,10 @@ struct TURLParts {
 // broken IPv6 literal), or EConvertError for a port that is not 1 to 65535.
 TURLParts SplitURL(const std::string& url, int32_t currentPort, bool allowHttps = false);
 
+// The URL of path on a server named as a setting: "host[:port]" means http:, and
+// "http://host[:port]" or "https://host[:port]" say the scheme (a trailing "/" is dropped).
+std::string ServerURL(const std::string& server, const std::string& path);
+
 // Percent-encodes the bytes that may not appear in a request target as they stand.
 std::string EncodeRequestTarget(const std::string& text);
 // "%xx" escapes decoded; a broken escape stays as it is.

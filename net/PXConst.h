@@ -132,6 +132,9 @@ inline constexpr const char* sHeaderTooLarge = "Response header too large from "
 inline constexpr const char* sNoReply = "No reply from ";
 inline constexpr const char* sUnsupportedRedirect = "Redirect to unsupported scheme ";
 inline constexpr const char* sRedirectWithoutLocation = "Redirect without a Location from ";
+inline constexpr const char* sTlsHandshakeTimedOut = "TLS handshake timed out";
+inline constexpr const char* sDowngradeRefused = "Redirect from https: to http: refused";
+inline constexpr const char* sHttpsThroughProxy = "HTTPS through a proxy is not supported";
 
 // Request lines every verb sends.
 inline constexpr const char* sAcceptLine1 =

@@ -33,20 +33,22 @@ void TPXHTTP::Abort() {
     Cancel();
 }
 
+// The origin: credentials stay with it.
 std::string TPXHTTP::ServerName() const {
-    return HostHeader() + (Port == 80 ? ":80" : "");
+    return (secure_ ? "https://" : "http://") + HostHeader() +
+           (Port == DefaultPort() ? ":" + std::to_string(Port) : "");
 }
 
 // The host as a URL or a Host line writes it: an IPv6 literal in brackets, the port when it
 // is not the default.
 std::string TPXHTTP::HostHeader() const {
     std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
-    if (Port != 80) host += ":" + std::to_string(Port);
+    if (Port != DefaultPort()) host += ":" + std::to_string(Port);
     return host;
 }
 
 std::string TPXHTTP::AbsoluteURL() const {
-    return "http://" + HostHeader() + RequestPath;
+    return (secure_ ? "https://" : "http://") + HostHeader() + RequestPath;
 }
 
 void TPXHTTP::Fail(const std::string& message) {
@@ -54,13 +56,14 @@ void TPXHTTP::Fail(const std::string& message) {
 }
 
 void TPXHTTP::ParseURL() {
-    const TURLParts parts = SplitURL(CurrentURL, Port);
+    const TURLParts parts = SplitURL(CurrentURL, Port, /*allowHttps=*/true);
     Port = parts.Port;
     RequestPath = parts.RequestPath;
     if (!parts.Host.empty()) Host = parts.Host;
     if (parts.AppendSlash) CurrentURL += '/';
     if (credentialsServer_.empty()) urlCredentials_ = parts.UserInfo;
     scheme_ = parts.Scheme;
+    if (!scheme_.empty()) secure_ = scheme_ == "https";
 }
 
 void TPXHTTP::BuildHeader() {
@@ -98,6 +101,8 @@ void TPXHTTP::BuildHeader() {
                               "Basic " + BasicCredentials(HeaderInfo.UserId, HeaderInfo.Password));
     }
     HeaderLines.Add(sContentTypeLine);
+    if (RangeStart > 0 && Command == cmdGet)
+        HeaderLines.Add("Range: bytes=" + std::to_string(RangeStart) + "-");
     if (Command == cmdCopy || Command == cmdMove) HeaderLines.Add("URI-header: " + URIValue);
     if (Command == cmdLink || Command == cmdUnlink) HeaderLines.Add("Link: " + URIValue);
     if (SendsBody(Command)) {
@@ -136,7 +141,7 @@ int TPXHTTP::ReceiveSome(char* into, int room, const char* abortText) {
                                   " (time-out)");
             throw EAbortError(abortText);
         }
-        const int n = SockRecv(SocketHandle, into, room, 0);
+        const int n = SocketRecv(into, room, 0);
         if (n > 0) {
             TimerOn(); // silence is measured from the last byte
             return n;
@@ -283,7 +288,13 @@ bool TPXHTTP::ReadCounted(uint64_t count, bool untilClose,
             inBegin_ = 0;
             inEnd_ =
                 static_cast<size_t>(ReceiveSome(IOBuffer.data(), IOBufferSize, sCaptureAborted));
-            if (inEnd_ == 0) return untilClose;
+            if (inEnd_ == 0) {
+                // Over TLS only its own end marker tells a whole body from a cut one.
+                if (untilClose && TlsUncleanEnd())
+                    Fail("Connection closed by " + Host + " without the TLS end of data after " +
+                         std::to_string(BytesRecvd) + " bytes");
+                return untilClose;
+            }
         }
         size_t n = inEnd_ - inBegin_;
         if (!untilClose && n > left) n = static_cast<size_t>(left);
@@ -359,6 +370,8 @@ void TPXHTTP::ReceiveBody() {
 
 // Lookup and connect failures in a user's words.
 void TPXHTTP::ConnectToServer() {
+    if (secure_ && !Proxy.empty()) throw ESockError(sHttpsThroughProxy);
+    UseTLS = secure_;
     try {
         Connect();
     } catch (const ESockError& e) {
@@ -373,6 +386,9 @@ void TPXHTTP::ConnectToServer() {
             throw ESockError("No connection to " + server + " within " +
                              TimeOutText(ConnectTimeOut ? ConnectTimeOut : TimeOut) +
                              " (time-out)");
+        if (e.Message == sTlsHandshakeTimedOut)
+            throw EAbortError("No data from " + Host + " for " + TimeOutText(TimeOut) +
+                              " (time-out)");
         if (e.Message == sConnectionFailed) {
             if (CloseError == WSAECONNREFUSED) throw ESockError(sConnectionRefusedBy + server);
             std::string text;
@@ -423,7 +439,8 @@ void TPXHTTP::FollowRedirect() {
     if (!locationSeen_ || Location.empty()) throw Exception(sEmptyURL);
     const std::string target = ResolveReference(AbsoluteURL(), Location);
     const std::string scheme = SchemeOf(target);
-    if (scheme != "http") throw Exception(sUnsupportedRedirect + scheme + ":");
+    if (scheme != "http" && scheme != "https") throw Exception(sUnsupportedRedirect + scheme + ":");
+    if (secure_ && scheme == "http" && !AllowDowngrade) throw Exception(sDowngradeRefused);
     // See Other asks for the result with a GET; the others repeat the request as it was.
     if (ReplyCode == 303 && Command != cmdHead) Command = cmdGet;
     CurrentURL = target;

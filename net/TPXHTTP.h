@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP/1.0 client: every operation is one or more exchanges, each on a connection of
-// its own (connect, request, response header, body, disconnect). A body ends where its
-// Content-Length or its chunked framing says, else at the server's orderly close; anything
+// The HTTP/1.0 client, over TLS for https: URLs: every operation is one or more exchanges, each on
+// a connection of its own (connect, request, response header, body, disconnect). A body ends where
+// its Content-Length or its chunked framing says, else at the server's orderly close; anything
 // short of that raises, so a normal return always means a complete reply.
 #include <functional>
 #include <string>
@@ -90,6 +90,11 @@ public:
     TNotifyEvent OnAuthenticationNeeded;
     // Optional: when assigned, every response's body goes here and Body is left alone.
     TBodyDataEvent OnBodyData;
+    // A GET asks for the body from this byte on ("Range: bytes=N-") when above 0; the
+    // reply's status and Content-Range tell whether the server did (see PartialDownload.h).
+    int64_t RangeStart = 0;
+    // Follow a redirect from https: to plain http:; refused otherwise.
+    bool AllowDowngrade = false;
 
 private:
     enum class TFraming { None, Length, Chunked, UntilClose };
@@ -99,6 +104,7 @@ private:
     void ReceiveBody();
     void FollowRedirect();
     std::string ServerName() const;
+    int32_t DefaultPort() const { return secure_ ? 443 : 80; }
     std::string HostHeader() const;
     std::string AbsoluteURL() const;
 
@@ -117,7 +123,8 @@ private:
     int headerLines_ = 0;
     TFraming framing_ = TFraming::UntilClose;
     bool locationSeen_ = false;
-    std::string scheme_; // of CurrentURL; empty when it named none
+    std::string scheme_;  // of CurrentURL; empty when it named none
+    bool secure_ = false; // the exchange speaks TLS (the last scheme named was https)
 
     // "host:port" of the operation under way before any redirect; empty between operations.
     std::string credentialsServer_;

@@ -89,8 +89,7 @@ void ThrowIfCanceled(VOzararivu& s, const char* text) {
 template <class Sent> void SendAll(VOzararivu& s, const char* bytes, size_t length, Sent sent) {
     size_t remaining = length;
     do {
-        int n =
-            SockSend(s.SocketHandle, bytes + (length - remaining), static_cast<int>(remaining), 0);
+        int n = s.SocketSend(bytes + (length - remaining), static_cast<int>(remaining));
         if (n == 0) break;
         if (n < 0) {
             s.CheckSocketError(WSAEWOULDBLOCK);
@@ -106,7 +105,7 @@ template <class Sent> void SendAll(VOzararivu& s, const char* bytes, size_t leng
 // chunk to store; every chunk re-arms the time-out.
 template <class More, class Store> void ReceiveWhile(VOzararivu& s, More more, Store store) {
     while (!s.Canceled && more()) {
-        int n = SockRecv(s.SocketHandle, s.IOBuffer.data(), VOzararivu::IOBufferSize, 0);
+        int n = s.SocketRecv(s.IOBuffer.data(), VOzararivu::IOBufferSize, 0);
         if (n == 0) break;
         if (n > 0) {
             store(s.IOBuffer.data(), n);
@@ -268,7 +267,8 @@ void VOzararivu::HandleSocketMessage(unsigned Msg, uintptr_t WParam, intptr_t LP
             case FD_CLOSE:
                 CloseError = HiWord(LParam);
                 // Unread data stays readable; the readers meet the end when it is drained.
-                if (!DataAvailable()) RequestCloseSocket();
+                // Over TLS they must read the end itself, to tell a clean one from a cut.
+                if (!tls_ && !DataAvailable()) RequestCloseSocket();
                 break;
             default:
                 break;
@@ -284,8 +284,19 @@ void VOzararivu::HandleSocketMessage(unsigned Msg, uintptr_t WParam, intptr_t LP
 
 bool VOzararivu::DataAvailable() {
     ReportStatus(slTrace, sDataAvailable);
+    if (tls_ && tls_->Pending()) return true;
     char c;
     return SockRecv(SocketHandle, &c, 1, MSG_PEEK) > 0;
+}
+
+int VOzararivu::SocketRecv(void* Buffer, int Length, int Flags) {
+    if (tls_) return tls_->Recv(Buffer, Length, (Flags & MSG_PEEK) != 0);
+    return SockRecv(SocketHandle, Buffer, Length, Flags);
+}
+
+int VOzararivu::SocketSend(const void* Buffer, int Length) {
+    if (tls_) return tls_->Send(Buffer, Length);
+    return SockSend(SocketHandle, Buffer, Length, 0);
 }
 
 // --- Connection ----------------------------------------------------------------------
@@ -369,11 +380,36 @@ void VOzararivu::Connect() {
         while (!Connected && !TimedOut && !Canceled && LastEventOk)
             WaitAndProcessMessages();
     }
-    if (!TimedOut && !Canceled && LastEventOk) return;
+    if (!TimedOut && !Canceled && LastEventOk) {
+        if (UseTLS) StartTls();
+        return;
+    }
     if (OnConnectionFailed) OnConnectionFailed(this);
     if (TimedOut) throw ESockError(sConnectionTimedOut);
     if (Canceled) throw ESockError(sConnectionCanceled);
     throw ESockError(sConnectionFailed);
+}
+
+// The handshake on the new connection, bounded by TimeOut of silence like any transfer.
+void VOzararivu::StartTls() {
+    try {
+        tls_ = std::make_unique<TTlsConnection>(SocketHandle, Host, CAFile);
+        TimerOn();
+        TTimerGuard guard(*this);
+        while (!tls_->Handshake()) {
+            if (Canceled || TimedOut) break;
+            WaitAndProcessMessages();
+            if (Canceled || TimedOut) break;
+        }
+    } catch (...) {
+        RequestCloseSocket();
+        throw;
+    }
+    if (TimedOut || Canceled) {
+        const bool timedOut = TimedOut;
+        RequestCloseSocket();
+        throw ESockError(timedOut ? sTlsHandshakeTimedOut : sConnectionCanceled);
+    }
 }
 
 void VOzararivu::Disconnect() {
@@ -384,6 +420,10 @@ void VOzararivu::Disconnect() {
 void VOzararivu::RequestCloseSocket() {
     ReportStatus(slTransfer, sRequestCloseSocket);
     Connected = false;
+    if (tls_) {
+        tls_->Shutdown();
+        tls_.reset();
+    }
     if (SocketHandle == INVALID_SOCKET) return;
     int closed = SockClose(SocketHandle);
     SocketHandle = INVALID_SOCKET; // the descriptor is released even when close reports a failure
@@ -496,14 +536,14 @@ std::string VOzararivu::ReadLn() {
     while (!Canceled) {
         if (consumed >= static_cast<size_t>(IOBufferSize)) throw ERangeError();
         char* area = IOBuffer.data() + consumed;
-        int n = SockRecv(SocketHandle, area, static_cast<int>(IOBufferSize - consumed), MSG_PEEK);
+        int n = SocketRecv(area, static_cast<int>(IOBufferSize - consumed), MSG_PEEK);
         if (n == 0) return {};
         if (n > 0) {
             // The bytes before consumed were taken already and hold no LF.
             auto* lf = static_cast<char*>(std::memchr(area, '\n', static_cast<size_t>(n)));
             size_t take = lf ? static_cast<size_t>(lf - area) + 1 : static_cast<size_t>(n);
             result.resize(consumed + take);
-            int got = SockRecv(SocketHandle, result.data() + consumed, static_cast<int>(take), 0);
+            int got = SocketRecv(result.data() + consumed, static_cast<int>(take), 0);
             if (got < 0) {
                 result.resize(consumed);
                 CheckSocketError(WSAEWOULDBLOCK);

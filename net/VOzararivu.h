@@ -15,6 +15,7 @@
 #include "net/ESockError.h"
 #include "net/TExStringList.h"
 #include "net/TThreadTimer.h"
+#include "net/TlsConnection.h"
 #include "platform/EventLayer.h"
 
 // Socket notifications (FD_* in the low word, error number in the high word) and the
@@ -67,6 +68,11 @@ public:
     void TimerFired();
 
     // --- Transfers on the connected socket -------------------------------------------
+    // As SockRecv and SockSend on SocketHandle, through TLS when the connection speaks it.
+    int SocketRecv(void* Buffer, int Length, int Flags);
+    int SocketSend(const void* Buffer, int Length);
+    // The connection speaks TLS and the server ended it without TLS's end marker.
+    bool TlsUncleanEnd() const { return tls_ && tls_->UncleanEnd(); }
     // Length 0 sends up to the first NUL of buffer.
     void SendBuffer(const void* Buffer, uint16_t Length);
     // Sends text up to its first NUL; a text of 65,536 characters or more is a range error.
@@ -121,6 +127,10 @@ public:
     int SocketHandle = INVALID_SOCKET;
     HWND WindowHandle = 0;
     bool Connected = false;
+    // Connect speaks TLS over the connection: handshake, certificate checked against Host.
+    bool UseTLS = false;
+    // Certificates trusted for TLS instead of the system store; empty: the system store.
+    std::string CAFile;
     // The error number of the last failed connect or of the peer's reset; 0 for an
     // orderly close. Cleared by Connect.
     int32_t CloseError = 0;
@@ -132,7 +142,9 @@ protected:
 private:
     void OpenSocket(bool withLinger);
     void ArmTimer(int32_t ms);
+    void StartTls();
 
     std::unique_ptr<TMessageTarget> window_;
     uintptr_t lookupTask_ = 0;
+    std::unique_ptr<TTlsConnection> tls_;
 };

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 bool CreateDir(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
@@ -91,6 +91,8 @@ void WriteFileChecked(const std::string& fileName, std::string_view bytes) {
 
 namespace {
 
+constexpr int64_t kWritebackStep = 8 << 20;
+
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -116,9 +118,10 @@ bool SyncFolder(const std::string& folder) {
 std::string HiddenSiblingName(const std::string& folder, const std::string& target,
                               unsigned attempt) {
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    uint64_t seed = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                    static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    attempt * 0xBF58476D1CE4E5B9ull;
+    uint64_t seed =
+        static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        attempt * 0xBF58476D1CE4E5B9ull;
     std::string suffix;
     for (int i = 0; i < 6; ++i) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -153,8 +156,10 @@ bool TReplacementFile::Open(const std::string& target) {
             fd_ = ::open(tempName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ < 0 && errno != EEXIST) break;
         }
-        if (fd_ >= 0) tempMark_.Set(tempName_);
-        else tempName_.clear();
+        if (fd_ >= 0)
+            tempMark_.Set(tempName_);
+        else
+            tempName_.clear();
     }
     if (fd_ < 0) return Fail();
     // The archive keeps who may read it; an owner we cannot give away stays ours.
@@ -244,7 +249,17 @@ int64_t TReplacementFile::Write(const void* buffer, int64_t count) {
         }
         done += n;
     }
+    NoteWritten(done);
     return done;
+}
+
+void TReplacementFile::NoteWritten(int64_t count) {
+    // The disk starts on what is written while the rest is still being made, so the flush
+    // of the commit has little left to wait for. Only a hint: its failure shows in that flush.
+    unflushed_ += count;
+    if (unflushed_ < kWritebackStep) return;
+    unflushed_ = 0;
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int64_t TReplacementFile::Seek(int64_t offset, TSeekOrigin origin) {
@@ -276,15 +291,18 @@ void CopyStreamBytes(TStream& source, TStream& dest, int64_t count) {
     if (count <= 0) return;
     const int in = FileHandleOf(source);
     const int out = FileHandleOf(dest);
+    auto* replacement = dynamic_cast<TReplacementFile*>(&dest);
     int64_t left = count;
     if (in >= 0 && out >= 0) {
         // The kernel moves the bytes (or shares the blocks) without a trip through us.
         while (left > 0) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                                static_cast<size_t>(std::min<int64_t>(left, 1 << 30)), 0);
+            const ssize_t n =
+                ::copy_file_range(in, nullptr, out, nullptr,
+                                  static_cast<size_t>(std::min<int64_t>(left, kWritebackStep)), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             left -= n;
+            if (replacement) replacement->NoteWritten(n);
         }
         // Whatever stopped the kernel's copy, the plain copy goes on from there and a
         // write error reaches the stream's own report.

@@ -64,8 +64,8 @@ void WriteFileChecked(const std::string& fileName, std::string_view bytes);
 // A new file whose bytes replace target's only when Commit succeeds. It is written as an
 // unnamed file in target's folder (O_TMPFILE), so a process killed at any moment leaves no
 // trace; where the file system has no unnamed files it is a hidden ".NAME.XXXXXX" file that
-// the destructor and the signal handlers remove (it is registered in TempFileRegistry.h). The replaced file's permissions are kept.
-// Every failure leaves errno in LastError() for the message.
+// the destructor and the signal handlers remove (it is registered in TempFileRegistry.h). The
+// replaced file's permissions are kept. Every failure leaves errno in LastError() for the message.
 class TReplacementFile : public TStream {
 public:
     TReplacementFile() = default;
@@ -92,6 +92,8 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     // EWriteError on failure (LastError set).
     void SetSize(int64_t newSize) override;
+    // Counts bytes put into the file behind the stream's back (CopyStreamBytes).
+    void NoteWritten(int64_t count);
 
 private:
     bool Fail();
@@ -102,6 +104,7 @@ private:
     std::string folder_;
     std::string tempName_; // the named file, when the file system has no unnamed ones
     TTempFileMark tempMark_;
+    int64_t unflushed_ = 0; // bytes written since the disk was last asked to take them
     bool committed_ = false;
     int lastError_ = 0;
 };

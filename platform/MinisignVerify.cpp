@@ -3,9 +3,11 @@
 #include <sodium.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -149,4 +151,25 @@ std::string MinisignTrustedComment(std::string_view signatureFile) {
     const std::vector<std::string_view> lines = Lines(signatureFile);
     if (lines.size() < 3 || !StartsWith(lines[2], kTrustedPrefix)) return {};
     return std::string(lines[2].substr(kTrustedPrefix.size()));
+}
+
+std::string Sha256Hex(int fd) {
+    if (!SodiumReady()) return {};
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {};
+        }
+        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    char hex[2 * crypto_hash_sha256_BYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
 }

@@ -36,3 +36,7 @@ TSignatureCheck MinisignVerifyAny(const std::vector<std::string>& publicKeys,
 // The text of the signature file's trusted comment line; empty when it has none. Meaningful
 // only once the signature has been verified.
 std::string MinisignTrustedComment(std::string_view signatureFile);
+
+// The SHA-256 of everything read from fd until its end, as 64 lower-case hex digits; empty
+// when a read fails. Records what was installed, so that a later change shows.
+std::string Sha256Hex(int fd);

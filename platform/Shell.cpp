@@ -178,14 +178,18 @@ std::string DesktopEntryString(const std::string& value) {
 }
 
 bool CreateShellLink(const std::string& fileName, const std::string& displayName,
-                     const std::string& target, const std::string& workingDir) {
+                     const std::string& target, const std::string& workingDir,
+                     const std::vector<std::string>& arguments) {
+    std::string exec = DesktopEntryExec(target);
+    for (const std::string& argument : arguments)
+        exec += ' ' + DesktopEntryExec(argument);
     const std::string entry = "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=" +
                               DesktopEntryString(displayName) +
                               "\n"
                               "Exec=" +
-                              DesktopEntryExec(target) +
+                              exec +
                               "\n"
                               "Path=" +
                               DesktopEntryString(workingDir) + "\n";

@@ -3,6 +3,7 @@
 // shortcuts as Desktop Entry files, starting a program detached, and ending the process.
 #include <functional>
 #include <string>
+#include <vector>
 
 // Special folder ids as the shell numbers them.
 enum : int {
@@ -34,9 +35,10 @@ std::string DesktopEntryExec(const std::string& program);
 std::string DesktopEntryString(const std::string& value);
 
 // Writes the Desktop Entry file fileName (replacing one that exists, mode 0755) that starts
-// target in workingDir. The entry is named displayName.
+// target with arguments in workingDir. The entry is named displayName.
 bool CreateShellLink(const std::string& fileName, const std::string& displayName,
-                     const std::string& target, const std::string& workingDir);
+                     const std::string& target, const std::string& workingDir,
+                     const std::vector<std::string>& arguments = {});
 
 // Starts the program fileName with no arguments, detached from this process, in workingDir.
 // Returns once the program has been started (or failed to start); never waits for it.

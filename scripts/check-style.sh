@@ -2,10 +2,11 @@
 # Style and static checks over every C++ source of the tree (tests, tools, bench and scripts
 # included; the fuzz corpus and build folders left out).
 #   scripts/check-style.sh format            clang-format --dry-run --Werror (.clang-format)
+#   scripts/check-style.sh shadow [BUILD-DIR] -Wshadow over the sources that BUILD-DIR
+#                                            (default build) compiles
 #   scripts/check-style.sh tidy [BUILD-DIR]  clang-tidy (.clang-tidy) over the sources that
-#                                            BUILD-DIR (default build) compiles, from its
-#                                            compile_commands.json
-#   scripts/check-style.sh                   both
+#                                            BUILD-DIR compiles, from its compile_commands.json
+#   scripts/check-style.sh [all [BUILD-DIR]] all three
 # Prints every finding with file:line and fails when there is one. Installs clang-format and
 # clang-tidy when they are missing.
 set -euo pipefail
@@ -27,8 +28,12 @@ need_tools() {
 }
 
 sources() {
-    git ls-files --cached --others --exclude-standard -z -- '*.cpp' '*.h' |
-        grep -zv '^tests/fuzz/corpus/'
+    if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files --cached --others --exclude-standard -z -- '*.cpp' '*.h'
+    else
+        find . \( -path './.*' -o -path './build*' -o -path ./fuzz-out \) -prune -o \
+            -type f \( -name '*.cpp' -o -name '*.h' \) -printf '%P\0'
+    fi | grep -zv '^tests/fuzz/corpus/'
 }
 
 check_format() {
@@ -82,17 +87,74 @@ check_tidy() {
     return 1
 }
 
+# Compiles every source of BUILD-DIR's compile_commands.json once more, syntax only, with
+# -Wshadow added: a parameter or local that hides a member or an outer name is reported without
+# a second full build. (TWK_SHADOW=ON builds with the warning instead.)
+check_shadow() {
+    local build=${1:-build}
+    [ -f "$build/compile_commands.json" ] ||
+        { echo "shadow: $build/compile_commands.json is missing: configure $build first" >&2; return 2; }
+    build=$(cd "$build" && pwd)
+    local findings
+    findings=$(python3 - "$build" "$root" <<'PY'
+import json, os, re, shlex, subprocess, sys
+from concurrent.futures import ThreadPoolExecutor
+
+build, root = sys.argv[1], sys.argv[2]
+ours = re.compile('^' + re.escape(root) + '/(platform|net|archive|wizard|tools|tests|bench|scripts)/')
+
+
+def syntax_only(entry):
+    args = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
+    kept, skip = [], False
+    for a in args:
+        if skip:
+            skip = False
+        elif a == '-o':
+            skip = True
+        elif a != '-Werror':
+            kept.append(a)
+    run = subprocess.run(kept + ['-fsyntax-only', '-Wshadow'], cwd=entry['directory'],
+                         capture_output=True, text=True)
+    return run.stderr
+
+
+entries = [e for e in json.load(open(os.path.join(build, 'compile_commands.json')))
+           if ours.match(os.path.realpath(os.path.join(e['directory'], e['file'])))]
+with ThreadPoolExecutor(os.cpu_count() or 1) as pool:
+    logs = list(pool.map(syntax_only, entries))
+found = set()
+link = re.compile('^' + re.escape(build) + '/include/[^/]+/')
+for log in logs:
+    for line in log.splitlines():
+        if re.search(r': warning: .*\[-Wshadow', line):
+            line = link.sub(root + '/', line)
+            found.add(line[len(root) + 1:] if line.startswith(root + '/') else line)
+print('\n'.join(sorted(found)))
+PY
+)
+    if [ -z "$findings" ]; then
+        echo "shadow: no declaration shadows another"
+        return 0
+    fi
+    echo "shadow: $(wc -l <<<"$findings") findings:"
+    sed 's/^/  /' <<<"$findings"
+    return 1
+}
+
 need_tools
 status=0
 case "${1:-all}" in
     format) check_format || status=$? ;;
     tidy) check_tidy "${2:-build}" || status=$? ;;
+    shadow) check_shadow "${2:-build}" || status=$? ;;
     all)
         check_format || status=$?
+        check_shadow "${2:-build}" || status=$?
         check_tidy "${2:-build}" || status=$?
         ;;
     *)
-        echo "usage: $0 [format | tidy [BUILD-DIR]]" >&2
+        echo "usage: $0 [format | shadow [BUILD-DIR] | tidy [BUILD-DIR]]" >&2
         exit 2
         ;;
 esac

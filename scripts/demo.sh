@@ -10,6 +10,8 @@
 # The server fails the first download of files.twk once, so the demo shows a failed step and
 # its "Try again". Options (before any option for the wizard):
 #   --no-failure   the server never fails
+#   --unattended   no wizard and no display: tarnwick-setup --unattended installs, and the
+#                  installed tree is printed (the server does not fail: nobody could retry)
 #
 # Everything lands in $TWK_BUILD_DIR/demo (default build/demo), the install folder and the
 # shortcut too: the demo runs with a home folder of its own there.
@@ -25,9 +27,11 @@ shots="$demo/screenshots"
 password='Zo_QyBe€hqk3g_Ti$$Afa¥_______Vxlvjfb_khm_rih_yLCTG'
 
 fail_once=/tarnwick_downloader_xp/latest/files.twk
+unattended=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-failure) fail_once=""; shift ;;
+    --unattended) unattended=1; fail_once=""; shift ;;
     *) break ;;
   esac
 done
@@ -108,7 +112,10 @@ install="$HOME/.local/share/Brindle/Tarnwick Online/Tarnwick Downloader"
 cd "$demo/work" # the folder the wizard is started from, which it must leave alone
 
 status=0
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+if [ -n "$unattended" ]; then
+  echo "demo: tarnwick-setup --unattended (no window, no display)"
+  env -u DISPLAY -u WAYLAND_DISPLAY "$bin/tarnwick-setup" --unattended "$@" || status=$?
+elif [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$bin/tarnwick-setup" "$@" || status=$?
 else
   exec 3>"$demo/display"
@@ -144,6 +151,14 @@ if [ -f "$install/downloader.exe" ]; then
     shortcut="$shortcut/Tarnwick Downloader XP.desktop"
     [ -f "$shortcut" ] && echo "Shortcut: $shortcut"
   done
+  for entry in "$HOME/.local/share/applications" "$HOME/Desktop"; do
+    entry="$entry/Uninstall Tarnwick Downloader.desktop"
+    [ -f "$entry" ] && echo "Uninstall entry: $entry ($(sed -n 's/^Exec=//p' "$entry"))"
+  done
+  if [ -f "$install/install.record" ]; then
+    echo "install.record:"
+    sed 's/^/  /' "$install/install.record"
+  fi
   if [ -s "$install/engine.log" ]; then
     echo "The demo engine reported:"
     sed 's/^/  /' "$install/engine.log"

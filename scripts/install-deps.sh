@@ -3,10 +3,10 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  zlib1g-dev libsodium-dev libgtest-dev libgmock-dev
+  zlib1g-dev libsodium-dev libssl-dev libgtest-dev libgmock-dev
   qt6-base-dev libgl-dev
   xvfb x11-apps imagemagick
-  zip unzip p7zip-full libarchive-tools minisign curl python3 time
+  zip unzip p7zip-full libarchive-tools minisign curl openssl python3 time
   clang libclang-rt-14-dev
 )
 missing=()

@@ -22,9 +22,35 @@ printf '\n' >> "$out/trailing-newline.zip"
 bsdtar --format zip -cf - plain.txt | cat > "$out/trailing-zeros.zip"
 head -c 700 /dev/zero >> "$out/trailing-zeros.zip"
 
-# A split set: Info-ZIP names the parts .z01, .z02 ...
+# A split set: Info-ZIP names the parts .z01, .z02 ...; the same set with .Z01 names.
 head -c 300000 /dev/urandom > random.bin
 zip -q -0 -s 64k "$out/split.zip" random.bin plain.txt
+mkdir "$out/upper"
+for part in "$out"/split.*; do
+  ext=${part##*.}
+  case $ext in z[0-9]*) ext=Z${ext#z} ;; esac
+  cp "$part" "$out/upper/split.$ext"
+done
+
+# Unix modes, a symbolic link and the modification time 2021-03-04 05:06:08 UTC, as each
+# tool stores them; Info-ZIP and bsdtar add an extended timestamp field.
+mkdir modes
+printf '#!/bin/sh\n' > modes/run.sh
+printf 'secret\n' > modes/key.txt
+chmod 755 modes/run.sh
+chmod 600 modes/key.txt
+ln -s run.sh modes/link
+touch -h -d '2021-03-04 05:06:08' modes/run.sh modes/key.txt modes/link
+(cd modes && zip -q -y "$out/modes-infozip.zip" run.sh key.txt link)
+(cd modes && 7z a -snl -tzip "$out/modes-7z.zip" run.sh key.txt link > /dev/null)
+(cd modes && bsdtar --format zip -cf "$out/modes-bsdtar.zip" run.sh key.txt link)
+(cd modes && python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name in ("run.sh", "key.txt"):
+        z.write(name)' "$out/modes-python.zip")
+
+# Zip64 fields on a small entry (zip -fz).
+zip -q -fz "$out/zip64-infozip.zip" plain.txt
 
 cd "$out"
 python3 - <<'EOF'
@@ -47,6 +73,16 @@ def central_offset(data, index=0):
     return at
 
 write("utf8-python.zip", [("世界.txt", b"world\n"), ("plain.txt", b"plain\n")])
+
+# Zip64 end records with bytes between the record and its locator, which still points at
+# the record.
+limit = zipfile.ZIP_FILECOUNT_LIMIT
+zipfile.ZIP_FILECOUNT_LIMIT = 1
+write("zip64-record-apart.zip", [("a.txt", b"alpha\n"), ("b.txt", b"beta\n")])
+zipfile.ZIP_FILECOUNT_LIMIT = limit
+data = open("zip64-record-apart.zip", "rb").read()
+locator = data.rindex(b"PK\x06\x07")
+open("zip64-record-apart.zip", "wb").write(data[:locator] + b"\0" * 32 + data[locator:])
 
 # Unflagged CP437: written as 'grXn.txt' and the X made 0x81 (u with diaeresis).
 write("cp437.zip", [("grXn.txt", b"cp437\n")])
@@ -84,6 +120,12 @@ with zipfile.ZipFile("dir-attr-file.zip", "w") as z:
 with zipfile.ZipFile("entries-65535.zip", "w") as z:
     for i in range(65535):
         z.writestr("e%05d" % i, b"")
+
+# An end record counting fewer entries than its directory holds (a count cut to 16 bits).
+write("count-low.zip", [("a.txt", b"a"), ("b.txt", b"b"), ("c.txt", b"c")])
+data = bytearray(open("count-low.zip", "rb").read())
+struct.pack_into("<HH", data, data.rindex(b"PK\x05\x06") + 8, 2, 2)
+open("count-low.zip", "wb").write(bytes(data))
 
 # Sizes of 0xFFFFFFFF without a Zip64 field: an entry of 4 GiB - 1 as the central directory
 # gives it (the data is not what it says; listing reads the directory only).

@@ -200,6 +200,7 @@ bool TInstallCommit::Run() {
 }
 
 bool TInstallCommit::MoveFolder(const std::string& relative, mode_t mode) {
+    Folders.push_back(relative);
     const std::string target = Join(target_, relative);
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
@@ -256,4 +257,5 @@ void TInstallCommit::Undo() {
     CreatedFolders.clear();
     CreatedFiles.clear();
     ReplacedFiles.clear();
+    Folders.clear();
 }

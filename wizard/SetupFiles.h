@@ -71,6 +71,8 @@ public:
     std::vector<std::string> CreatedFiles;
     // Files that existed and were replaced.
     std::vector<std::string> ReplacedFiles;
+    // Every folder of the tree, whether it was there before or not.
+    std::vector<std::string> Folders;
 
     std::string FailedPath;
     int FailedErrno = 0;

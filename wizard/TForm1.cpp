@@ -112,27 +112,8 @@ TForm1::TForm1(TSetupSettings settings, TSetupLog log)
 }
 
 void TForm1::ConfigureComponents() {
-    PXHTTP1.Port = 0;
-    PXHTTP1.ReportLevel = 0;
-    PXHTTP1.Body = "Default.htm";
-    PXHTTP1.Header = "Head.txt";
-    PXHTTP1.InputFileMode = false;
-    PXHTTP1.OutputFileMode = false;
-    PXHTTP1.ProxyPort = 0;
+    ConfigureSetupComponents(PXHTTP1, Quarrier1, Settings);
     PXHTTP1.OnPacketRecvd = [this](VOzararivu* Sender) { progressbar(Sender); };
-
-    Quarrier1.Name = "Quarrier1";
-    Quarrier1.Password = PasswordToCipherBytes(Settings.ArchivePassword);
-    Quarrier1.SetCompressionLevel(clFastest);
-    Quarrier1.SetCompressionMode(1);
-    Quarrier1.SetCurrentVersion("2.74 ");
-    Quarrier1.SetSpanningMode(smNone);
-    Quarrier1.SpanningOptions().AdvancedNaming = true;
-    Quarrier1.SpanningOptions().VolumeSize = vsAutoDetect;
-    Quarrier1.Options.FlushBuffers = true;
-    Quarrier1.Options.OEMFileNames = true;
-    Quarrier1.SetInMemory(false);
-    Quarrier1.ExtractCorruptedFiles = false;
 }
 
 void TForm1::BuildPages() {
@@ -363,6 +344,8 @@ void TForm1::Button13Click(QObject*) {
     if (!RunStep([&] { Steps.WriteSettings(installFolder, Text(Edit2), Text(Edit3)); })) return;
     // A shortcut or a start that fails is no reason to call the install failed.
     Steps.MakeShortcut(installFolder, RadioButton1.isChecked());
+    Steps.MakeUninstallEntry(installFolder, RadioButton1.isChecked());
+    if (!RunStep([&] { Steps.WriteRecord(installFolder); })) return;
     Steps.StartEngine(installFolder);
     finished_ = true;
     Log.Write("Setup finished (exit status 0)");

@@ -1,17 +1,20 @@
 #include "wizard/TSetupSteps.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <utility>
 
 #include "platform/MinisignVerify.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
+#include "wizard/InstallRecord.h"
 #include "wizard/SetupFiles.h"
 #include "wizard/WizardConst.h"
 
@@ -71,6 +74,29 @@ private:
 
 } // namespace
 
+void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSettings& settings) {
+    http.Port = 0;
+    http.ReportLevel = 0;
+    http.Body = "Default.htm";
+    http.Header = "Head.txt";
+    http.InputFileMode = false;
+    http.OutputFileMode = false;
+    http.ProxyPort = 0;
+
+    archive.Name = "Quarrier1";
+    archive.Password = PasswordToCipherBytes(settings.ArchivePassword);
+    archive.SetCompressionLevel(clFastest);
+    archive.SetCompressionMode(1);
+    archive.SetCurrentVersion("2.74 ");
+    archive.SetSpanningMode(smNone);
+    archive.SpanningOptions().AdvancedNaming = true;
+    archive.SpanningOptions().VolumeSize = vsAutoDetect;
+    archive.Options.FlushBuffers = true;
+    archive.Options.OEMFileNames = true;
+    archive.SetInMemory(false);
+    archive.ExtractCorruptedFiles = false;
+}
+
 TSetupSteps::TSetupSteps(const TSetupSettings& settings, TPXHTTP& http, TQuarrier& archive,
                          const TSetupLog& log)
     : settings_(settings), http_(http), archive_(archive), log_(log) {}
@@ -87,8 +113,7 @@ std::string TSetupSteps::SignatureURL(const std::string& url) const {
     return url + WizardText::SignatureSuffix;
 }
 
-std::string TSetupSteps::Fetch(const std::string& url, const std::string& what,
-                               bool showProgress) {
+std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, bool showProgress) {
     // Signatures are a few hundred bytes: the gauges keep showing the file they belong to.
     auto progress = showProgress ? http_.OnPacketRecvd : std::exchange(http_.OnPacketRecvd, {});
     struct TRestore {
@@ -197,10 +222,9 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
         const std::string cause = error == ENOTDIR && folders.FailedFolder() != installFolder
                                       ? folders.FailedFolder() + " is a file, not a folder"
                                       : CauseText(error);
-        throw ESetupStepFailed("Cannot create the install folder " + installFolder + ": " +
-                                   cause + ".",
-                               "mkdir " + folders.FailedFolder() + " failed: errno " +
-                                   std::to_string(error));
+        throw ESetupStepFailed(
+            "Cannot create the install folder " + installFolder + ": " + cause + ".",
+            "mkdir " + folders.FailedFolder() + " failed: errno " + std::to_string(error));
     }
     TFolderPathGuard keepFolders(folders);
 
@@ -223,14 +247,12 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
                                "commit failed");
     }
     keepFolders.Keep();
-    UnpackedFolders.clear();
-    for (const std::string& folder : folders.Made())
-        UnpackedFolders.push_back(folder);
-    for (const std::string& folder : commit.CreatedFolders)
-        UnpackedFolders.push_back(installFolder + '/' + folder);
-    UnpackedFiles.clear();
-    for (const std::string& file : commit.CreatedFiles)
-        UnpackedFiles.push_back(installFolder + '/' + file);
+    MadeFolders = folders.Made();
+    UnpackedFolders = commit.CreatedFolders;
+    ArchiveFolders = commit.Folders;
+    UnpackedFiles = commit.CreatedFiles;
+    UnpackedFiles.insert(UnpackedFiles.end(), commit.ReplacedFiles.begin(),
+                         commit.ReplacedFiles.end());
     ArchiveVersion = MinisignTrustedComment(signature);
     log_.Write("Unpacked files.twk: " + std::to_string(commit.CreatedFiles.size()) +
                " new files, " + std::to_string(commit.ReplacedFiles.size()) + " replaced, " +
@@ -268,11 +290,28 @@ void TSetupSteps::Extract(const std::string& archiveFile, const std::string& fol
              "entry " + name + " failed: " + message + " (native error " +
                  std::to_string(nativeError) + ", message " + std::to_string(errorCode) + ")");
     };
+    // One file is served: a request for another part of a split archive cannot be met.
+    const auto noVolume = [&](std::string&, bool& cancel) {
+        cancel = true;
+        fail("files.twk cannot be unpacked: it is one part of an archive split over several "
+             "files.",
+             "the archive asked for another volume");
+    };
+    archive_.OnRequestFirstVolume = [=](TQRBaseArchiver*, std::string& name, bool& cancel) {
+        noVolume(name, cancel);
+    };
+    archive_.OnRequestLastVolume = archive_.OnRequestFirstVolume;
+    archive_.OnRequestMiddleVolume = [=](TQRBaseArchiver*, int, std::string& name, bool& cancel) {
+        noVolume(name, cancel);
+    };
     struct TUnhook {
         TQuarrier& archive;
         ~TUnhook() {
             archive.OnPassword = nullptr;
             archive.OnProcessFileFailure = nullptr;
+            archive.OnRequestFirstVolume = nullptr;
+            archive.OnRequestLastVolume = nullptr;
+            archive.OnRequestMiddleVolume = nullptr;
         }
     } unhook{archive_};
 
@@ -287,7 +326,13 @@ void TSetupSteps::Extract(const std::string& archiveFile, const std::string& fol
             entries.push_back(item);
         archive_.ExtractFiles("*.*", kExtractAllAttributes, "");
     } catch (const std::exception& error) {
-        fail("files.twk cannot be unpacked: " + LowerFirst(Plain(error.what())) + ".",
+        // The temporary file's name means nothing to the user, and is gone by the time they read
+        // it.
+        std::string cause = Plain(error.what());
+        for (const std::string& name : {'"' + archiveFile + '"', archiveFile})
+            for (size_t at; (at = cause.find(name)) != std::string::npos;)
+                cause.replace(at, name.size(), "it");
+        fail("files.twk cannot be unpacked: " + LowerFirst(cause) + ".",
              std::string("unpacking failed: ") + error.what());
     }
     archive_.CloseArchive();
@@ -326,8 +371,8 @@ void TSetupSteps::WriteSettings(const std::string& installFolder, const std::str
                                 const std::string& game) {
     const std::string target = installFolder + '/' + WizardText::SettingsFileName;
     log_.Write("Step 3: write " + target);
-    if (const int error = WriteFileAtomically(target, matchMaker + "\r\n" + game + "\r\n",
-                                              NewFileMode());
+    if (const int error =
+            WriteFileAtomically(target, matchMaker + "\r\n" + game + "\r\n", NewFileMode());
         error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "writing the settings");
 }
@@ -340,7 +385,109 @@ std::string TSetupSteps::MakeShortcut(const std::string& installFolder, bool bro
     const std::string shortcut = folder + '/' + WizardText::ShortcutFileName;
     const bool made = CreateShellLink(shortcut, WizardText::ShortcutName, target, workingDir);
     log_.Write("Step 4: shortcut " + shortcut + (made ? " made" : " could not be made"));
-    return made ? shortcut : std::string();
+    if (!made) return {};
+    Shortcuts.push_back(shortcut);
+    return shortcut;
+}
+
+std::string TSetupSteps::MakeUninstallEntry(const std::string& installFolder, bool broadband) {
+    std::string folder;
+    if (broadband) {
+        folder = XdgDataHome() + "/applications";
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+    } else {
+        folder = GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
+    }
+    const std::string entry = folder + '/' + WizardText::UninstallEntryFileName;
+    // The set-up program, also when another program (a test, the demo's autopilot) beside it
+    // runs these steps.
+    std::error_code error;
+    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (const auto setup = program.parent_path() / "tarnwick-setup";
+        !error && std::filesystem::is_regular_file(setup, error))
+        program = setup;
+    error.clear();
+    const bool made =
+        !error && CreateShellLink(entry, WizardText::UninstallEntryName, program,
+                                  installFolder + '/', {"--uninstall", "--dir", installFolder});
+    log_.Write("Uninstall entry " + entry + (made ? " made" : " could not be made"));
+    if (!made) return {};
+    Shortcuts.push_back(entry);
+    return entry;
+}
+
+void TSetupSteps::WriteRecord(const std::string& installFolder) {
+    std::optional<TInstallRecord> old;
+    try {
+        old = LoadInstallRecord(installFolder);
+    } catch (const Exception& error) {
+        // An unreadable earlier record is replaced; its files stay where they are.
+        log_.Write(error.Message);
+    }
+    TInstallRecord record;
+    record.Version = ArchiveVersion;
+    // The user's data folder and those above it are the desktop's, whoever made them.
+    const std::string dataHome = XdgDataHome() + '/';
+    for (const std::string& folder : MadeFolders)
+        if (dataHome.rfind(folder + '/', 0) != 0) record.MadeFolders.push_back(folder);
+    record.Folders = UnpackedFolders;
+
+    std::set<std::string> files;
+    for (const std::string& file : UnpackedFiles)
+        files.insert(file);
+    for (const char* file : {WizardText::EngineFileName, WizardText::SettingsFileName})
+        files.insert(file);
+    for (const std::string& file : files) {
+        const TFileState state = FileStateInside(installFolder, file);
+        if (state.Regular) record.Files.push_back({file, state.Size, state.Sha256});
+    }
+
+    RemovedOnUpdate.clear();
+    if (old) {
+        const std::set<std::string> folders(ArchiveFolders.begin(), ArchiveFolders.end());
+        for (const TRecordedFile& file : old->Files) {
+            if (files.count(file.Path) != 0) continue;
+            if (Unchanged(installFolder, file) &&
+                RemoveInside(installFolder, file.Path, false) == 0) {
+                RemovedOnUpdate.push_back(file.Path);
+                log_.Write("Removed " + file.Path + ", which the new files.twk no longer holds");
+            } else if (FileStateInside(installFolder, file.Path).Exists) {
+                log_.Write("Kept " + file.Path + ", changed since it was installed");
+            }
+        }
+        // Deepest first, so that a folder is empty once what it held is gone.
+        for (auto it = old->Folders.rbegin(); it != old->Folders.rend(); ++it) {
+            if (folders.count(*it) != 0) {
+                if (std::find(record.Folders.begin(), record.Folders.end(), *it) ==
+                    record.Folders.end())
+                    record.Folders.push_back(*it);
+                continue;
+            }
+            const int error = RemoveInside(installFolder, *it, true);
+            if (error != 0 && error != ENOENT) record.Folders.push_back(*it);
+        }
+        for (const std::string& folder : old->MadeFolders)
+            if (std::find(record.MadeFolders.begin(), record.MadeFolders.end(), folder) ==
+                record.MadeFolders.end())
+                record.MadeFolders.push_back(folder);
+        for (const std::string& shortcut : old->Shortcuts) {
+            struct stat st {};
+            if (::lstat(shortcut.c_str(), &st) == 0 &&
+                std::find(Shortcuts.begin(), Shortcuts.end(), shortcut) == Shortcuts.end())
+                record.Shortcuts.push_back(shortcut);
+        }
+    }
+    // Parents before what they hold, as an uninstall walks them backwards.
+    std::sort(record.Folders.begin(), record.Folders.end());
+    record.Shortcuts.insert(record.Shortcuts.begin(), Shortcuts.begin(), Shortcuts.end());
+
+    const std::string target = installFolder + '/' + TInstallRecord::FileName;
+    if (const int error = WriteFileAtomically(target, record.Text(), NewFileMode()); error != 0)
+        throw ESetupStepFailed(CannotWrite(target, error), "writing the install record");
+    log_.Write("Wrote " + target + ": " + std::to_string(record.Files.size()) + " files, " +
+               std::to_string(record.Folders.size()) + " folders, version \"" + record.Version +
+               "\"");
 }
 
 bool TSetupSteps::StartEngine(const std::string& installFolder) {

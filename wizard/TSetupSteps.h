@@ -21,6 +21,9 @@ public:
     std::string Detail;
 };
 
+// The HTTP client and the archive component as both faces of the set-up use them.
+void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSettings& settings);
+
 class TSetupSteps {
 public:
     // The steps use the caller's HTTP client and archive component as they are configured;
@@ -46,14 +49,29 @@ public:
     // The shortcut in the startup folder (broadband) or on the desktop; its file name, or
     // empty when it could not be made (which does not stop the set-up).
     std::string MakeShortcut(const std::string& installFolder, bool broadband);
+    // "Uninstall Tarnwick Downloader": on the desktop beside a dial-up shortcut, in the
+    // applications menu for broadband (an entry in the startup folder would run at log-in).
+    // Its file name, or empty when it could not be made.
+    std::string MakeUninstallEntry(const std::string& installFolder, bool broadband);
     // Starts the engine detached in the install folder; false when it could not be started.
     bool StartEngine(const std::string& installFolder);
+    // Last: install.record of what this run and the install it updates made. Files of the
+    // earlier record that this archive no longer holds are removed when unchanged. Raises
+    // ESetupStepFailed when the record cannot be written.
+    void WriteRecord(const std::string& installFolder);
 
-    // What the last completed unpack created, relative to the install folder, and the
-    // archive's version (the trusted comment of its signature).
+    // What the last completed unpack did: the folders it made for the install folder
+    // (absolute), the folders it created inside it and every file it put there (relative), and
+    // the archive's version (the trusted comment of its signature).
+    std::vector<std::string> MadeFolders;
     std::vector<std::string> UnpackedFolders;
+    std::vector<std::string> ArchiveFolders;
     std::vector<std::string> UnpackedFiles;
     std::string ArchiveVersion;
+    // Shortcuts and menu entries made by this run.
+    std::vector<std::string> Shortcuts;
+    // Files of the earlier install that the update took away (relative).
+    std::vector<std::string> RemovedOnUpdate;
 
 private:
     // The body of a GET, checked to be a whole "200" answer. what names the file for the

@@ -47,6 +47,8 @@ inline constexpr char EngineFileName[] = "downloader.exe";
 inline constexpr char SettingsFileName[] = "settings2.dat";
 inline constexpr char ShortcutName[] = "Tarnwick Downloader XP";
 inline constexpr char ShortcutFileName[] = "Tarnwick Downloader XP.desktop";
+inline constexpr char UninstallEntryName[] = "Uninstall Tarnwick Downloader";
+inline constexpr char UninstallEntryFileName[] = "Uninstall Tarnwick Downloader.desktop";
 
 // Where the download server keeps the two files.
 inline constexpr char ArchivePath[] = "/tarnwick_downloader_xp/latest/files.twk";

@@ -70,6 +70,7 @@ TEST_F(PeerArchives, NamesInEveryEncodingReadAsTheirWritersMeantThem) {
         {"unicode-field.zip", {"日本.txt"}},
         {"unicode-field-stale.zip", {"__.txt"}}, // its CRC no longer matches the name
         {"control-names.zip", {"esc\x1b[31mred.txt", "new\nline.txt"}},
+        {"count-low.zip", {"a.txt", "b.txt", "c.txt"}}, // its end record counts two
     };
     for (const Case& c : cases) {
         const TOpenResult r = Open(Path(c.File));
@@ -84,16 +85,99 @@ TEST_F(PeerArchives, OddButSoundArchivesOpen) {
         size_t Count;
     };
     const Case cases[] = {
-        {"trailing-newline.zip", 2},
-        {"trailing-zeros.zip", 1},
-        {"entries-65535.zip", 65535},
-        {"split.zip", 2},
-        {"dir-attr-file.zip", 1},
+        {"trailing-newline.zip", 2},  {"trailing-zeros.zip", 1},
+        {"entries-65535.zip", 65535}, {"split.zip", 2},
+        {"upper/split.zip", 2},       {"dir-attr-file.zip", 1},
+        {"zip64-infozip.zip", 1},     {"zip64-record-apart.zip", 2},
     };
     for (const Case& c : cases) {
         const TOpenResult r = Open(Path(c.File));
         EXPECT_EQ(r.NativeError, 0) << c.File << ": " << r.Message;
         EXPECT_EQ(r.Names.size(), c.Count) << c.File;
+    }
+}
+
+TEST_F(PeerArchives, Zip64FieldsAndRecordsAreRead) {
+    const TOpenResult small = Open(Path("zip64-infozip.zip"));
+    EXPECT_EQ(small.Sizes, std::vector<int64_t>{6}) << small.Message;
+
+    TQuarrier archiver;
+    archiver.FileName = Path("zip64-record-apart.zip");
+    archiver.OpenArchiveMode(kOpenModeReadOnly);
+    const TQRDirManager& dir = *archiver.DirManager();
+    EXPECT_TRUE(dir.UsesZip64);
+    ASSERT_EQ(dir.Items.Count(), 2);
+    EXPECT_EQ(dir.Items.ItemAt(1).Name, "b.txt");
+    EXPECT_EQ(dir.Items.ItemAt(1).UnpackedSizeValue(), 5);
+}
+
+// Each tool's record of run.sh (755), key.txt (600) and link -> run.sh, all dated
+// 2021-03-04 05:06:08 UTC.
+TEST_F(PeerArchives, UnixModesLinksAndTimesAreReadIntoTheItems) {
+    struct Entry {
+        const char* Name;
+        uint32_t Mode;
+    };
+    const Entry entries[] = {{"run.sh", 0100755}, {"key.txt", 0100600}, {"link", 0120777}};
+    struct Case {
+        const char* File;
+        bool HasLink;
+        bool HasUtcTime; // an extended timestamp field
+    };
+    const Case cases[] = {
+        {"modes-infozip.zip", true, true},
+        {"modes-7z.zip", true, false},
+        {"modes-bsdtar.zip", true, true},
+        {"modes-python.zip", false, false},
+    };
+    const int64_t when = 1614834368;
+    const uint32_t dosWhen =
+        uint32_t{(2021 - 1980) << 9 | 3 << 5 | 4} << 16 | (5 << 11 | 6 << 5 | 4);
+    for (const Case& c : cases) {
+        TQuarrier archiver;
+        archiver.FileName = Path(c.File);
+        archiver.OpenArchiveMode(kOpenModeReadOnly);
+        TQRDirArray& items = archiver.DirManager()->Items;
+        EXPECT_EQ(items.Count(), c.HasLink ? 3 : 2) << c.File;
+        for (const Entry& e : entries) {
+            const int i = items.IndexOfName(e.Name);
+            if (!c.HasLink && e.Mode == 0120777) continue;
+            ASSERT_GE(i, 0) << c.File << ": " << e.Name;
+            const TDirItem& item = items.ItemAt(i);
+            EXPECT_EQ(item.HostSystem(), kHostUnix) << c.File << ": " << e.Name;
+            EXPECT_EQ(item.UnixMode(), e.Mode) << c.File << ": " << e.Name;
+            EXPECT_EQ(item.IsSymlink(), e.Mode == 0120777) << c.File << ": " << e.Name;
+            EXPECT_FALSE(item.IsFolder()) << c.File << ": " << e.Name;
+            EXPECT_EQ(item.DosDateTime(), dosWhen) << c.File << ": " << e.Name;
+            EXPECT_EQ(item.HasUtcModTime, c.HasUtcTime) << c.File << ": " << e.Name;
+            if (c.HasUtcTime) {
+                EXPECT_EQ(item.UtcModTime, when) << c.File << ": " << e.Name;
+            }
+        }
+    }
+}
+
+// Info-ZIP writes its parts as .z01...; the same set renamed to .Z01... reads alike.
+TEST_F(PeerArchives, SplitSetsAreReadWhicheverCaseTheirPartsHave) {
+    for (const std::string& archive : {Path("split.zip"), Path("upper/split.zip")}) {
+        TempFolder dest;
+        TQuarrier archiver;
+        archiver.FileName = archive;
+        archiver.BaseDir = dest.path().string();
+        std::vector<std::string> failures;
+        archiver.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string& name,
+                                            TQRProcessOperation, int, int,
+                                            const std::string& message, TQRAction& action) {
+            failures.push_back(name + ": " + message);
+            action = actIgnore;
+        };
+        archiver.OpenArchive();
+        EXPECT_EQ(archiver.SpanningMode(), smSplitting) << archive;
+        archiver.ExtractFiles("*.*", 10431, "");
+        archiver.CloseArchive();
+        EXPECT_EQ(failures, std::vector<std::string>{}) << archive;
+        EXPECT_EQ(ReadFile(dest / "plain.txt"), "plain\n") << archive;
+        EXPECT_EQ(ReadFile(dest / "random.bin").size(), 300000u) << archive;
     }
 }
 
@@ -150,8 +234,29 @@ TEST_F(PeerArchives, RepairOnRequestRecoversWhatTheLocalHeadersHold) {
         EXPECT_EQ(r.NativeError, 0) << c.File << ": " << r.Message;
         EXPECT_EQ(r.Names, c.Names) << c.File;
     }
-    EXPECT_EQ(Open(Path("random-pk.bin"), true).NativeError, 35)
-        << "a stray signature is no entry";
+    // Nothing to recover: the reason the directory could not be read stands.
+    TempFolder t;
+    std::string headless = ReadFile(Path("damaged-directory.zip"));
+    for (size_t at = headless.find("PK\x03\x04"); at != std::string::npos;
+         at = headless.find("PK\x03\x04", at))
+        headless[at] = 'X';
+    WriteFile(t / "headless.zip", headless);
+    const std::string damagedAt = ReadFile(Path("damaged-directory.offset"));
+    struct Refused {
+        std::string File;
+        int NativeError;
+        std::string Says;
+    };
+    const Refused refused[] = {
+        {Path("random-pk.bin"), 63, "is not a ZIP archive"}, // a stray signature is no entry
+        {t / "headless.zip", 64, "central directory damaged at offset " + damagedAt},
+    };
+    for (const Refused& c : refused) {
+        const TOpenResult r = Open(c.File, true);
+        EXPECT_EQ(r.NativeError, c.NativeError) << c.File << ": " << r.Message;
+        EXPECT_NE(r.Message.find(c.Says), std::string::npos) << r.Message;
+        EXPECT_NE(r.Message.find(c.File), std::string::npos) << r.Message;
+    }
 }
 
 } // namespace

@@ -439,11 +439,17 @@ TEST(DirManagerTest, Zip64RecordsFromEntryCount65535) {
 
 // ---- damaged and hostile input -------------------------------------------------------------
 
+// Asked to repair, a file without a single local header is still not an archive, and says so
+// with its name; the rebuild on its own finds nothing to recover.
 TEST(DirManagerTest, TextFileIsNotAnArchive) {
-    TOpened opened("<html><body>Not found</body></html>\n");
-    EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), 35);
-    TOpened empty("");
-    EXPECT_EQ(NativeErrorOf([&] { empty.Load(); }), 35);
+    for (const bool repair : {false, true}) {
+        TOpened opened("<html><body>Not found</body></html>\n", repair);
+        EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), 63) << repair;
+        TOpened empty("", repair);
+        EXPECT_EQ(NativeErrorOf([&] { empty.Load(); }), 63) << repair;
+    }
+    TOpened text("<html><body>Not found</body></html>\n");
+    EXPECT_EQ(NativeErrorOf([&] { text.Dir->RebuildFromLocalHeaders(); }), 35);
 }
 
 TEST(DirManagerTest, MissingEndRecordIsRebuiltFromLocalHeaders) {
@@ -492,12 +498,16 @@ TEST(DirManagerTest, HugeZip64EntryCountAllocatesOnlyWhatTheFileHolds) {
     EXPECT_LT(opened.Dir->Items.Capacity(), 2000);
 }
 
-TEST(DirManagerTest, NonZip64DirectoryOf0xFFFFEntriesIsRebuilt) {
+// A count of 0xFFFF is a count (65,535 entries are valid without Zip64); here the directory
+// holds three, so it is damaged.
+TEST(DirManagerTest, EntryCountPastTheDirectoryIsDamageRebuiltOnlyOnRequest) {
     const TImage image = BuildZip(kThreeEntries);
     std::string bytes = image.Bytes;
     TQREndRecord end = UnpackRecord<TQREndRecord>(bytes.data() + image.EndPosition);
     end.TotalEntries = 0xFFFF;
     PackRecord(end, bytes.data() + image.EndPosition);
+    TOpened strict(bytes, false);
+    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), 64);
     TOpened opened(bytes);
     opened.Load();
     EXPECT_EQ(opened.Dir->Items.Count(), 3);

@@ -126,6 +126,39 @@ TEST(ToolArchiveDataDescriptor, ZipFromStandardInputIsCheckedByItsTime) {
     EXPECT_TRUE(ReadFile(t / "dest/-") == data);
 }
 
+// Hundreds of small entries side by side, so that headers and data lie across every kind of
+// boundary of the blocks the archive is read in. Extracted twice in one opening: nothing
+// kept from the first run may stand in for the second one's reads.
+TEST(ToolArchiveSmallEntries, EveryEntryComesOutWhereverItLies) {
+    TempFolder t;
+    const std::string script =
+        "import random, zipfile\n"
+        "r = random.Random(3)\n"
+        "z = zipfile.ZipFile('small.zip', 'w')\n"
+        "for i in range(600):\n"
+        "    data = bytes(r.getrandbits(8) for _ in range(r.randint(0, 700)))\n"
+        "    method = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED\n"
+        "    z.writestr('d%d/f%03d' % (i % 7, i), data, method)\n"
+        "z.close()\n";
+    ASSERT_EQ(RunShell("cd " + Quote(t.path().string()) + " && python3 -c " + Quote(script)), 0);
+    ASSERT_EQ(RunShell("mkdir " + Quote(t / "peer") + " && unzip -qq " + Quote(t / "small.zip") +
+                       " -d " + Quote(t / "peer")),
+              0);
+
+    TToolExtraction extraction(t / "small.zip", "", "");
+    TQuarrier& q = extraction.Q;
+    q.OpenArchive();
+    for (const char* dest : {"dest1", "dest2"}) {
+        q.BaseDir = t / dest;
+        q.ExtractFiles("*.*", 10431, "");
+        EXPECT_EQ(q.ProcessedCount, 600);
+    }
+    q.CloseArchive();
+    EXPECT_EQ(extraction.Failures, std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(t / "dest1"), Snapshot(t / "peer"));
+    EXPECT_EQ(Snapshot(t / "dest2"), Snapshot(t / "peer"));
+}
+
 } // namespace
 
 namespace {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "archive/QRExactNames.h"
 #include "archive/TQRHashedStringList.h"
 
 namespace {
@@ -96,6 +98,31 @@ TEST(HashedStringListTest, DuplicatesFindTheLastPosition) {
     EXPECT_EQ(list.IndexOf("new"), 2);
     list.Replace(0, "first");
     EXPECT_EQ(list.IndexOf("same"), -1);
+}
+
+// Exact names through the case-folded index: every spelling is its own item, found by one
+// look-up, also after items move.
+TEST(HashedStringListTest, ExactNamesAmongCaseTwins) {
+    TQRDirArray items;
+    const std::vector<std::string> names = {"File", "FILE", "file", "other", "Ärger", "ärger"};
+    items.SetCount(static_cast<int>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+        TDirItem item;
+        item.Name = names[i];
+        items.SetItem(static_cast<int>(i), item);
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(IndexOfExactName(items, names[i]), static_cast<int>(i)) << names[i];
+    EXPECT_EQ(IndexOfExactName(items, "fILE"), -1);
+    EXPECT_EQ(IndexOfExactName(items, "ÄRGER"), -1);
+
+    items.Delete(0);
+    EXPECT_EQ(IndexOfExactName(items, "File"), -1);
+    EXPECT_EQ(IndexOfExactName(items, "file"), 1);
+    items.RenameItem(1, "FiLe");
+    EXPECT_EQ(IndexOfExactName(items, "FiLe"), 1);
+    EXPECT_EQ(IndexOfExactName(items, "file"), -1);
+    EXPECT_EQ(IndexOfExactName(items, "FILE"), 0);
 }
 
 TEST(HashedStringListTest, GrowsPastItsBuckets) {

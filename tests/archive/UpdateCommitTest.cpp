@@ -2,7 +2,10 @@
 // cancel or abort puts every byte back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "tests/archive/UpdateFixtures.h"
@@ -326,6 +329,100 @@ TEST(UpdateCommit, An65535EntryArchiveGetsItsZip64EndRecords) {
     reader.OpenArchive();
     EXPECT_EQ(reader.DirManager()->Items.Count(), 65535);
     EXPECT_EQ(reader.DirManager()->Items.ItemAt(65534).Name, "f65534");
+}
+
+// A source of zeros of any stated size, without holding them.
+class TZeroStream : public TStream {
+public:
+    explicit TZeroStream(int64_t size) : size_(size) {}
+    int64_t Read(void* buffer, int64_t count) override {
+        const int64_t n = std::clamp<int64_t>(size_ - pos_, 0, count);
+        std::memset(buffer, 0, static_cast<size_t>(n));
+        pos_ += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        pos_ = (origin == soBeginning ? 0 : origin == soCurrent ? pos_ : size_) + offset;
+        return pos_;
+    }
+    void SetSize(int64_t) override {}
+    int64_t GetSize() override { return size_; }
+
+private:
+    int64_t size_;
+    int64_t pos_ = 0;
+};
+
+// Python's view of each entry, one line: name, size, CRC, packed size, the sizes in its local
+// header, the sizes its local Zip64 field holds ("-" when it has none), and whether the
+// packed size ends where the next local header starts.
+const char kDescribeZip64[] = R"PY(
+import struct, sys, zipfile
+path = sys.argv[1]
+raw = open(path, 'rb')
+with zipfile.ZipFile(path) as z:
+    infos = z.infolist()
+    for k, i in enumerate(infos):
+        raw.seek(i.header_offset)
+        local = raw.read(30)
+        n, e = struct.unpack('<HH', local[26:30])
+        raw.seek(n, 1)
+        extra, local64 = raw.read(e), '-'
+        while len(extra) >= 4:
+            tag, size = struct.unpack('<HH', extra[:4])
+            if tag == 1:
+                local64 = '%d/%d' % struct.unpack('<QQ', extra[4:20])
+            extra = extra[4 + size:]
+        ends = i.header_offset + 30 + n + e + i.compress_size
+        follows = k + 1 == len(infos) or ends == infos[k + 1].header_offset
+        print(i.filename, i.file_size, '%08x' % i.CRC, i.compress_size,
+              '%08x/%08x' % struct.unpack('<II', local[18:26]), local64, follows)
+)PY";
+
+// A file of 4 GiB or more gets its Zip64 fields though the component never asks for them.
+// The zeros compress to some MB: nothing near 4 GiB is written.
+TEST(UpdateCommit, AnEntryOf4GiBOrMoreGetsZip64FieldsOnItsOwn) {
+    TempFolder t;
+    const std::string archive = t / "big.zip";
+    const int64_t size = (int64_t{1} << 32) + 1;
+    TQuarrier q;
+    ASSERT_EQ(q.Zip64Mode, 0);
+    q.FileName = archive;
+    q.SetCompressionMode(1);
+    TMemoryStream small;
+    small.WriteString("after the big one");
+    small.SetPosition(0);
+    q.OpenArchive();
+    q.BeginUpdate();
+    q.AddFromStream("zeros.bin", std::make_unique<TZeroStream>(size));
+    q.AddFromStream("after.txt", small);
+    q.EndUpdate();
+    q.CloseArchiveChecked();
+
+    const RunResult described =
+        Capture("python3 -c " + Quote(kDescribeZip64) + " " + Quote(archive), t);
+    ASSERT_EQ(described.status, 0) << described.err;
+    std::istringstream lines(described.out);
+    std::string name, crc, sizes32, sizes64, follows;
+    int64_t unpacked = 0, packed = 0;
+    ASSERT_TRUE(lines >> name >> unpacked >> crc >> packed >> sizes32 >> sizes64 >> follows);
+    EXPECT_EQ(name, "zeros.bin");
+    EXPECT_EQ(unpacked, size);
+    EXPECT_EQ(crc, "41d912ff"); // of 2^32 + 1 zero bytes
+    EXPECT_EQ(sizes32, "ffffffff/ffffffff");
+    EXPECT_EQ(sizes64, std::to_string(size) + "/" + std::to_string(packed));
+    EXPECT_EQ(follows, "True");
+    // A small entry needs no Zip64 field.
+    ASSERT_TRUE(lines >> name >> unpacked >> crc >> packed >> sizes32 >> sizes64 >> follows);
+    EXPECT_EQ(name, "after.txt");
+    EXPECT_EQ(sizes64, "-");
+    EXPECT_EQ(follows, "True");
+
+    EXPECT_EQ(Capture("unzip -p " + Quote(archive) + " after.txt", t).out, "after the big one");
+    for (const std::string lister : {"unzip -l ", "7z l ", "bsdtar -tvf "})
+        EXPECT_NE(Capture(lister + Quote(archive), t).out.find("4294967297"), std::string::npos)
+            << lister;
 }
 
 struct SplitCase {

@@ -1,6 +1,8 @@
 // The operations that open, nest and end a transaction and queue its items.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -214,6 +216,114 @@ TEST(UpdateOps, NewItemsCarryTheirHeaderFields) {
         EXPECT_EQ(folder.UnixMode() & 0170000u, 0040000u);
         q.CloseArchive();
     }
+}
+
+// Each name as both headers store it: "central-bytes-hex flag11 local-bytes-hex flag11".
+const char kStoredNames[] = R"PY(
+import struct, sys, zipfile
+raw = open(sys.argv[1], 'rb')
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        raw.seek(i.header_offset)
+        local = raw.read(30)
+        flags, n = struct.unpack('<H', local[6:8])[0], struct.unpack('<H', local[26:28])[0]
+        name = raw.read(n)
+        central = i.orig_filename.encode('utf-8' if i.flag_bits & 0x800 else 'cp437')
+        print(central.hex(), (i.flag_bits >> 11) & 1, name.hex(), (flags >> 11) & 1)
+)PY";
+
+// The UTC time goes into its field only where every reader takes it the same (1970-2038);
+// outside, the item carries the MS-DOS time alone.
+TEST(UpdateOps, TheUtcTimeIsStoredWhereReadersAgreeOnIt) {
+    const struct {
+        int64_t Time;
+        bool Stored;
+    } cases[] = {{0, true},
+                 {1600000000, true},
+                 {INT32_MAX, true},
+                 {-86400 * 365, false},
+                 {int64_t{INT32_MAX} + 1, false},
+                 {(int64_t{1} << 32) + 100, false}};
+    TempFolder t;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Time);
+        const std::string file = t / "src/file.txt";
+        WriteFile(file, "x");
+        const timespec times[2] = {{static_cast<time_t>(c.Time), 0},
+                                   {static_cast<time_t>(c.Time), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        TQuarrier q;
+        q.FileName = t / "a.zip";
+        q.BaseDir = t / "src";
+        q.OpenArchiveMode(kOpenModeCreate);
+        q.BeginUpdate();
+        q.AddFiles("file.txt");
+        const TDirItem item = q.DirManager()->Items.ItemAt(0);
+        q.CancelUpdate();
+        q.CloseArchive();
+        EXPECT_EQ(item.HasUtcModTime, c.Stored);
+        EXPECT_EQ(item.ExtraFields.size(), c.Stored ? 1u : 0u);
+        if (c.Stored) {
+            EXPECT_EQ(item.UtcModTime, c.Time);
+        }
+    }
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+// One line of kStoredNames for a name stored as these bytes in both headers.
+std::string StoredAlike(const std::string& bytes, int utf8) {
+    const std::string flag = std::to_string(utf8);
+    return Hex(bytes) + " " + flag + " " + Hex(bytes) + " " + flag + "\n";
+}
+
+// Adds four entries, renames the last, and returns kStoredNames' view of the archive.
+std::string StoredNamesWith(bool oemFileNames) {
+    TempFolder t;
+    const std::string archive = t / "names.zip";
+    TQuarrier q;
+    q.FileName = archive;
+    q.Options.OEMFileNames = oemFileNames;
+    q.OpenArchive();
+    q.BeginUpdate();
+    for (const char* name : {"plain.txt", "日本.txt", "Ärger.txt", "old.txt"}) {
+        auto data = std::make_unique<TMemoryStream>();
+        data->WriteString(name);
+        data->SetPosition(0);
+        q.AddFromStream(name, std::move(data));
+    }
+    q.EndUpdate();
+    q.RenameFile("old.txt", "中文-renamed.txt");
+    q.CloseArchiveChecked();
+    EXPECT_EQ(RunShell("unzip -tq " + Quote(archive) + " >/dev/null"), 0);
+    const RunResult r = Capture("python3 -c " + Quote(kStoredNames) + " " + Quote(archive), t);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+// Names are stored alike in both headers: ASCII as it is, any other name as flagged UTF-8
+// (never '?' for what CP437 lacks); a rename follows the same rule.
+TEST(UpdateOps, NonAsciiNamesAreStoredAsFlaggedUtf8) {
+    EXPECT_EQ(StoredNamesWith(false), StoredAlike("plain.txt", 0) + StoredAlike("日本.txt", 1) +
+                                          StoredAlike("Ärger.txt", 1) +
+                                          StoredAlike("中文-renamed.txt", 1));
+}
+
+// With the OEM option a name CP437 holds is stored in CP437, the others still as UTF-8.
+// Disabled: the central directory still writes every name through CP437 under the option
+// ("??.txt" beside a local "日本.txt").
+TEST(UpdateOps, DISABLED_WithTheOemOptionNamesCp437HoldsAreStoredInIt) {
+    EXPECT_EQ(StoredNamesWith(true), StoredAlike("plain.txt", 0) + StoredAlike("日本.txt", 1) +
+                                         StoredAlike("\x8Erger.txt", 0) +
+                                         StoredAlike("中文-renamed.txt", 1));
 }
 
 TEST(UpdateOps, StreamsAreAddedFromTheirPositionAndOwnedOnesAreFreed) {

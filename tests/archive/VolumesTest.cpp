@@ -81,6 +81,28 @@ TEST(VolumesTest, SpanningNameCheckFallsBackToTheOtherForm) {
         << "only spanning checks";
 }
 
+// Info-ZIP writes .z01...; a part is looked for under our .Z01 name first, then in lower case.
+TEST(VolumesTest, SplitPartIsFoundInEitherCaseOurNameFirst) {
+    struct TCase {
+        std::vector<std::string> Present;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {{}, "set.Z01"},
+        {{"set.Z01"}, "set.Z01"},
+        {{"set.z01"}, "set.z01"},
+        {{"set.z01", "set.Z01"}, "set.Z01"},
+    };
+    for (const TCase& c : cases) {
+        TTempFolder folder;
+        for (const std::string& part : c.Present)
+            WriteFile(folder / part, "x");
+        EXPECT_EQ(MakeVolumeFileName(folder / "set.zip", 0, true, smSplitting, false, false),
+                  folder / c.Expected)
+            << c.Present.size() << " parts present";
+    }
+}
+
 TEST(VolumesTest, SizeLimits) {
     const std::vector<std::pair<TQRVolumeSize, int64_t>> table = {
         {vsAutoDetect, -1},   {vs1_44MB, 1457664},  {vs100MB, 104857600},

@@ -3,13 +3,14 @@
 // closes, which the reader reports as an empty line). The first line is the status line, the
 // rest header lines until the end of the header; a Location is then resolved against the
 // request's URL and split as the next one; the lines after the header are read as the size
-// lines of a chunked body.
+// lines of a chunked body. The reply is also judged as the answer to a resumed download.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "net/HttpParse.h"
+#include "net/PartialDownload.h"
 
 namespace {
 
@@ -69,5 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FollowRedirect(location, 80);
     FollowRedirect(location, 8080);
+    // Only a 206 may extend kept bytes and only a 416 may call them complete; a refusal
+    // always says why.
+    std::string why;
+    const TResumeAction action =
+        ResumeDecision(1000, code, HeaderField(bytes, "Content-Range"), why);
+    if (action == TResumeAction::Append && code != 206) __builtin_trap();
+    if (action == TResumeAction::Complete && code != 416) __builtin_trap();
+    if (action == TResumeAction::Refuse && why.empty()) __builtin_trap();
     return 0;
 }

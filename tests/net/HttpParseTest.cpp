@@ -192,6 +192,21 @@ TEST(HttpParse, SplitURLRefuses) {
 }
 
 // The examples of RFC 3986, section 5.4, and the schemes a redirect may name.
+TEST(HttpParse, ServerURL) {
+    const struct {
+        std::string server, url;
+    } cases[] = {
+        {"example.org", "http://example.org/f.twk"},
+        {"127.0.0.1:8080", "http://127.0.0.1:8080/f.twk"},
+        {"localhost:443", "http://localhost:443/f.twk"},
+        {"https://example.org", "https://example.org/f.twk"},
+        {"HTTPS://example.org:8443/", "HTTPS://example.org:8443/f.twk"},
+        {"http://[::1]:81", "http://[::1]:81/f.twk"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerURL(c.server, "/f.twk"), c.url) << c.server;
+}
+
 TEST(HttpParse, ResolveReference) {
     const std::string base = "http://a/b/c/d;p?q";
     const struct {

@@ -185,7 +185,7 @@ TEST(HttpRequest, RefusedBeforeAnyConnection) {
         std::string message;
     } cases[] = {
         {"", "Empty URL"},
-        {"https://127.0.0.1:%/x", "HTTP Secure Socket is not supported"},
+        {"https://127.0.0.1:0/x", "Invalid port '0' (1 to 65535)"},
         {"http://127.0.0.1\r\nX-Forged: 1/x", "Invalid URL"},
         {"http://127.0.0.1:70000/x", "Invalid port '70000' (1 to 65535)"},
     };

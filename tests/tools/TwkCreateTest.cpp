@@ -149,6 +149,73 @@ TEST(TwkCreate, AMissingPathFailsAndTheOthersAreWritten) {
     EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, "a.txt\n");
 }
 
+// Each entry as Python reads it: "name: l -> TARGET", "name: f MODE DATA" or "name: d".
+const char kDescribeEntries[] = R"PY(
+import stat, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        mode = i.external_attr >> 16
+        if i.is_dir():
+            print(i.filename + ': d')
+        elif stat.S_ISLNK(mode):
+            print('%s: l %04o -> %s' % (i.filename, mode & 0o7777, z.read(i).decode()))
+        else:
+            print('%s: f %04o %s' % (i.filename, mode & 0o7777, z.read(i).decode()))
+)PY";
+
+struct LinkCase {
+    const char* Name;
+    std::string Option;
+    int Status;
+    std::string Entries; // kDescribeEntries
+};
+
+class TwkCreateLinks : public ::testing::TestWithParam<LinkCase> {};
+
+// Links met as operands and inside folders: stored as links (their target as data), or with
+// -L as what they lead to; a link to a folder is never followed (it may lead back up), and a
+// dangling one has nothing to follow (named as an operand, it is a missing file).
+TEST_P(TwkCreateLinks, StoresLinksOrWhatTheyLeadTo) {
+    const LinkCase& c = GetParam();
+    TempFolder t;
+    const std::string src = t / "src";
+    WriteFile(src + "/run.sh", "#!/bin/sh\n");
+    ::chmod((src + "/run.sh").c_str(), 0750);
+    fs::create_symlink("run.sh", src + "/link");
+    fs::create_symlink("nowhere", src + "/dangling");
+    WriteFile(src + "/tree/data.txt", "data");
+    ::chmod((src + "/tree/data.txt").c_str(), 0640);
+    fs::create_symlink("data.txt", src + "/tree/inner");
+    fs::create_symlink("..", src + "/tree/up");
+    const std::string archive = t / "links.zip";
+    const RunResult r = Capture(kTwk + " create " + Quote(archive) + c.Option + " -C " +
+                                    Quote(src) + " link dangling tree",
+                                t);
+    EXPECT_EQ(r.status, c.Status) << r.err;
+    if (c.Status != 0) {
+        EXPECT_NE(r.err.find("\"dangling\" not found"), std::string::npos) << r.err;
+    }
+    const RunResult d = Capture("python3 -c " + Quote(kDescribeEntries) + " " + Quote(archive), t);
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out, c.Entries);
+    EXPECT_EQ(RunShell("unzip -t " + Quote(archive)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, TwkCreateLinks,
+                         ::testing::Values(LinkCase{"StoredAsLinks", "", 0,
+                                                    "link: l 0777 -> run.sh\n"
+                                                    "dangling: l 0777 -> nowhere\n"
+                                                    "tree/: d\n"
+                                                    "tree/data.txt: f 0640 data\n"
+                                                    "tree/inner: l 0777 -> data.txt\n"
+                                                    "tree/up: l 0777 -> ..\n"},
+                                           LinkCase{"FollowedWithL", " -L", 1,
+                                                    "link: f 0750 #!/bin/sh\n\n"
+                                                    "tree/: d\n"
+                                                    "tree/data.txt: f 0640 data\n"
+                                                    "tree/inner: f 0640 data\n"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 struct UsageCase {
     const char* Name;
     std::string Arguments;

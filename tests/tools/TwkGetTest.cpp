@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/net/HttpTestServer.h"
+#include "tests/net/TlsTestServer.h"
 
 namespace {
 
@@ -40,8 +41,10 @@ struct TwkResult {
     }
 };
 
-// Runs twk get with args; the scripted server keeps answering on this process's thread.
-TwkResult RunTwkGet(const std::vector<std::string>& args) {
+// Runs twk get with args (and "NAME=value" environment additions); the scripted server keeps
+// answering on this process's thread.
+TwkResult RunTwkGet(const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) {
     // Per process: tests run in parallel, and other builds may run theirs at the same time.
     const std::string stem = testing::TempDir() + "twk-get-" + std::to_string(::getpid());
     const std::string outName = stem + ".out";
@@ -52,6 +55,8 @@ TwkResult RunTwkGet(const std::vector<std::string>& args) {
         const int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        for (const std::string& e : env)
+            ::putenv(const_cast<char*>(e.c_str()));
         std::vector<char*> argv{const_cast<char*>(TWK_BINARY_DIR "/bin/twk"),
                                 const_cast<char*>("get")};
         for (const std::string& a : args)
@@ -192,7 +197,8 @@ TEST(TwkGet, CompleteBodyOrExitOneAndTheOldFileKept) {
 
 TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
     const std::string file = testing::TempDir() + "twk-get-failed.bin";
-    THttpTestServer https({});
+    const TTestCertificates certs(testing::TempDir() + "twk-get-failed-ca.pem");
+    TTlsTestServer https(certs, TTestCert::SelfSigned, {{{"HTTP/1.0 200 OK\r\n\r\nsecret"}}});
     THttpTestServer silent({{"", /*HoldOpen=*/true}});
     const struct {
         const char* name;
@@ -200,9 +206,9 @@ TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
         std::string message;
         bool connects;
     } cases[] = {
-        {"https refused",
-         {"https://127.0.0.1:" + std::to_string(https.Port()) + "/f"},
-         "HTTP Secure Socket is not supported",
+        {"https with a self-signed certificate",
+         {https.Url("/f"), "--cacert", certs.CAFile},
+         "certificate for 127.0.0.1 is not trusted: self-signed certificate",
          false},
         {"refused port",
          {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/f"},
@@ -228,6 +234,7 @@ TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
     }
     EXPECT_TRUE(https.Requests().empty());
     EXPECT_EQ(silent.Requests().size(), 1u);
+    std::remove(certs.CAFile.c_str());
 }
 
 // A signal in the middle of a body removes the temporary file and keeps the old one.
@@ -301,6 +308,193 @@ TEST(TwkGet, WritesThroughASymbolicLink) {
     std::remove(target.c_str());
 }
 
+// -C: FILE.part holds what came before; the reply to "Range: bytes=N-" decides what becomes
+// of it. FILE appears only when whole; any failure keeps the part as it was or longer.
+TEST(TwkGet, ResumesFromThePartFile) {
+    const std::string file = testing::TempDir() + "twk-get-resume.bin";
+    const std::string part = file + ".part";
+    const std::string ok = "HTTP/1.0 200 OK\r\n";
+    const std::string partial = "HTTP/1.0 206 Partial Content\r\n";
+    const struct {
+        const char* name;
+        std::string kept; // FILE.part before; "-": none
+        TScriptedReply reply;
+        std::string range; // the Range line expected, empty: none
+        int status;
+        std::string file; // FILE afterwards, "-": none
+        std::string part; // FILE.part afterwards, "-": none
+        std::string message = "";
+    } cases[] = {
+        {"206 appends",
+         "abc",
+         {partial + "Content-Range: bytes 3-5/6\r\nContent-Length: 3\r\n\r\ndef"},
+         "Range: bytes=3-",
+         0,
+         "abcdef",
+         "-"},
+        {"206 without a total appends",
+         "abc",
+         {partial + "Content-Range: bytes 3-5/*\r\n\r\ndef"},
+         "Range: bytes=3-",
+         0,
+         "abcdef",
+         "-"},
+        {"200 starts over",
+         "abc",
+         {ok + "Content-Length: 6\r\n\r\nABCDEF"},
+         "Range: bytes=3-",
+         0,
+         "ABCDEF",
+         "-"},
+        {"416 for a whole part",
+         "abcdef",
+         {"HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */6\r\n\r\nno"},
+         "Range: bytes=6-",
+         0,
+         "abcdef",
+         "-"},
+        {"no part: a plain request", "-", {ok + "\r\nall"}, "", 0, "all", "-"},
+        {"206 cut short keeps the longer part",
+         "abc",
+         {partial + "Content-Range: bytes 3-9/10\r\nContent-Length: 7\r\n\r\nde"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abcde",
+         "Connection closed after 2 of 7 bytes"},
+        {"206 from elsewhere",
+         "abc",
+         {partial + "Content-Range: bytes 2-5/6\r\nContent-Length: 4\r\n\r\ncdef"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "The server resumed at byte 2 instead of 3"},
+        {"206 not up to the end",
+         "abc",
+         {partial + "Content-Range: bytes 3-4/6\r\nContent-Length: 2\r\n\r\nde"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "bytes 3 to 4 of 6, not the rest"},
+        {"416 for a part that is not whole",
+         "abc",
+         {"HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */9\r\n\r\n"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "cannot resume at byte 3 of a file of 9 bytes"},
+        {"206 without its Content-Range",
+         "abc",
+         {partial + "\r\ndef"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "Invalid Content-Range \"\" in a resumed download"},
+        {"206 that was not asked for",
+         "-",
+         {partial + "Content-Range: bytes 0-2/3\r\n\r\nabc"},
+         "",
+         1,
+         "-",
+         "-",
+         "Partial content (HTTP 206) that was not asked for"},
+        {"404",
+         "abc",
+         {"HTTP/1.0 404 Not Found\r\n\r\ngone"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "HTTP 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(file.c_str());
+        std::remove(part.c_str());
+        if (c.kept != "-") std::ofstream(part, std::ios::binary) << c.kept;
+        THttpTestServer server({c.reply});
+        const TwkResult r = RunTwkGet({server.Url("/f"), "-C", "-o", file});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Exists(file) ? ReadFile(file) : "-", c.file);
+        EXPECT_EQ(Exists(part) ? ReadFile(part) : "-", c.part);
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].find("\r\nRange: ") != std::string::npos, !c.range.empty());
+        if (!c.range.empty()) {
+            EXPECT_NE(requests[0].find("\r\n" + c.range + "\r\n"), std::string::npos);
+        }
+    }
+    std::remove(file.c_str());
+    std::remove(part.c_str());
+}
+
+// Over https: a trusted server's body byte for byte, trust from --cacert or SSL_CERT_FILE;
+// a server that drops half-way is resumed with -C; an untrusted one delivers nothing.
+TEST(TwkGet, HttpsDownloadsAndResumes) {
+    const std::string file = testing::TempDir() + "twk-get-https.bin";
+    const TTestCertificates certs(file + ".ca.pem");
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    const std::string half = body.substr(0, body.size() / 2);
+    {
+        TTlsTestServer server(certs, TTestCert::Good,
+                              {{{"HTTP/1.0 200 OK\r\n" + length + "\r\n" + body}},
+                               {{"HTTP/1.0 200 OK\r\n\r\n" + body}}});
+        TwkResult r = RunTwkGet({server.Url("/f"), "--cacert", certs.CAFile, "-o", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ReadFile(file) == body);
+        r = RunTwkGet({server.Url("/f", "localhost"), "-q"}, {"SSL_CERT_FILE=" + certs.CAFile});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == body);
+        EXPECT_EQ(server.Requests().size(), 2u);
+    }
+    std::remove(file.c_str());
+    {
+        const std::string rest = body.substr(half.size());
+        TTlsTestServer server(
+            certs, TTestCert::Good,
+            {{{"HTTP/1.0 200 OK\r\n" + length + "\r\n" + half}, false},
+             {{"HTTP/1.0 206 Partial Content\r\nContent-Range: bytes " +
+               std::to_string(half.size()) + "-" + std::to_string(body.size() - 1) + "/" +
+               std::to_string(body.size()) + "\r\nContent-Length: " + std::to_string(rest.size()) +
+               "\r\n\r\n" + rest}}});
+        TwkResult r = RunTwkGet({server.Url("/f"), "--cacert", certs.CAFile, "-C", "-o", file});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Connection closed after " + std::to_string(half.size())),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(Exists(file));
+        EXPECT_TRUE(ReadFile(file + ".part") == half);
+        r = RunTwkGet({server.Url("/f"), "--cacert", certs.CAFile, "-C", "-o", file});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ReadFile(file) == body);
+        EXPECT_FALSE(Exists(file + ".part"));
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].find("Range:"), std::string::npos);
+        EXPECT_NE(requests[1].find("\r\nRange: bytes=" + std::to_string(half.size()) + "-\r\n"),
+                  std::string::npos);
+    }
+    std::remove(file.c_str());
+    {
+        TTlsTestServer server(certs, TTestCert::Good, {{{"HTTP/1.0 200 OK\r\n\r\nsecret"}}});
+        const TwkResult r = RunTwkGet({server.Url("/f")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("certificate for 127.0.0.1 is not trusted"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(server.Requests().empty());
+    }
+    std::remove(certs.CAFile.c_str());
+}
+
 TEST(TwkGet, UsageErrors) {
     const std::vector<std::string> cases[] = {
         {},
@@ -310,11 +504,14 @@ TEST(TwkGet, UsageErrors) {
         {"http://h/a", "--timeout", "-5"},
         {"http://h/a", "--verbose"},
         {"-o", "x"},
+        {"http://h/a", "-C"},
+        {"http://h/a", "-o", "f", "--cacert"},
     };
     for (const auto& args : cases) {
         const TwkResult r = RunTwkGet(args);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(args);
-        EXPECT_NE(r.err.find("usage: twk get URL [-o FILE] [--timeout MS]"), std::string::npos);
+        EXPECT_NE(r.err.find("usage: twk get URL [-o FILE [-C]] [--timeout MS] [--cacert FILE]"),
+                  std::string::npos);
         EXPECT_EQ(r.out, "");
     }
 }

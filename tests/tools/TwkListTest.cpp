@@ -83,14 +83,21 @@ std::vector<std::string> ListedNames(const std::string& out) {
 TEST(TwkList, NamesAreEscapedOnePerLine) {
     TempFolder t;
     ASSERT_EQ(RunShell(TWK_SOURCE_DIR "/scripts/make-peer-fixtures.sh " + Quote(t / "fx")), 0);
-    WriteFile(t / "c1.zip", BuildZip({{"csi\xC2\x9B" "2J.txt", "x"}, {"del\x7F.txt", "y"}}));
+    // A C1 control, DEL, and cut sequences under the UTF-8 flag (one followed by plain ASCII).
+    std::string c1 = BuildZip({{"csi\xC2\x9B" "2J.txt", "x"},
+                               {"del\x7F.txt", "y"},
+                               {"cut\xC2\x41\xE4\xB8.txt", "z"}});
+    for (const std::string sig : {"PK\x03\x04", "PK\x01\x02"})
+        for (size_t at = c1.find(sig); at != std::string::npos; at = c1.find(sig, at + 4))
+            c1[at + (sig[2] == 3 ? 7 : 9)] |= 0x08; // flag bit 11
+    WriteFile(t / "c1.zip", c1);
     struct Case {
         std::string Archive;
         std::vector<std::string> Names;
     };
     const Case cases[] = {
         {t / "fx/control-names.zip", {"esc\\x1b[31mred.txt", "new\\x0aline.txt"}},
-        {t / "c1.zip", {"csi\\xc2\\x9b2J.txt", "del\\x7f.txt"}},
+        {t / "c1.zip", {"csi\\xc2\\x9b2J.txt", "del\\x7f.txt", "cut\\xc2A\\xe4\\xb8.txt"}},
         {t / "fx/utf8-7z.zip", {"plain.txt", "世界.txt"}},
         {t / "fx/cp437.zip", {"grün.txt"}},
         {t / "fx/unicode-field.zip", {"日本.txt"}},

@@ -3,13 +3,17 @@
 #include <QTest>
 #include <chrono>
 #include <deque>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 
 #include "DownloadServer.h"
+#include "SetupPayload.h"
 #include "WizardFixture.h"
-#include "tests/archive/ExtractFixtures.h"
 #include "wizard/Application.h"
+#include "wizard/InstallRecord.h"
 #include "wizard/QtEventBridge.h"
 #include "wizard/QtPrompts.h"
 
@@ -17,100 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kArchivePath[] = "/tarnwick_downloader_xp/latest/files.twk";
-constexpr char kEnginePath[] = "/tarnwick_downloader_xp/latest/downloader.exe";
-constexpr char kSignaturePath[] = "/tarnwick_downloader_xp/latest/downloader.exe.minisig";
-constexpr char kArchiveSignaturePath[] = "/tarnwick_downloader_xp/latest/files.twk.minisig";
-constexpr char kArchiveUnsigned[] = "files.twk is not signed by the publisher's key: the download "
-                                    "was altered or incomplete.";
-constexpr char kEngineUnsigned[] = "downloader.exe is not signed by the publisher's key: the "
-                                   "download was altered or incomplete.";
-
-// The password as the settings file holds it, and as zip takes it: Windows-1252 bytes.
-constexpr char kPassword[] = "Zo_Qy€hqk¥_pass";
-constexpr char kPasswordCp1252[] = "Zo_Qy\x80hqk\xA5_pass";
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Run(const std::string& command) {
-    EXPECT_EQ(std::system(("(" + command + ") </dev/null >/dev/null 2>&1").c_str()), 0) << command;
-    return command;
-}
-
-// Bytes that deflate cannot shrink, so the archive is larger than they are.
-std::string Noise(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    for (char& c : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
-// What the server offers, made once: an installation tree zipped with the password, an
-// engine that records how it was started, and the engine's signatures.
-struct TPayload {
-    fs::path Dir;
-    fs::path Tree;
-    std::string Archive;
-    std::string Engine;
-    std::string Signature;
-    std::string OtherKeySignature;
-    std::string ArchiveSignature;
-    std::string ArchiveOtherKeySignature;
-    std::string PublicKey;
-    std::string OtherPublicKey;
-
-    TPayload() : Dir(fs::temp_directory_path() / ("twk-payload-" + std::to_string(::getpid()))) {
-        fs::remove_all(Dir);
-        Tree = Dir / "tree";
-        WriteFile(Tree / "readme.txt", "Tarnwick Downloader XP Live\r\n");
-        WriteFile(Tree / "data/maps/level1.dat", Noise(12000, 1));
-        WriteFile(Tree / "data/sounds/click.wav", Noise(700, 2) + std::string(300, '\0'));
-        fs::create_directories(Tree / "logs");
-        const std::string tree = "cd '" + Tree.string() + "' && ";
-        EXPECT_EQ(fixtures::MakeArchiveRefusingWrongPasswords(
-                      tree + "zip -q -r -X -P '" + kPasswordCp1252 + "' ../files.twk .",
-                      (Dir / "files.twk").string()),
-                  0);
-        Archive = ReadFile(Dir / "files.twk");
-
-        Engine = "#!/bin/sh\n"
-                 "{ pwd; cat settings2.dat; } > \"$HOME/engine.$$\"\n"
-                 "mv \"$HOME/engine.$$\" \"$HOME/engine\"\n";
-        WriteFile(Dir / "downloader.exe", Engine);
-        const std::string dir = "cd '" + Dir.string() + "' && ";
-        Run(dir + "minisign -G -W -p a.pub -s a.key && minisign -G -W -p b.pub -s b.key");
-        Run(dir + "minisign -S -s a.key -m downloader.exe -t 'file:downloader.exe'");
-        Signature = ReadFile(Dir / "downloader.exe.minisig");
-        Run(dir + "minisign -S -s b.key -m downloader.exe -x other.minisig");
-        OtherKeySignature = ReadFile(Dir / "other.minisig");
-        Run(dir + "minisign -S -s a.key -m files.twk -t 'files.twk 2.74'");
-        ArchiveSignature = ReadFile(Dir / "files.twk.minisig");
-        Run(dir + "minisign -S -s b.key -m files.twk -x files-other.minisig");
-        ArchiveOtherKeySignature = ReadFile(Dir / "files-other.minisig");
-        PublicKey = KeyLine(Dir / "a.pub");
-        OtherPublicKey = KeyLine(Dir / "b.pub");
-    }
-    static std::string KeyLine(const fs::path& file) {
-        std::istringstream pub(ReadFile(file));
-        std::string line;
-        std::getline(pub, line);
-        std::getline(pub, line);
-        return line;
-    }
-    ~TPayload() { fs::remove_all(Dir); }
-};
+using namespace setup_payload;
 
 struct TGaugeTexts {
     QString Gauge1, Gauge2;
@@ -131,9 +42,9 @@ protected:
             Boxes.push_back(box);
             if (OnBox) OnBox();
             // Without a planned answer a failed step is left with "Exit Setup".
-            if (Answers.empty()) return box.Buttons.testFlag(QMessageBox::Abort)
-                                          ? QMessageBox::Abort
-                                          : QMessageBox::Ok;
+            if (Answers.empty())
+                return box.Buttons.testFlag(QMessageBox::Abort) ? QMessageBox::Abort
+                                                                : QMessageBox::Ok;
             const QMessageBox::StandardButton answer = Answers.front();
             Answers.pop_front();
             return answer;
@@ -169,6 +80,10 @@ protected:
         Server.Serve(kArchivePath, std::move(archive));
         Server.Serve(kEnginePath, std::move(engine));
         Server.Serve(kSignaturePath, std::move(signature));
+    }
+    void ServeSignedArchive(const std::string& bytes) {
+        Server.Serve(kArchivePath, TServedFile::Whole(bytes));
+        Server.Serve(kArchiveSignaturePath, TServedFile::Whole(payload_->SignedByPublisher(bytes)));
     }
     void ServeGoodFiles() {
         Serve(TServedFile::Whole(payload_->Archive), TServedFile::Whole(payload_->Engine),
@@ -228,21 +143,6 @@ protected:
         EXPECT_FALSE(Form->GroupBox6.isVisible());
         EXPECT_FALSE(fs::exists(home_ / "engine"));
         EXPECT_TRUE(Inputs.empty());
-    }
-
-    // Every file and folder below root, with its size and a hash of its bytes ("<dir>" for a
-    // folder).
-    static std::map<std::string, std::string> Listing(const fs::path& root) {
-        std::map<std::string, std::string> listing;
-        if (!fs::exists(root)) return listing;
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            const std::string name = fs::relative(entry.path(), root).string();
-            const std::string bytes = entry.is_directory() ? "" : ReadFile(entry.path());
-            listing[name] = entry.is_directory() ? "<dir>"
-                                                 : std::to_string(bytes.size()) + " bytes #" +
-                                                       std::to_string(std::hash<std::string>{}(bytes));
-        }
-        return listing;
     }
 
     // The scratch home without the log, and without the cache folder itself (what is left in
@@ -308,6 +208,15 @@ TEST_F(SetupSteps, ClickingThroughEveryPageInstallsTheFilesAndStartsTheEngine) {
                                  "C:\\Program Files\\Marshkin\\Tarnwick\r\n";
     EXPECT_EQ(ReadFile(install_ / "settings2.dat"), settings);
     EXPECT_TRUE(fs::exists(home_ / ".config/autostart/Tarnwick Downloader XP.desktop"));
+    EXPECT_TRUE(
+        fs::exists(home_ / ".local/share/applications/Uninstall Tarnwick Downloader.desktop"));
+    // The record, written last, knows every file the wizard put in place.
+    const std::optional<TInstallRecord> installed = LoadInstallRecord(install_.string());
+    ASSERT_TRUE(installed);
+    EXPECT_EQ(installed->Version, "files.twk 2.74");
+    EXPECT_EQ(installed->Files.size(), 5u);
+    for (const TRecordedFile& file : installed->Files)
+        EXPECT_TRUE(Unchanged(install_.string(), file)) << file.Path;
     EXPECT_EQ(ExitCode, 0);
     EXPECT_TRUE(Form->Finished());
     // The engine records its working folder and the settings it found there.
@@ -404,8 +313,7 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
         std::function<void()> arrange;
         std::string message; // the box's first line
     } cases[] = {
-        {"wrong archive password",
-         [&] { MakeForm(Server.Server(), "not the password"); },
+        {"wrong archive password", [&] { MakeForm(Server.Server(), "not the password"); },
          "The archive password in setup.conf does not open files.twk."},
         {"transfer cut short",
          [&] {
@@ -423,8 +331,7 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
         {"HTML error page with status 200",
          [&] { Server.Serve(kArchivePath, TServedFile::Whole(errorPage)); }, kArchiveUnsigned},
         {"archive signature missing",
-         [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Status404()); },
-         kArchiveUnsigned},
+         [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Status404()); }, kArchiveUnsigned},
         {"archive signed with another key",
          [&] {
              Server.Serve(kArchiveSignaturePath,
@@ -436,6 +343,19 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
         {"archive signature's trusted comment altered",
          [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Whole(alteredComment)); },
          kArchiveUnsigned},
+        // Signed by the publisher and still no archive to unpack: the unpack itself refuses.
+        {"damaged entry in a signed archive", [&] { ServeSignedArchive(altered); },
+         "Cannot unpack data/maps/level1.dat from files.twk: invalid size or check sum of file or "
+         "unsupported compression format."},
+        {"truncated signed archive",
+         [&] { ServeSignedArchive(archive.substr(0, archive.size() / 2)); },
+         "files.twk cannot be unpacked: it is not a ZIP archive: no end of central directory "
+         "record."},
+        {"signed HTML error page", [&] { ServeSignedArchive(errorPage); },
+         "files.twk cannot be unpacked: it is not a ZIP archive: no end of central directory "
+         "record."},
+        {"last part of a split archive", [&] { ServeSignedArchive(payload_->SplitLastPart); },
+         "files.twk cannot be unpacked: it is one part of an archive split over several files."},
         {"server down", [&] { MakeForm(NobodyListening()); },
          "Cannot download files.twk from the download server "},
         {"silent server",
@@ -491,15 +411,55 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
     }
 }
 
+// Takes write access to a folder away while it lives: by its mode for a user, by the immutable
+// attribute for root, whom modes do not stop. Cause is how the system then refuses a write.
+class TUnwritableFolder {
+public:
+    explicit TUnwritableFolder(const fs::path& folder) : folder_(folder) {
+        if (::geteuid() != 0) {
+            fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec);
+            Cause = "permission denied";
+            return;
+        }
+        if (SetImmutable(true)) Cause = "operation not permitted";
+    }
+    ~TUnwritableFolder() {
+        if (::geteuid() != 0)
+            fs::permissions(folder_, fs::perms::owner_all);
+        else if (!Cause.empty())
+            SetImmutable(false);
+    }
+    // Empty when the folder could not be made unwritable.
+    std::string Cause;
+
+private:
+    bool SetImmutable(bool on) {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+    fs::path folder_;
+};
+
 TEST_F(SetupSteps, UnwritableInstallFolderIsAFailedStep) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
     WriteFile(install_ / "mine.txt", "the user's own");
-    fs::permissions(install_, fs::perms::owner_read | fs::perms::owner_exec);
-    const auto before = Snapshot();
-    Unpack();
-    fs::permissions(install_, fs::perms::owner_all);
-    ExpectFailedStepThenExit("Cannot write " + install_.string() + ": permission denied.");
-    EXPECT_EQ(Snapshot(), before);
+    std::string cause;
+    {
+        const TUnwritableFolder locked(install_);
+        if (locked.Cause.empty())
+            GTEST_SKIP() << "running as root on a file system without the immutable attribute "
+                            "(or without the right to set it): nothing makes a folder unwritable";
+        cause = locked.Cause;
+        const auto before = Snapshot();
+        Unpack();
+        EXPECT_EQ(Snapshot(), before);
+    }
+    ExpectFailedStepThenExit("Cannot write " + install_.string() + ": " + cause + ".");
 }
 
 TEST_F(SetupSteps, FailedEngineDownloadStoresNothingAndEndsWithStatus1) {

@@ -1,11 +1,14 @@
-// twk get URL [-o FILE] [--timeout MS]: one HTTP/1.0 GET; the body to FILE or standard
-// output, the counters as the last line on standard error. Exit 0 for a complete body of a
-// final status below 400, 1 for every failure and for a status of 400 or above.
+// twk get URL [-o FILE [-C]] [--timeout MS] [--cacert FILE] [--allow-downgrade] [-q]: one
+// HTTP/1.0 GET, over TLS for https:; the body to FILE or standard output, the counters as the
+// last line on standard error. Exit 0 for a complete body of a final status below 400, 1 for
+// every failure and for a status of 400 or above. -C keeps a broken download as FILE.part and
+// continues it on the next run.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "net/PartialDownload.h"
 #include "net/TPXHTTP.h"
 #include "platform/TempFileRegistry.h"
 #include "tools/twk/Commands.h"
@@ -21,7 +25,10 @@
 namespace {
 
 int GetUsage(const char* problem) {
-    std::fprintf(stderr, "twk get: %s\nusage: twk get URL [-o FILE] [--timeout MS]\n", problem);
+    std::fprintf(stderr,
+                 "twk get: %s\nusage: twk get URL [-o FILE [-C]] [--timeout MS] [--cacert FILE] "
+                 "[--allow-downgrade] [-q]\n",
+                 problem);
     return 2;
 }
 
@@ -119,29 +126,94 @@ private:
     TTempFileMark mark_;
 };
 
+// One line on a terminal's standard error, redrawn at most a few times a second: bytes,
+// rate and, when the size is known, the time left.
+class TProgressLine {
+public:
+    explicit TProgressLine(int64_t offset) : offset_(offset) {}
+    void Update(int64_t received, int64_t total, bool force = false) {
+        const auto now = Clock::now();
+        if (!force && now - shown_ < std::chrono::milliseconds(250)) return;
+        shown_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double rate = seconds > 0 ? static_cast<double>(received) / seconds : 0;
+        char line[160];
+        int len = std::snprintf(line, sizeof line, "\r%s", Size(offset_ + received).c_str());
+        if (total > 0)
+            len += std::snprintf(line + len, sizeof line - len, " of %s",
+                                 Size(offset_ + total).c_str());
+        len += std::snprintf(line + len, sizeof line - len, "  %s/s", Size(rate).c_str());
+        if (total > received && rate > 0) {
+            const auto left = static_cast<long long>(static_cast<double>(total - received) / rate);
+            len += std::snprintf(line + len, sizeof line - len, "  %lld:%02lld left", left / 60,
+                                 left % 60);
+        }
+        std::snprintf(line + len, sizeof line - len, "\033[K");
+        std::fputs(line, stderr);
+        drawn_ = true;
+    }
+    // Leaves the line for the messages that follow.
+    void End() {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static std::string Size(double bytes) {
+        const char* units[] = {"B", "kB", "MB", "GB", "TB"};
+        int unit = 0;
+        while (bytes >= 1000 && unit < 4) {
+            bytes /= 1000;
+            ++unit;
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+        return text;
+    }
+    int64_t offset_;
+    Clock::time_point start_ = Clock::now();
+    Clock::time_point shown_ = start_;
+    bool drawn_ = false;
+};
+
 } // namespace
 
 int RunGet(int argc, char** argv) {
     std::string url;
     std::string output;
+    std::string caFile;
     bool haveUrl = false;
     bool haveOutput = false;
+    bool resume = false;
+    bool quiet = false;
+    bool allowDowngrade = false;
     int32_t timeOut = 0;
     bool haveTimeOut = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-o" || arg == "--timeout") {
+        if (arg == "-o" || arg == "--timeout" || arg == "--cacert") {
             if (i + 1 == argc) return GetUsage(("missing value after " + arg).c_str());
             const char* value = argv[++i];
             if (arg == "-o") {
                 if (haveOutput || *value == '\0') return GetUsage("one non-empty -o FILE");
                 output = value;
                 haveOutput = true;
+            } else if (arg == "--cacert") {
+                if (!caFile.empty() || *value == '\0')
+                    return GetUsage("one non-empty --cacert FILE");
+                caFile = value;
             } else if (!ParseTimeOut(value, timeOut)) {
                 return GetUsage("--timeout takes milliseconds from 0 to 2147483647");
             } else {
                 haveTimeOut = true;
             }
+        } else if (arg == "-C") {
+            resume = true;
+        } else if (arg == "-q") {
+            quiet = true;
+        } else if (arg == "--allow-downgrade") {
+            allowDowngrade = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             return GetUsage(("unknown option " + arg).c_str());
         } else if (haveUrl) {
@@ -152,31 +224,69 @@ int RunGet(int argc, char** argv) {
         }
     }
     if (!haveUrl) return GetUsage("no URL");
+    if (resume && !haveOutput) return GetUsage("-C needs -o FILE");
 
     std::unique_ptr<TPXHTTP> http;
+    std::unique_ptr<TProgressLine> progress;
     try {
         http = std::make_unique<TPXHTTP>();
         if (haveTimeOut) {
             http->TimeOut = timeOut;
             http->ConnectTimeOut = timeOut;
         }
+        http->CAFile = caFile;
+        http->AllowDowngrade = allowDowngrade;
         std::unique_ptr<TPartFile> part;
-        if (haveOutput) part = std::make_unique<TPartFile>(output);
-        // Only a successful reply's body is the download; error pages and redirects are not.
+        std::unique_ptr<TPartialDownload> partial;
+        if (resume) {
+            partial = std::make_unique<TPartialDownload>(output);
+            http->RangeStart = partial->Offset();
+        } else if (haveOutput) {
+            part = std::make_unique<TPartFile>(output);
+        }
         TPXHTTP& h = *http;
-        http->OnBodyData = [&h, &part](const char* data, size_t n) {
+        if (!quiet && ::isatty(2)) {
+            progress = std::make_unique<TProgressLine>(partial ? partial->Offset() : 0);
+            http->OnPacketRecvd = [&h, &progress](VOzararivu*) {
+                if (h.ReplyCode >= 200 && h.ReplyCode <= 299)
+                    progress->Update(h.BytesRecvd, h.BytesTotal);
+            };
+        }
+        // Only a successful reply's body is the download; error pages and redirects are not.
+        http->OnBodyData = [&h, &part, &partial](const char* data, size_t n) {
+            if (partial) {
+                partial->Write(h.ReplyCode, h.Header, data, n);
+                return;
+            }
             if (h.ReplyCode < 200 || h.ReplyCode > 299) return;
             if (part)
                 part->Write(data, n);
             else
                 WriteAll(1, data, n, "standard output");
         };
-        http->Get(url);
-        if (http->ReplyCode >= 400) throw Exception(StatusText(*http));
+        try {
+            http->Get(url);
+        } catch (...) {
+            if (partial && partial->Offset() + http->BytesRecvd > 0)
+                std::fprintf(stderr, "twk get: the bytes so far are kept in \"%s\" for -C\n",
+                             partial->PartName().c_str());
+            throw;
+        }
+        if (progress) {
+            progress->Update(http->BytesRecvd, http->BytesTotal, true);
+            progress->End();
+        }
+        if (partial) {
+            if (http->ReplyCode != 416 && http->ReplyCode >= 400)
+                throw Exception(StatusText(*http));
+            partial->Finish(http->ReplyCode, http->Header);
+        }
+        if (http->ReplyCode >= 400 && !partial) throw Exception(StatusText(*http));
         // 204 and 304 leave what is there as it is.
         if (part && http->ReplyCode >= 200 && http->ReplyCode <= 299 && http->ReplyCode != 204)
             part->Commit();
     } catch (const std::exception& e) {
+        if (progress) progress->End();
         std::fprintf(stderr, "twk get: %s\n", e.what());
         PrintCounters(http.get());
         return 1;

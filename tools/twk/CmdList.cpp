@@ -36,7 +36,8 @@ void AppendEscaped(std::string& out, const std::string& name) {
         len = std::min(len, name.size() - i);
         const std::string_view sequence(name.data() + i, len);
         // C1 controls (U+0080..U+009F) act on terminals as their 7-bit forms do.
-        const bool c1 = c == 0xC2 && len == 2 && static_cast<unsigned char>(name[i + 1]) < 0xA0;
+        const bool c1 = c == 0xC2 && len == 2 && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(name[i + 1]) < 0xA0;
         if (len > 1 && IsValidUtf8(sequence) && !c1) {
             out.append(sequence);
             i += len;

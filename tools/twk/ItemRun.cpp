@@ -7,12 +7,13 @@
 #include "tools/twk/CommandLine.h"
 
 bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TItemRunArgs& args) {
-    std::vector<TOptionSpec> options = {{"-p", [&](const char* value) {
+    std::vector<TOptionSpec> options = {{"-p",
+                                         [&](const char* value) {
                                              args.HasPassword = true;
                                              args.Password = value;
                                              return true;
                                          }},
-                                         RepairSwitch(args.Repair)};
+                                        RepairSwitch(args.Repair)};
     if (allowDir)
         options.push_back({"-d", [&](const char* value) {
                                args.Dir = value;
@@ -68,17 +69,21 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
     try {
         archiver.OpenArchiveMode(kOpenModeReadOnly);
         TQRDirArray& items = archiver.DirManager()->Items;
-        // The union of what the masks select.
-        std::vector<char> selected(static_cast<size_t>(items.Count()), 0);
         const std::vector<std::string> masks =
             args.Masks.empty() ? std::vector<std::string>{"*.*"} : args.Masks;
-        for (const std::string& mask : masks) {
-            archiver.SelectItems(mask, archiver.Options.SearchAttr, std::string());
+        if (masks.size() == 1) {
+            archiver.SelectItems(masks.front(), archiver.Options.SearchAttr, std::string());
+        } else {
+            // The union of what the masks select.
+            std::vector<char> selected(static_cast<size_t>(items.Count()), 0);
+            for (const std::string& mask : masks) {
+                archiver.SelectItems(mask, archiver.Options.SearchAttr, std::string());
+                for (int i = 0; i < items.Count(); ++i)
+                    if (items.ItemAt(i).Selected) selected[static_cast<size_t>(i)] = 1;
+            }
             for (int i = 0; i < items.Count(); ++i)
-                if (items.ItemAt(i).Selected) selected[static_cast<size_t>(i)] = 1;
+                items.ItemAt(i).Selected = selected[static_cast<size_t>(i)];
         }
-        for (int i = 0; i < items.Count(); ++i)
-            items.ItemAt(i).Selected = selected[static_cast<size_t>(i)];
         archiver.ProcessSelectedItems(operation);
         if (operation == opTest && !anyFailed)
             std::printf("%d entries tested, no errors\n", archiver.ProcessedCount);

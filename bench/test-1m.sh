@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Tests an archive of 1,000,000 empty entries with `twk test` and with `unzip -t`, and prints
+# wall time, CPU time and peak resident memory, and the ratio to unzip (goal: twk at most 3.0
+# of unzip's wall time; nothing written to disk while testing).
+# Usage: bench/test-1m.sh [build-dir]
+set -euo pipefail
+source "$(dirname "$0")/lib/archive-bench.sh" "$@"
+
+# Written record by record (Zip64 end records, as 1M entries need): 1,000 folders of 1,000
+# stored empty files.
+python3 - "$work/empty.zip" <<'PY'
+import struct, sys
+count = 1_000_000
+central = bytearray()
+with open(sys.argv[1], 'wb') as out:
+    offset = 0
+    for i in range(count):
+        name = f'd{i // 1000:03d}/e{i:07d}'.encode()
+        local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, 0, 0, 0,
+                            len(name), 0) + name
+        out.write(local)
+        central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 10, 0, 0, 0, 0x21,
+                               0, 0, 0, len(name), 0, 0, 0, 0, 0o100644 << 16,
+                               offset) + name
+        offset += len(local)
+    out.write(central)
+    cd_start, cd_size = offset, len(central)
+    zip64_end = offset + cd_size
+    out.write(struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, count, count,
+                          cd_size, cd_start))
+    out.write(struct.pack('<IIQI', 0x07064b50, 0, zip64_end, 1))
+    out.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                          0xFFFFFFFF, 0))
+PY
+echo "archive: $(du -m "$work/empty.zip" | cut -f1) MB, 1000000 entries"
+
+# The scratch folder of the tests, watched for anything left in it.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
+unzip_line=$(best : unzip -tqq "$work/empty.zip")
+twk_line=$(best : "$twk" test "$work/empty.zip")
+[[ -z $(ls -A "$work/tmp") ]] || { echo "twk test left files in TMPDIR" >&2; exit 1; }
+
+read -r uw uc um <<<"$unzip_line"
+read -r tw tc tm <<<"$twk_line"
+printf '%-10s %8s %8s %10s\n' "" "wall s" "cpu s" "peak KiB"
+printf '%-10s %8.3f %8.3f %10d\n' "unzip -t" "$uw" "$uc" "$um"
+printf '%-10s %8.3f %8.3f %10d\n' "twk test" "$tw" "$tc" "$tm"
+awk -v tw="$tw" -v uw="$uw" 'BEGIN {
+    printf "twk/unzip wall ratio %.2f (goal: at most 3.00)\n", (uw > 0 ? tw / uw : 0) }'

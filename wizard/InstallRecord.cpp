@@ -1,0 +1,224 @@
+#include "wizard/InstallRecord.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Exception.h"
+#include "platform/MinisignVerify.h"
+#include "wizard/SetupFiles.h"
+
+namespace {
+
+constexpr char kHeader[] = "# Tarnwick Downloader XP install record, version 1";
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> Unescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) return std::nullopt;
+        switch (text[i]) {
+        case '\\':
+            out += '\\';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+// The parts of a relative path; nothing when one of them is empty, "." or "..".
+std::optional<std::vector<std::string>> Parts(const std::string& relative) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = relative.find('/', start);
+        const std::string part = relative.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        parts.push_back(part);
+        if (slash == std::string::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+// The folder holding the last part, opened without following links; -1 with errno.
+int OpenParent(const std::string& folder, const std::vector<std::string>& parts) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        const int next =
+            ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        fd = next;
+        errno = error;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string TInstallRecord::Text() const {
+    std::ostringstream out;
+    out << kHeader << '\n';
+    out << "version\t" << Escape(Version) << '\n';
+    for (const std::string& folder : MadeFolders)
+        out << "made\t" << Escape(folder) << '\n';
+    for (const std::string& folder : Folders)
+        out << "folder\t" << Escape(folder) << '\n';
+    for (const TRecordedFile& file : Files)
+        out << "file\t" << file.Size << '\t' << file.Sha256 << '\t' << Escape(file.Path) << '\n';
+    for (const std::string& shortcut : Shortcuts)
+        out << "shortcut\t" << Escape(shortcut) << '\n';
+    return out.str();
+}
+
+std::optional<TInstallRecord> TInstallRecord::Parse(const std::string& text) {
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kHeader) return std::nullopt;
+    TInstallRecord record;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const std::vector<std::string> fields = Fields(line);
+        const std::optional<std::string> last = Unescape(fields.back());
+        if (!last) return std::nullopt;
+        const std::string& kind = fields[0];
+        if (kind == "version" && fields.size() == 2) {
+            record.Version = *last;
+        } else if (kind == "made" && fields.size() == 2) {
+            record.MadeFolders.push_back(*last);
+        } else if (kind == "folder" && fields.size() == 2 && Parts(*last)) {
+            record.Folders.push_back(*last);
+        } else if (kind == "shortcut" && fields.size() == 2) {
+            record.Shortcuts.push_back(*last);
+        } else if (kind == "file" && fields.size() == 4 && Parts(*last) && fields[2].size() == 64 &&
+                   fields[1].find_first_not_of("0123456789") == std::string::npos &&
+                   !fields[1].empty() && fields[1].size() < 19) {
+            record.Files.push_back({*last, std::stoll(fields[1]), fields[2]});
+        } else {
+            return std::nullopt;
+        }
+    }
+    return record;
+}
+
+int OpenInside(const std::string& folder, const std::string& relative, int flags) {
+    const auto parts = Parts(relative);
+    if (!parts) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int parent = OpenParent(folder, *parts);
+    if (parent < 0) return -1;
+    const int fd = ::openat(parent, parts->back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(parent);
+    errno = error;
+    return fd;
+}
+
+TFileState FileStateInside(const std::string& folder, const std::string& relative) {
+    TFileState state;
+    const int fd = OpenInside(folder, relative, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        state.Exists = errno != ENOENT && errno != ENOTDIR;
+        return state;
+    }
+    state.Exists = true;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        state.Regular = true;
+        state.Size = st.st_size;
+        state.Sha256 = Sha256Hex(fd);
+    }
+    ::close(fd);
+    return state;
+}
+
+bool Unchanged(const std::string& folder, const TRecordedFile& file) {
+    const TFileState state = FileStateInside(folder, file.Path);
+    return state.Regular && state.Size == file.Size && !state.Sha256.empty() &&
+           state.Sha256 == file.Sha256;
+}
+
+int RemoveInside(const std::string& folder, const std::string& relative, bool isFolder) {
+    const auto parts = Parts(relative);
+    if (!parts) return EINVAL;
+    const int parent = OpenParent(folder, *parts);
+    if (parent < 0) return errno;
+    const int result = ::unlinkat(parent, parts->back().c_str(), isFolder ? AT_REMOVEDIR : 0);
+    const int error = result == 0 ? 0 : errno;
+    ::close(parent);
+    return error;
+}
+
+std::optional<TInstallRecord> LoadInstallRecord(const std::string& folder) {
+    const std::string name = folder + '/' + TInstallRecord::FileName;
+    const int fd = OpenInside(folder, TInstallRecord::FileName, O_RDONLY);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw Exception("Cannot read " + name + ": " + CauseText(errno) + ".");
+    }
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            ::close(fd);
+            throw Exception("Cannot read " + name + ": " + CauseText(error) + ".");
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::optional<TInstallRecord> record = TInstallRecord::Parse(text);
+    if (!record) throw Exception(name + " is not an install record of this set-up.");
+    return record;
+}
