@@ -49,6 +49,24 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+// True when the folder a link at path leads to is folder itself or one of the folders it is
+// in (by identity, however it was reached): following it would walk in circles.
+bool LeadsBackUp(const std::string& path, std::string folder) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return true;
+    while (!folder.empty()) {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
+            return true;
+        folder.pop_back(); // the trailing delimiter
+        const size_t slash = folder.find_last_of('/');
+        if (slash == std::string::npos) break;
+        folder.resize(slash + 1);
+    }
+    return false;
+}
+
 // A stored name given by the caller, without the leading delimiters that would make it absolute.
 std::string RelativeStoredName(const std::string& name) {
     std::string stored = ToPathDelim(name);
@@ -250,8 +268,10 @@ void TQRBaseArchiver::QueueTree(const std::string& folder, const std::string& ma
         }
         if (link && ::stat(path.c_str(), &st) != 0) continue; // a dangling link
         if (S_ISDIR(st.st_mode)) {
-            // Linked folders are not followed: a link may lead back up the tree.
-            if (link || !Options.Recurse) continue;
+            if (!Options.Recurse) continue;
+            // A linked folder is followed unless it leads back into the walk's own path; a
+            // move never goes through one, as it would remove what the link leads to.
+            if (link && (operation == opMove || LeadsBackUp(path, folder))) continue;
             if (MatchMask(entry, mask) && AttributesAllowed(faDirectory, searchAttr))
                 QueueSource(path, true, operation);
             QueueTree(path + '/', mask, searchAttr, operation);

@@ -619,7 +619,9 @@ void TQRDirManager::SaveDirectory(TStream* stream) {
                              item.DiskStart32};
         const std::string extra = BuildExtraBlock(item, zip64, item.ExtraFields);
         item.ExtraLength = static_cast<uint16_t>(extra.size());
-        std::string name = oem ? Utf8ToCp437(item.Name) : item.Name;
+        // The local header already chose the bytes: flagged names stay UTF-8.
+        const bool cp437 = oem && (item.Flags & flagUtf8Name) == 0;
+        std::string name = cp437 ? Utf8ToCp437(item.Name) : item.Name;
         name.resize(std::min<size_t>(name.size(), 0xFFFF));
         const std::string comment = item.Comment.substr(0, 0xFFFF);
         TCentralDirHeader header = *item.HeaderImage();

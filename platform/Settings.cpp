@@ -93,6 +93,7 @@ TSetupSettings TSetupSettings::Load(const std::string& fileName) {
     result.Server = settings.Value("server");
     result.ArchivePassword = settings.Value("archive_password");
     result.EnginePublicKey = settings.Value("engine_public_key");
+    if (settings.Has("ca_file")) result.CaFile = settings.Value("ca_file");
     return result;
 }
 

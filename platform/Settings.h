@@ -39,13 +39,15 @@ private:
 // of the running executable.
 std::string SetupConfFileName();
 
-// The three settings the set-up program needs, all required.
+// The settings of the set-up program: three required, the CA file optional.
 struct TSetupSettings {
-    std::string Server;          // host or host:port of the download server
+    std::string Server; // host or host:port of the download server, or an https://host[:port] URL
     std::string ArchivePassword; // the archive entries' password, UTF-8
     // Base64 line of the minisign key that signs the engine and the archive; while keys
     // rotate, two such lines separated by a comma.
     std::string EnginePublicKey;
+    // Optional: the certificates trusted for an https server instead of the system's.
+    std::string CaFile;
 
     // The keys of EnginePublicKey, each trimmed; empty pieces are dropped.
     std::vector<std::string> EnginePublicKeys() const;

@@ -1,5 +1,6 @@
 #include "platform/Shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <linux/close_range.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -44,6 +46,34 @@ std::string UserDirValue(const std::string& quoted) {
         return HomeFolder() + value.substr(5);
     }
     return !value.empty() && value[0] == '/' ? value : std::string();
+}
+
+// Undoes what DesktopEntryString escapes.
+std::string UnescapeDesktopEntryString(const std::string& value) {
+    std::string text;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        switch (value[++i]) {
+        case 's':
+            text += ' ';
+            break;
+        case 'n':
+            text += '\n';
+            break;
+        case 't':
+            text += '\t';
+            break;
+        case 'r':
+            text += '\r';
+            break;
+        default:
+            text += value[i];
+        }
+    }
+    return text;
 }
 
 bool IsExecReserved(char c) {
@@ -175,6 +205,26 @@ std::string DesktopEntryString(const std::string& value) {
         }
     }
     return escaped;
+}
+
+std::string DesktopEntryValue(const std::string& fileName, const std::string& key) {
+    std::ifstream in(fileName, std::ios::binary);
+    bool inMainGroup = false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind('[', 0) == 0) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        // Blanks around the '=' are not part of the key or the value.
+        const size_t eq = line.find('=');
+        if (!inMainGroup || eq == std::string::npos || eq == 0) continue;
+        const size_t keyEnd = line.find_last_not_of(' ', eq - 1);
+        if (keyEnd == std::string::npos || line.substr(0, keyEnd + 1) != key) continue;
+        const size_t value = std::min(line.find_first_not_of(' ', eq + 1), line.size());
+        return UnescapeDesktopEntryString(line.substr(value));
+    }
+    return {};
 }
 
 bool CreateShellLink(const std::string& fileName, const std::string& displayName,

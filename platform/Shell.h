@@ -33,6 +33,9 @@ std::string GetSpecialFolderPath(int csidl);
 std::string DesktopEntryExec(const std::string& program);
 // A Desktop Entry string value with its backslashes and control characters escaped.
 std::string DesktopEntryString(const std::string& value);
+// The value of key in the [Desktop Entry] group of the file fileName, its escapes undone;
+// empty when the file cannot be read or has no such key.
+std::string DesktopEntryValue(const std::string& fileName, const std::string& key);
 
 // Writes the Desktop Entry file fileName (replacing one that exists, mode 0755) that starts
 // target with arguments in workingDir. The entry is named displayName.

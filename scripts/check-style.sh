@@ -67,7 +67,7 @@ check_tidy() {
     local log findings
     log=$(mktemp)
     run-clang-tidy -p "$build" -quiet -j "$(nproc)" \
-        -extra-arg=-Wno-unknown-warning-option \
+        -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-error \
         "^$root/(platform|net|archive|wizard|tools|tests|bench|scripts)/" >"$log" 2>&1 || true
     # run-clang-tidy always colours its output.
     sed -i 's/\x1b\[[0-9;]*m//g' "$log"

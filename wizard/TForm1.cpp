@@ -4,6 +4,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/FileOps.h"
@@ -11,6 +12,7 @@
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
 #include "wizard/Application.h"
+#include "wizard/EarlierInstall.h"
 #include "wizard/WizardConst.h"
 
 namespace {
@@ -106,6 +108,7 @@ TForm1::TForm1(TSetupSettings settings, TSetupLog log)
     setFixedSize(640, 480);
     move(192, 110);
     BuildPages();
+    PrefillFolders();
     FitLabelsToWidth(*this);
     ConnectHandlers();
     ConfigureComponents();
@@ -173,9 +176,7 @@ void TForm1::BuildPages() {
 
     // Page 5: the folders handed to the engine.
     Place(Edit2, GroupBox5, "Edit2", 32, 56, 313, 21);
-    Edit2.setText(Q(WizardText::MatchMakerFolder));
     Place(Edit3, GroupBox5, "Edit3", 8, 96, 305, 21);
-    Edit3.setText(Q(WizardText::GameFolder));
     PlaceButton(Button12, GroupBox5, "Button12", WizardText::Back, 8, 216);
     PlaceButton(Button11, GroupBox5, "Button11", WizardText::Next, 264, 216);
     PlacePicture(Image7, GroupBox5, "Image7", "figure-a.jpg", 312, 88, 32, 39);
@@ -193,6 +194,18 @@ void TForm1::BuildPages() {
     PlacePicture(Image10, GroupBox6, "Image10", "figure-b.jpg", 24, 176, 32, 39);
 
     PlaceButton(Button15, *this, "Button15", WizardText::ExitSetup, 128, 320);
+}
+
+void TForm1::PrefillFolders() {
+    if (const std::optional<std::string> earlier = EarlierInstallFolder())
+        Edit1.setText(QString::fromStdString(*earlier));
+    PrefillEngineFolders();
+}
+
+void TForm1::PrefillEngineFolders() {
+    const TEngineFolders folders = EarlierEngineFolders(Text(Edit1));
+    if (!Edit2.isModified()) Edit2.setText(QString::fromStdString(folders.MatchMaker));
+    if (!Edit3.isModified()) Edit3.setText(QString::fromStdString(folders.Game));
 }
 
 void TForm1::ConnectHandlers() {
@@ -253,7 +266,8 @@ bool TForm1::RunStep(const std::function<void()>& work) {
     }
 }
 
-// Each page move hides its own page and shows the neighbour; nothing else changes.
+// Each page move hides its own page and shows the neighbour; leaving the install folder's
+// page also takes up what an install already there handed to the engine.
 void TForm1::Button2Click(QObject*) {
     GroupBox1.hide();
     GroupBox2.show();
@@ -265,6 +279,7 @@ void TForm1::Button4Click(QObject*) {
 }
 
 void TForm1::Button3Click(QObject*) {
+    PrefillEngineFolders();
     GroupBox2.hide();
     GroupBox3.show();
 }

@@ -98,6 +98,11 @@ private:
     // with status 1.
     bool RunStep(const std::function<void()>& work);
     void BuildPages();
+    // An install already there: its folder in Edit1 and its engine folders in Edit2 and Edit3.
+    void PrefillFolders();
+    // Edit2 and Edit3 from the install in Edit1 (the defaults when there is none), unless the
+    // user typed in them.
+    void PrefillEngineFolders();
     void ConnectHandlers();
     std::vector<std::unique_ptr<QLabel>> labels_;
     bool finished_ = false;

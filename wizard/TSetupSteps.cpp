@@ -82,6 +82,7 @@ void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSet
     http.InputFileMode = false;
     http.OutputFileMode = false;
     http.ProxyPort = 0;
+    http.CAFile = settings.CaFile;
 
     archive.Name = "Quarrier1";
     archive.Password = PasswordToCipherBytes(settings.ArchivePassword);
@@ -92,7 +93,7 @@ void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSet
     archive.SpanningOptions().AdvancedNaming = true;
     archive.SpanningOptions().VolumeSize = vsAutoDetect;
     archive.Options.FlushBuffers = true;
-    archive.Options.OEMFileNames = true;
+    archive.Options.OEMFileNames = false;  // new names go out as flagged UTF-8
     archive.SetInMemory(false);
     archive.ExtractCorruptedFiles = false;
 }
@@ -101,12 +102,20 @@ TSetupSteps::TSetupSteps(const TSetupSettings& settings, TPXHTTP& http, TQuarrie
                          const TSetupLog& log)
     : settings_(settings), http_(http), archive_(archive), log_(log) {}
 
+std::string TSetupSteps::ServerURL() const {
+    std::string url = settings_.Server;
+    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) url = "http://" + url;
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
 std::string TSetupSteps::ArchiveURL() const {
-    return "http://" + settings_.Server + WizardText::ArchivePath;
+    return ServerURL() + WizardText::ArchivePath;
 }
 
 std::string TSetupSteps::EngineURL() const {
-    return "http://" + settings_.Server + WizardText::EnginePath;
+    return ServerURL() + WizardText::EnginePath;
 }
 
 std::string TSetupSteps::SignatureURL(const std::string& url) const {

@@ -32,6 +32,8 @@ public:
     TSetupSteps(const TSetupSettings& settings, TPXHTTP& http, TQuarrier& archive,
                 const TSetupLog& log);
 
+    // "http://" and the server setting, or the setting itself when it is an http: or https: URL.
+    std::string ServerURL() const;
     std::string ArchiveURL() const;
     std::string EngineURL() const;
     std::string SignatureURL(const std::string& url) const;

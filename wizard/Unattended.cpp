@@ -1,7 +1,6 @@
 #include "wizard/Unattended.h"
 
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -9,6 +8,7 @@
 #include "archive/TQuarrier.h"
 #include "net/TPXHTTP.h"
 #include "platform/Shell.h"
+#include "wizard/EarlierInstall.h"
 #include "wizard/TSetupSteps.h"
 #include "wizard/Uninstall.h"
 #include "wizard/WizardConst.h"
@@ -28,17 +28,6 @@ std::string FullFolder(const std::string& folder) {
     while (full.size() > 1 && full.back() == '/')
         full.pop_back();
     return full;
-}
-
-// The lines of an existing settings2.dat, without their line ends.
-std::vector<std::string> SettingsLines(const std::string& folder) {
-    std::ifstream in(folder + '/' + WizardText::SettingsFileName, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 } // namespace
@@ -160,13 +149,9 @@ int RunUnattendedInstall(const TCommandLine& line, const TSetupSettings& setting
         out << "      " << downloading << ": " << tenth << "%" << std::endl;
     };
     const std::string& folder = line.Dir;
-    const std::vector<std::string> earlier = SettingsLines(folder);
-    const std::string matchMaker = line.MatchMaker       ? *line.MatchMaker
-                                   : earlier.size() == 2 ? earlier[0]
-                                                         : WizardText::MatchMakerFolder;
-    const std::string game = line.Game             ? *line.Game
-                             : earlier.size() == 2 ? earlier[1]
-                                                   : WizardText::GameFolder;
+    TEngineFolders engineFolders = EarlierEngineFolders(folder);
+    if (line.MatchMaker) engineFolders.MatchMaker = *line.MatchMaker;
+    if (line.Game) engineFolders.Game = *line.Game;
 
     log.Write("Setup started unattended, installing into " + folder);
     out << "Installing Tarnwick Downloader XP into " << folder << std::endl;
@@ -180,7 +165,7 @@ int RunUnattendedInstall(const TCommandLine& line, const TSetupSettings& setting
         shown = -1;
         steps.DownloadEngine(folder);
         out << "[3/4] Writing " << WizardText::SettingsFileName << std::endl;
-        steps.WriteSettings(folder, matchMaker, game);
+        steps.WriteSettings(folder, engineFolders.MatchMaker, engineFolders.Game);
         out << "[4/4] Making the shortcut" << std::endl;
         const std::string shortcut = steps.MakeShortcut(folder, line.Broadband);
         out << "      " << (shortcut.empty() ? "the shortcut could not be made" : shortcut)

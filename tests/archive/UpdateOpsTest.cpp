@@ -320,7 +320,7 @@ TEST(UpdateOps, NonAsciiNamesAreStoredAsFlaggedUtf8) {
 // With the OEM option a name CP437 holds is stored in CP437, the others still as UTF-8.
 // Disabled: the central directory still writes every name through CP437 under the option
 // ("??.txt" beside a local "日本.txt").
-TEST(UpdateOps, DISABLED_WithTheOemOptionNamesCp437HoldsAreStoredInIt) {
+TEST(UpdateOps, WithTheOemOptionNamesCp437HoldsAreStoredInIt) {
     EXPECT_EQ(StoredNamesWith(true), StoredAlike("plain.txt", 0) + StoredAlike("日本.txt", 1) +
                                          StoredAlike("\x8Erger.txt", 0) +
                                          StoredAlike("中文-renamed.txt", 1));

@@ -173,8 +173,8 @@ struct LinkCase {
 class TwkCreateLinks : public ::testing::TestWithParam<LinkCase> {};
 
 // Links met as operands and inside folders: stored as links (their target as data), or with
-// -L as what they lead to; a link to a folder is never followed (it may lead back up), and a
-// dangling one has nothing to follow (named as an operand, it is a missing file).
+// -L as what they lead to: a linked folder is walked unless it leads back up the walk's own
+// path, and a dangling link has nothing to follow (named as an operand, it is a missing file).
 TEST_P(TwkCreateLinks, StoresLinksOrWhatTheyLeadTo) {
     const LinkCase& c = GetParam();
     TempFolder t;
@@ -187,6 +187,10 @@ TEST_P(TwkCreateLinks, StoresLinksOrWhatTheyLeadTo) {
     ::chmod((src + "/tree/data.txt").c_str(), 0640);
     fs::create_symlink("data.txt", src + "/tree/inner");
     fs::create_symlink("..", src + "/tree/up");
+    WriteFile(src + "/other/o.txt", "other");
+    ::chmod((src + "/other/o.txt").c_str(), 0604);
+    fs::create_symlink("../other", src + "/tree/side");
+    fs::create_symlink("../tree", src + "/other/back"); // a circle through two links
     const std::string archive = t / "links.zip";
     const RunResult r = Capture(kTwk + " create " + Quote(archive) + c.Option + " -C " +
                                     Quote(src) + " link dangling tree",
@@ -208,12 +212,15 @@ INSTANTIATE_TEST_SUITE_P(Links, TwkCreateLinks,
                                                     "tree/: d\n"
                                                     "tree/data.txt: f 0640 data\n"
                                                     "tree/inner: l 0777 -> data.txt\n"
+                                                    "tree/side: l 0777 -> ../other\n"
                                                     "tree/up: l 0777 -> ..\n"},
                                            LinkCase{"FollowedWithL", " -L", 1,
                                                     "link: f 0750 #!/bin/sh\n\n"
                                                     "tree/: d\n"
                                                     "tree/data.txt: f 0640 data\n"
-                                                    "tree/inner: f 0640 data\n"}),
+                                                    "tree/inner: f 0640 data\n"
+                                                    "tree/side/: d\n"
+                                                    "tree/side/o.txt: f 0604 other\n"}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 struct UsageCase {

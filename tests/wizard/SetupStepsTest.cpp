@@ -16,6 +16,7 @@
 #include "wizard/InstallRecord.h"
 #include "wizard/QtEventBridge.h"
 #include "wizard/QtPrompts.h"
+#include "wizard/Unattended.h"
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ protected:
 
     void MakeForm(const std::string& server, const std::string& password = kPassword,
                   std::string publicKey = payload_->PublicKey) {
-        Form = std::make_unique<TForm1>(TSetupSettings{server, password, std::move(publicKey)});
+        Form = std::make_unique<TForm1>(TSetupSettings{server, password, std::move(publicKey), {}});
         Form->Edit1.setText(QString::fromStdString(install_.string()));
         auto progress = Form->PXHTTP1.OnPacketRecvd;
         Form->PXHTTP1.OnPacketRecvd = [this, progress](VOzararivu* sender) {
@@ -236,6 +237,37 @@ TEST_F(SetupSteps, ClickingThroughEveryPageInstallsTheFilesAndStartsTheEngine) {
           "Signature of files.twk: good signature (trusted comment: files.twk 2.74)",
           "Signature of downloader.exe: good signature", "Setup finished (exit status 0)"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+}
+
+TEST_F(SetupSteps, UnattendedInstallMakesWhatTheWizardMakes) {
+    const fs::path autostart = home_ / ".config/autostart/Tarnwick Downloader XP.desktop";
+    const fs::path menu = home_ / ".local/share/applications/Uninstall Tarnwick Downloader.desktop";
+    const auto made = [&] {
+        auto listing = Listing(install_);
+        for (const fs::path& entry : {autostart, menu})
+            listing[entry.string()] = ReadFile(entry);
+        return listing;
+    };
+    Unpack();
+    DownloadEngine();
+    Click(Form->Button8);
+    Click(Form->Button11);
+    Click(Form->Button13);
+    ASSERT_EQ(ExitCode, 0);
+    ASSERT_TRUE(WaitForFile(home_ / "engine"));
+    const auto byWizard = made();
+    fs::remove_all(home_ / "nested");
+    fs::remove(autostart);
+    fs::remove(menu);
+    fs::remove(home_ / "engine");
+
+    std::ostringstream out, err;
+    const std::optional<TCommandLine> line =
+        ParseCommandLine({"--unattended", "--dir", install_.string()});
+    ASSERT_TRUE(line);
+    EXPECT_EQ(RunUnattendedInstall(*line, Form->Settings, out, err, Form->Log), 0) << err.str();
+    ASSERT_TRUE(WaitForFile(home_ / "engine"));
+    EXPECT_EQ(made(), byWizard);
 }
 
 TEST_F(SetupSteps, GaugesFollowEachChunkClampedByThePreviousMaximum) {

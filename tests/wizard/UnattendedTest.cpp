@@ -1,5 +1,6 @@
 // The set-up from the command line against a local download server: an install without a
 // window, its record, an update over it, and the uninstall.
+#include <QTest>
 #include <functional>
 #include <map>
 #include <set>
@@ -8,8 +9,10 @@
 
 #include "DownloadServer.h"
 #include "SetupPayload.h"
+#include "tests/net/TlsTestServer.h"
 #include "tests/platform/ScratchHome.h"
 #include "wizard/InstallRecord.h"
+#include "wizard/TForm1.h"
 #include "wizard/Unattended.h"
 
 namespace {
@@ -39,7 +42,7 @@ protected:
     }
 
     TSetupSettings Settings(const std::string& password = kPassword) const {
-        return {Server.Server(), password, payload_->PublicKey};
+        return {Server.Server(), password, payload_->PublicKey, {}};
     }
 
     static TCommandLine Line(std::vector<std::string> args) {
@@ -152,7 +155,12 @@ TEST_F(Unattended, InstallsWhatTheWizardInstallsWithoutAWindow) {
         // The uninstall entry never sits in the startup folder, where it would run at log-in.
         const fs::path uninstallEntry =
             c.broadband ? MenuEntry() : home_ / "Desktop/Uninstall Tarnwick Downloader.desktop";
-        EXPECT_NE(ReadFile(uninstallEntry).find(" --uninstall --dir "), std::string::npos);
+        EXPECT_NE(ReadFile(uninstallEntry)
+                      .find("Exec=" + std::string(TWK_BINARY_DIR) +
+                            "/bin/tarnwick-setup --uninstall --dir \"" + install_.string() +
+                            "\"\n"),
+                  std::string::npos)
+            << ReadFile(uninstallEntry);
         if (c.started)
             EXPECT_TRUE(WaitForFile(home_ / "engine"));
         else
@@ -207,7 +215,7 @@ TEST_F(Unattended, EachFailingStepEndsWithStatus1AndItsMessage) {
         {"server down",
          [&] {
              Server.Serve(kArchivePath, TServedFile::Status404());
-             return Install({"--no-start"}, {"127.0.0.1:1", kPassword, payload_->PublicKey});
+             return Install({"--no-start"}, {"127.0.0.1:1", kPassword, payload_->PublicKey, {}});
          },
          "Cannot download files.twk from the download server 127.0.0.1:1: ", false},
         {"archive signed by another key",
@@ -357,6 +365,135 @@ TEST_F(Unattended, UpdateRemovesWhatTheNewArchiveDroppedAndKeepsTheUsersFolders)
               (std::map<std::string, std::string>{{"Tarnwick Downloader", "<dir>"},
                                                   {"Tarnwick Downloader/logs", "<dir>"},
                                                   {"Tarnwick Downloader/logs/today.log", "file"}}));
+}
+
+TEST_F(Unattended, WizardOverAnEarlierInstallStartsFromItsFolders) {
+    const std::string defaultFolder =
+        (home_ / ".local/share/Brindle/Tarnwick Online/Tarnwick Downloader").string();
+    const std::string defaultMatchMaker = "C:\\Program Files\\Tarnwick Ascendant\\Matchmaker";
+    const std::string defaultGame = "C:\\Program Files\\Marshkin\\Tarnwick";
+    const fs::path odd = home_ / "nested" / " back\\slash\tand tab";
+    const struct {
+        const char* what;
+        fs::path folder;
+        std::vector<std::string> args; // of the earlier install; none: no earlier install
+        std::function<void()> after;   // what happened to it since
+        bool found;
+        std::string matchMaker, game;
+    } cases[] = {
+        {"no earlier install", install_, {}, {}, false, defaultMatchMaker, defaultGame},
+        {"broadband install",
+         install_,
+         {"--matchmaker", "/opt/mm", "--game", "/opt/game"},
+         {},
+         true,
+         "/opt/mm",
+         "/opt/game"},
+        {"dial-up install in a folder with blanks and escapes",
+         odd,
+         {"--mode", "dialup", "--matchmaker", "/opt/mm"},
+         {},
+         true,
+         "/opt/mm",
+         defaultGame},
+        {"its record is gone",
+         install_,
+         {"--matchmaker", "/opt/mm"},
+         [&] { fs::remove(install_ / "install.record"); },
+         false,
+         defaultMatchMaker,
+         defaultGame},
+        {"its settings file holds more than two lines",
+         install_,
+         {"--matchmaker", "/opt/mm"},
+         [&] { WriteFile(install_ / "settings2.dat", "a\r\nb\r\nc\r\n"); },
+         true,
+         defaultMatchMaker,
+         defaultGame},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_ / "nested");
+        fs::remove_all(home_ / ".config");
+        fs::remove_all(home_ / ".local/share/applications");
+        fs::remove_all(home_ / "Desktop");
+        install_ = c.folder;
+        if (!c.args.empty()) {
+            std::vector<std::string> args = c.args;
+            args.push_back("--no-start");
+            const TRun run = Install(args);
+            ASSERT_EQ(run.Status, 0) << run.Err;
+        }
+        if (c.after) c.after();
+
+        TForm1 form(Settings());
+        EXPECT_EQ(form.Edit1.text().toStdString(), c.found ? c.folder.string() : defaultFolder);
+        EXPECT_EQ(form.Edit2.text().toStdString(), c.matchMaker);
+        EXPECT_EQ(form.Edit3.text().toStdString(), c.game);
+    }
+}
+
+TEST_F(Unattended, WizardTakesUpTheFoldersOfTheInstallFolderTheUserChose) {
+    ASSERT_EQ(Install({"--no-start", "--matchmaker", "/opt/mm", "--game", "/opt/game"}).Status, 0);
+    fs::remove(install_ / "install.record");
+    TForm1 form(Settings());
+    form.show();
+    ASSERT_NE(form.Edit1.text().toStdString(), install_.string());
+    QTest::mouseClick(&form.Button2, Qt::LeftButton);
+    form.Edit1.setText(QString::fromStdString(install_.string()));
+    QTest::mouseClick(&form.Button3, Qt::LeftButton);
+    EXPECT_EQ(form.Edit2.text(), "/opt/mm");
+    EXPECT_EQ(form.Edit3.text(), "/opt/game");
+
+    // Back to another folder: what the user typed stays, the rest follows the folder.
+    QTest::mouseClick(&form.Button6, Qt::LeftButton);
+    form.Edit3.clear();
+    QTest::keyClicks(&form.Edit3, "typed");
+    form.Edit1.setText(QString::fromStdString((home_ / "elsewhere").string()));
+    QTest::mouseClick(&form.Button3, Qt::LeftButton);
+    EXPECT_EQ(form.Edit2.text(), "C:\\Program Files\\Tarnwick Ascendant\\Matchmaker");
+    EXPECT_EQ(form.Edit3.text(), "typed");
+}
+
+TEST_F(Unattended, InstallsFromAnHttpsServerTrustingTheConfiguredAuthority) {
+    const TTestCertificates certificates((home_ / "ca.pem").string());
+    const auto reply = [](const std::string& body) {
+        TTlsReply r;
+        r.Bytes =
+            "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return r;
+    };
+    const std::vector<TTlsReply> script = {reply(payload_->Archive),
+                                           reply(payload_->ArchiveSignature),
+                                           reply(payload_->Engine), reply(payload_->Signature)};
+    const struct {
+        const char* what;
+        TTestCert cert;
+        int status;
+        std::string error; // part of the message
+    } cases[] = {
+        {"a certificate of the authority", TTestCert::Good, 0, ""},
+        {"a certificate signed by itself", TTestCert::SelfSigned, 1,
+         "Cannot download files.twk from the download server https://127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_ / "nested");
+        TTlsTestServer server(certificates, c.cert, script);
+        TSetupSettings settings = Settings();
+        settings.Server = server.Url("/");
+        settings.CaFile = (home_ / "ca.pem").string();
+        const TRun run = Install({"--no-start"}, settings);
+        EXPECT_EQ(run.Status, c.status) << run.Err;
+        EXPECT_NE(run.Err.find(c.error), std::string::npos) << run.Err;
+        EXPECT_EQ(fs::exists(install_ / "install.record"), c.status == 0);
+        const std::vector<std::string> requests = server.Requests();
+        if (c.status == 0) {
+            ASSERT_EQ(requests.size(), 4u);
+            EXPECT_TRUE(requests[0].starts_with("GET /tarnwick_downloader_xp/latest/files.twk "))
+                << requests[0];
+        }
+    }
 }
 
 TEST(CommandLine, OptionsAndUsageErrors) {

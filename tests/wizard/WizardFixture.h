@@ -43,7 +43,7 @@ class WizardFixture : public ::testing::Test {
 protected:
     WizardFixture() {
         previousHook_ = SetProcessEndHook([this](int code) { ExitCode = code; });
-        Form = std::make_unique<TForm1>(TSetupSettings{"127.0.0.1:1", "pw", "key"});
+        Form = std::make_unique<TForm1>(TSetupSettings{"127.0.0.1:1", "pw", "key", {}});
     }
     ~WizardFixture() override {
         Form.reset();

@@ -1,0 +1,265 @@
+#include "archive/QRUpdateParallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "archive/EQRException.h"
+#include "archive/QRZlib.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+// Sources up to this size are encoded into memory; larger ones into a nameless file, so that
+// a worker holds a few MiB whatever it encodes.
+constexpr int64_t kMemoryLimit = int64_t{2} << 20;
+// Larger sources are left to the commit (they may need Zip64 fields).
+constexpr int64_t kSourceLimit = int64_t{1} << 30;
+constexpr int64_t kCopyBlock = int64_t{1} << 20;
+
+// A nameless file in folder (removed by the system whatever happens); -1 when none can be made.
+int OpenSpillFile(const std::string& folder) {
+    const std::string where = folder.empty() ? std::string(".") : folder;
+    int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = where + "/.twk-spill-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+// Where a worker's encoder writes: memory, or the spill file.
+class TEncodeSink : public TStream {
+public:
+    explicit TEncodeSink(TEncodedItem& out) : out_(out) {}
+
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (count <= 0) return 0;
+        if (out_.SpillFd < 0) {
+            out_.Memory.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+            out_.Length += count;
+            return count;
+        }
+        const auto* p = static_cast<const char*>(buffer);
+        int64_t done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(out_.SpillFd, p + done, static_cast<size_t>(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        out_.Length += done;
+        return done;
+    }
+    int64_t Seek(int64_t, TSeekOrigin) override { return out_.Length; }
+    void SetSize(int64_t) override { throw EWriteError("spill"); }
+    int64_t GetSize() override { return out_.Length; }
+
+private:
+    TEncodedItem& out_;
+};
+
+// What a worker's encoder sees of the archive component: no events, only the chunk starts.
+class TWorkerHost : public TQRAdapterHost {
+public:
+    TWorkerHost(TEncodedItem& out, int zip64Mode, const std::string& component,
+                const std::atomic<bool>& stop)
+        : out_(out), zip64Mode_(zip64Mode), component_(component), stop_(stop) {}
+
+    const std::string& GetPassword() const override { return none_; }
+    bool RequestPassword(const std::string&) override { return false; }
+    bool DecodeProgress(const TDirItem&, int64_t, int64_t) override { return true; }
+    bool EncodeProgress(const TDirItem&, int64_t bytesDone, int64_t) override {
+        out_.ChunkDone.push_back(bytesDone);
+        out_.ChunkAt.push_back(out_.Length);
+        return stop_.load(std::memory_order_relaxed);
+    }
+    bool GetStandardSignatures() const override { return true; }
+    int GetZip64Mode() const override { return zip64Mode_; }
+    std::string GetComponentName() const override { return component_; }
+
+private:
+    TEncodedItem& out_;
+    const int zip64Mode_;
+    const std::string& component_;
+    const std::atomic<bool>& stop_;
+    const std::string none_;
+};
+
+} // namespace
+
+int EncodeWorkerCount() {
+    if (const char* value = std::getenv("TWK_THREADS"); value && *value) {
+        char* end = nullptr;
+        const long n = std::strtol(value, &end, 10);
+        if (*end == '\0' && n >= 1) return static_cast<int>(std::min<long>(n, 4));
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp<unsigned>(cores, 1, 4));
+}
+
+TEncodedItem::~TEncodedItem() {
+    if (SpillFd >= 0) ::close(SpillFd);
+}
+
+bool TEncodedItem::ReadData(int64_t offset, void* buffer, int64_t count) const {
+    if (offset < 0 || count < 0 || offset + count > Length) return false;
+    if (SpillFd < 0) {
+        std::memcpy(buffer, Memory.data() + offset, static_cast<size_t>(count));
+        return true;
+    }
+    auto* p = static_cast<char*>(buffer);
+    while (count > 0) {
+        const ssize_t n = ::pread(SpillFd, p, static_cast<size_t>(count), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        offset += n;
+        count -= n;
+    }
+    return true;
+}
+
+TQREncodePool::TQREncodePool(int workers, std::string spillFolder, int zip64Mode,
+                             std::string component)
+    : workers_(std::clamp(workers, 1, 4)), spillFolder_(std::move(spillFolder)),
+      zip64Mode_(zip64Mode), component_(std::move(component)) {}
+
+TQREncodePool::~TQREncodePool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    stopFlag_.store(true);
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+void TQREncodePool::Add(const TDirItem& item, int64_t sourceSize) {
+    if (sourceSize < 0 || sourceSize >= kSourceLimit) return;
+    TJob job;
+    job.Item = item;
+    job.SourceSize = sourceSize;
+    jobs_.push_back(std::move(job));
+}
+
+void TQREncodePool::Start() {
+    const int n = std::min<int>(workers_, static_cast<int>(jobs_.size()));
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+std::unique_ptr<TEncodedItem> TQREncodePool::Take(const TDirItem& item) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    size_t p = next_;
+    while (p < jobs_.size() && (jobs_[p].Item.Name != item.Name ||
+                                jobs_[p].Item.SourceFileName != item.SourceFileName))
+        ++p;
+    if (p == jobs_.size()) return nullptr;
+    // Jobs passed over were not written this way (the commit ended them otherwise).
+    for (size_t q = next_; q < p; ++q) {
+        TJob& skipped = jobs_[q];
+        if (skipped.State == jsWaiting) skipped.State = jsGivenUp;
+        skipped.Abandoned = true;
+        skipped.Result.reset();
+    }
+    next_ = p + 1;
+    changed_.notify_all();
+    TJob& job = jobs_[p];
+    if (job.State == jsWaiting) {
+        // Nobody started it: the commit encodes it as it stands, straight into the archive.
+        job.State = jsGivenUp;
+        return nullptr;
+    }
+    changed_.wait(lock, [&] { return job.State == jsDone; });
+    return std::move(job.Result);
+}
+
+void TQREncodePool::Work() {
+    // Workers run ahead of the commit by a bounded number of items: that bounds the memory
+    // and spill space they hold.
+    const size_t window = static_cast<size_t>(workers_) + 2;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stop_) return;
+        size_t j = next_;
+        while (j < jobs_.size() && jobs_[j].State != jsWaiting) ++j;
+        if (j == jobs_.size()) return;
+        if (j >= next_ + window) {
+            changed_.wait(lock);
+            continue;
+        }
+        TJob& job = jobs_[j];
+        job.State = jsRunning;
+        lock.unlock();
+        std::unique_ptr<TEncodedItem> result;
+        try {
+            result = Encode(job);
+        } catch (...) {
+            result.reset();
+        }
+        lock.lock();
+        if (!job.Abandoned) job.Result = std::move(result);
+        job.State = jsDone;
+        changed_.notify_all();
+    }
+}
+
+std::unique_ptr<TEncodedItem> TQREncodePool::Encode(const TJob& job) {
+    auto out = std::make_unique<TEncodedItem>();
+    out->Item = job.Item;
+    out->Item.IsZip64 = 0;
+    out->SourceSize = job.SourceSize;
+    if (job.SourceSize > kMemoryLimit) {
+        out->SpillFd = OpenSpillFile(spillFolder_);
+        if (out->SpillFd < 0) return nullptr;
+    } else {
+        out->Memory.reserve(static_cast<size_t>(job.SourceSize + job.SourceSize / 8 + 64));
+    }
+    TFileStream source(job.Item.SourceFileName, fmOpenRead);
+    if (source.Size() != job.SourceSize) return nullptr;
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(source.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    TEncodeSink sink(*out);
+    TWorkerHost host(*out, zip64Mode_, component_, stopFlag_);
+    if (!EncodeItemData(host, source, sink, out->Item)) return nullptr;
+    return out;
+}
+
+bool WriteEncodedItem(TQRAdapterHost& host, const TEncodedItem& data, TStream& dest,
+                      TDirItem& item) {
+    std::unique_ptr<char[]> block(
+        new char[static_cast<size_t>(std::clamp<int64_t>(data.Length, 1, kCopyBlock))]);
+    const auto copy = [&](int64_t from, int64_t to) {
+        while (from < to) {
+            const int64_t n = std::min(to - from, kCopyBlock);
+            if (!data.ReadData(from, block.get(), n) || dest.Write(block.get(), n) != n)
+                return false;
+            from += n;
+        }
+        return true;
+    };
+    // The same progress calls, at the same points of the data, as when it is encoded here.
+    const size_t chunks = data.ChunkAt.size();
+    bool ok = copy(0, chunks ? data.ChunkAt[0] : data.Length);
+    int64_t read = 0;
+    for (size_t k = 0; k < chunks && ok; ++k) {
+        if (host.EncodeProgress(item, data.ChunkDone[k], data.SourceSize)) return false;
+        read = data.ChunkDone[k];
+        ok = copy(data.ChunkAt[k], k + 1 < chunks ? data.ChunkAt[k + 1] : data.Length);
+    }
+    if (!ok) RaiseQRError(34, host.GetComponentName(), {data.SourceSize, read});
+    item.Crc32 = data.Item.Crc32;
+    item.Method = data.Item.Method;
+    item.IsZip64 = data.Item.IsZip64;
+    item.PackedSize = data.Item.PackedSize;
+    item.PackedSize64 = data.Item.PackedSize64;
+    item.UnpackedSize = data.Item.UnpackedSize;
+    item.UnpackedSize64 = data.Item.UnpackedSize64;
+    return true;
+}

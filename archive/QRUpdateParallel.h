@@ -1,0 +1,83 @@
+#pragma once
+// Encoding ahead of the commit: while the commit writes one new item, a few workers read,
+// deflate and encrypt the items behind it. The commit still writes every item itself, in its
+// own order, and raises every event itself; a worker only hands over the encoded bytes of an
+// item it read in full. Whatever a worker could not do (a source that failed, changed or is
+// too large) the commit does as it always did, so every outcome stays the serial one.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/QRZlib.h"
+#include "archive/TDirItem.h"
+#include "platform/Streams.h"
+
+// Workers for a commit: TWK_THREADS when set (1 to 4), else the cores, at most 4. 1 means none.
+int EncodeWorkerCount();
+
+// The encoded data of one item and what encoding told about it.
+struct TEncodedItem {
+    TDirItem Item;                  // Crc32, Method, IsZip64 and the sizes as encoding set them
+    int64_t SourceSize = 0;         // the source's size when it was read
+    std::vector<int64_t> ChunkDone; // source bytes done at the start of each chunk
+    std::vector<int64_t> ChunkAt;   // where each chunk's output starts in the data
+    int64_t Length = 0;
+    std::string Memory; // the data, when small
+    int SpillFd = -1;   // else a nameless file holding it
+    ~TEncodedItem();
+    // Reads count bytes of the data at offset; false on a failed read.
+    bool ReadData(int64_t offset, void* buffer, int64_t count) const;
+};
+
+// Writes a worker's encoded item into dest as EncodeItemData would have written it there, with
+// the same progress calls at the same points, and sets the item's CRC, method and sizes.
+// False when a progress call cancelled; raises EQRException 34 when dest took less.
+bool WriteEncodedItem(TQRAdapterHost& host, const TEncodedItem& data, TStream& dest,
+                      TDirItem& item);
+
+class TQREncodePool {
+public:
+    // spillFolder: where data too large to hold waits (the folder of the new archive).
+    TQREncodePool(int workers, std::string spillFolder, int zip64Mode, std::string component);
+    ~TQREncodePool();
+    TQREncodePool(const TQREncodePool&) = delete;
+    TQREncodePool& operator=(const TQREncodePool&) = delete;
+
+    // Queues an item (a file source) in the order the commit writes; before Start only.
+    void Add(const TDirItem& item, int64_t sourceSize);
+    int Count() const { return static_cast<int>(jobs_.size()); }
+    void Start();
+
+    // The encoded item, when a worker encoded it in full; null when the commit is to encode it
+    // (not queued, not started yet, or failed). Items queued ahead of it are given up.
+    std::unique_ptr<TEncodedItem> Take(const TDirItem& item);
+
+private:
+    enum TState { jsWaiting, jsRunning, jsDone, jsGivenUp };
+    struct TJob {
+        TDirItem Item;
+        int64_t SourceSize = 0;
+        TState State = jsWaiting;
+        std::unique_ptr<TEncodedItem> Result; // null when encoding failed
+        bool Abandoned = false;               // passed over by the commit: its result goes
+    };
+    void Work();
+    std::unique_ptr<TEncodedItem> Encode(const TJob& job);
+
+    const int workers_;
+    const std::string spillFolder_;
+    const int zip64Mode_;
+    const std::string component_;
+    std::vector<TJob> jobs_;
+    size_t next_ = 0; // the first job the commit has not taken
+    bool stop_ = false;
+    std::atomic<bool> stopFlag_{false}; // read by running encoders, which hold no lock
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+};
