@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -460,15 +461,20 @@ bool TQRBaseArchiver::MatchItems(TQRArchiveItem& Item) {
 
 int TQRBaseArchiver::NextMatch(const TInternalSearchRec& search, int from) {
     TQRDirArray& items = dirManager_->Items;
+    // What "*" and "*.*" match needs no look at the name.
+    const std::string_view mask = search.Mask;
+    const bool matchesAll = mask == "*" || mask == "*.*";
+    const bool nameNeeded = search.UseMaskLists || !matchesAll || !Options.Recurse;
+    if (!nameNeeded) {
+        for (int i = std::max(from, 0); i < items.Count(); ++i)
+            if (AttributesAllowed(items.ItemAt(i).ExternalAttr, search.Attr)) return i;
+        return -1;
+    }
     const std::string maskFolder =
         Options.Recurse ? std::string() : LowerCase(FolderPart(search.Mask));
-    // What "*" and "*.*" match needs no look at the name.
-    const bool matchesAll = search.Mask == "*" || search.Mask == "*.*";
-    const bool nameNeeded = search.UseMaskLists || !matchesAll || !Options.Recurse;
     for (int i = std::max(from, 0); i < items.Count(); ++i) {
         const TDirItem& item = items.ItemAt(i);
         if (!AttributesAllowed(item.ExternalAttr, search.Attr)) continue;
-        if (!nameNeeded) return i;
         const std::string name = WithoutTrailingBackslash(ToPathDelim(item.Name));
         if (!Options.Recurse && LowerCase(FolderPart(name)) != maskFolder) continue;
 
@@ -544,9 +550,12 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
                 bool confirm = true;
                 DoConfirmProcessFile(sourceName, Operation, confirm);
                 if (!confirm) break;
-                // With neither folder set, the current folder (never the root folder).
-                const std::string destDir =
-                    BaseDir.empty() && DefaultDir.empty() ? "./" : BaseFolder(BaseDir, DefaultDir);
+                // With neither folder set, the current folder (never the root folder). A test
+                // writes nowhere.
+                const std::string destDir = Operation == opTest ? std::string()
+                                            : BaseDir.empty() && DefaultDir.empty()
+                                                ? "./"
+                                                : BaseFolder(BaseDir, DefaultDir);
                 const std::string storedName = items->ItemAt(i).Name;
                 if (decoding) {
                     DoFileProgress(storedName, Operation, 0.0, ppStart, Cancelled);

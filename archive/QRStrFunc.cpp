@@ -30,6 +30,7 @@ std::string CurrentDir() {
 } // namespace
 
 std::string ToPathDelim(std::string path) {
+    if (path.find('\\') == std::string::npos) return path; // the usual case, one memchr
     std::replace(path.begin(), path.end(), '\\', PathDelim);
     return path;
 }

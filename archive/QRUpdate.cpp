@@ -7,10 +7,13 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "archive/EQRException.h"
 #include "archive/QRExactNames.h"
 #include "archive/QRRecords.h"
 #include "archive/QRStrFunc.h"
+#include "archive/QRUpdateParallel.h"
 #include "archive/QRWriteMeta.h"
 #include "archive/QRZlib.h"
 #include "archive/TQRBaseArchiver.h"
@@ -162,6 +165,12 @@ void TQRBaseArchiver::CommitUpdate() {
         if (!currentStream_) RaiseQRError(13, Name);
         StartCommitOutput(cut);
         volumeInfo_->SetFirst(true);
+        // Workers encode the new items ahead of the loop below, which writes them in its order.
+        struct TPoolEnd {
+            std::shared_ptr<TQREncodePool>& Pool;
+            ~TPoolEnd() { Pool.reset(); }
+        } poolEnd{encodePool_};
+        StartEncodePool(first);
 
         for (int i = first; i < items.Count() && !Cancelled;) {
             if (!items.ItemAt(i).PendingWrite) {
@@ -230,6 +239,31 @@ void TQRBaseArchiver::CommitUpdate() {
     } else {
         RollbackUpdate();
     }
+}
+
+void TQRBaseArchiver::StartEncodePool(int first) {
+    encodePool_.reset();
+    if (commitInPlace_ || !commitOut_ || !StandardSignatures || Zip64Mode == 2) return;
+    const int workers = EncodeWorkerCount();
+    if (workers <= 1) return;
+    // Data too large to hold waits among the temporary files, not on the archive's disk,
+    // whose free space stays the commit's as in a run without workers.
+    auto pool = std::make_shared<TQREncodePool>(
+        workers, TempDir.empty() ? SystemTempDir() : TempDir, Zip64Mode, Name);
+    TQRDirArray& items = dirManager_->Items;
+    for (int i = first; i < items.Count(); ++i) {
+        const TDirItem& item = items.ItemAt(i);
+        if (!item.PendingWrite || IsCarriedOver(item.Operation) || item.IsFolder() ||
+            item.SourceStream || item.SourceFileName.empty())
+            continue;
+        // Only plain files: a pipe or a device could keep a worker waiting or reading forever.
+        struct stat st {};
+        if (::stat(item.SourceFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        pool->Add(item, static_cast<int64_t>(st.st_size));
+    }
+    if (pool->Count() < 2) return;
+    pool->Start();
+    encodePool_ = std::move(pool);
 }
 
 TStream* TQRBaseArchiver::CommitStream() {
@@ -480,7 +514,13 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
             encoded = true;
         } else {
             try {
-                encoded = EncodeItemData(*this, *source, *out, item);
+                std::unique_ptr<TEncodedItem> ready;
+                if (encodePool_ && !item.SourceStream) ready = encodePool_->Take(item);
+                // Used only when the file opened here is the one the worker read, unchanged.
+                encoded = ready && sourceFile && ready->SourceSize == sourceSize &&
+                                  out == archive && ready->SameSource(sourceFile->Handle())
+                              ? WriteEncodedItem(*this, *ready, *out, item)
+                              : EncodeItemData(*this, *source, *out, item);
             } catch (...) {
                 EncodeBytesDone += sourceSize;
                 throw;

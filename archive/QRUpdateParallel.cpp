@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "archive/EQRException.h"
@@ -57,7 +58,7 @@ public:
         return done;
     }
     int64_t Seek(int64_t, TSeekOrigin) override { return out_.Length; }
-    void SetSize(int64_t) override { throw EWriteError("spill"); }
+    void SetSize(int64_t) override { throw EWriteError(); }
     int64_t GetSize() override { return out_.Length; }
 
 private:
@@ -91,7 +92,27 @@ private:
     const std::string none_;
 };
 
+struct TStamp {
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = -1, Modified = 0, Changed = 0;
+    bool operator==(const TStamp&) const = default;
+};
+
+TStamp StampOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+            static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 } // namespace
+
+bool TEncodedItem::SameSource(int fd) const {
+    const TStamp now = StampOf(fd);
+    return now.Size >= 0 && now == TStamp{Device, Inode, Size, Modified, Changed};
+}
 
 int EncodeWorkerCount() {
     if (const char* value = std::getenv("TWK_THREADS"); value && *value) {
@@ -221,13 +242,21 @@ std::unique_ptr<TEncodedItem> TQREncodePool::Encode(const TJob& job) {
         out->Memory.reserve(static_cast<size_t>(job.SourceSize + job.SourceSize / 8 + 64));
     }
     TFileStream source(job.Item.SourceFileName, fmOpenRead);
-    if (source.Size() != job.SourceSize) return nullptr;
+    const TStamp before = StampOf(source.Handle());
+    if (before.Size != job.SourceSize) return nullptr;
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(source.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     TEncodeSink sink(*out);
     TWorkerHost host(*out, zip64Mode_, component_, stopFlag_);
     if (!EncodeItemData(host, source, sink, out->Item)) return nullptr;
+    // A source changed while it was read is left to the commit, which reads it at its turn.
+    if (!(StampOf(source.Handle()) == before)) return nullptr;
+    out->Device = before.Device;
+    out->Inode = before.Inode;
+    out->Size = before.Size;
+    out->Modified = before.Modified;
+    out->Changed = before.Changed;
     return out;
 }
 

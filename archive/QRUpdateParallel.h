@@ -29,7 +29,12 @@ struct TEncodedItem {
     int64_t Length = 0;
     std::string Memory; // the data, when small
     int SpillFd = -1;   // else a nameless file holding it
+    // The source's identity, size and change times as it was read.
+    uint64_t Device = 0, Inode = 0;
+    int64_t Size = -1, Modified = 0, Changed = 0;
     ~TEncodedItem();
+    // Whether the open file fd is the source as it was read, unchanged since.
+    bool SameSource(int fd) const;
     // Reads count bytes of the data at offset; false on a failed read.
     bool ReadData(int64_t offset, void* buffer, int64_t count) const;
 };
@@ -42,7 +47,7 @@ bool WriteEncodedItem(TQRAdapterHost& host, const TEncodedItem& data, TStream& d
 
 class TQREncodePool {
 public:
-    // spillFolder: where data too large to hold waits (the folder of the new archive).
+    // spillFolder: where data too large to hold waits (the temporary files' folder).
     TQREncodePool(int workers, std::string spillFolder, int zip64Mode, std::string component);
     ~TQREncodePool();
     TQREncodePool(const TQREncodePool&) = delete;

@@ -432,6 +432,8 @@ private:
     TStream* CommitStream();
     // Makes the new archive and copies the bytes in front of the cut into it.
     void StartCommitOutput(int64_t cut);
+    // Starts workers encoding the new file items from first on, when there are cores for them.
+    void StartEncodePool(int first);
     // Puts the new archive in place of the old one (atomically for files).
     void FinishCommitOutput();
     // Code 67 naming the cause and the file when the new archive could not be written;
@@ -443,6 +445,7 @@ private:
     bool commitInPlace_ = false;         // volume sets are written where they are
     bool createPending_ = false; // a new archive file not yet written (its stream is memory)
     std::unique_ptr<TStream> commitOut_; // the new archive while the commit writes it
+    std::shared_ptr<class TQREncodePool> encodePool_; // workers encoding ahead of the commit
     int64_t commitDirectoryStart_ = 0;
     TQREndRecord commitEndRecord_;
     TQRZip64EndRecord commitZip64EndRecord_;

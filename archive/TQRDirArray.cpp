@@ -1,6 +1,7 @@
 #include "archive/TQRDirArray.h"
 
 #include <algorithm>
+#include <functional>
 #include <locale.h>
 #include <wctype.h>
 
@@ -52,6 +53,10 @@ void EncodeUtf8(char32_t cp, std::string& out) {
     }
 }
 
+size_t BucketFor(std::string_view name, size_t buckets) {
+    return std::hash<std::string_view>{}(name) & (buckets - 1);
+}
+
 } // namespace
 
 std::string TQRDirArray::LowerName(std::string_view name) {
@@ -76,26 +81,35 @@ std::string TQRDirArray::LowerName(std::string_view name) {
     return out;
 }
 
-void TQRDirArray::CheckIndex(int i, int raiseCode) const {
-    if (i < 0 || i >= count_) RaiseQRError(raiseCode);
-}
-
 void TQRDirArray::SetCount(int n) {
     n = std::max(n, 0);
     if (n == 0) {
         std::vector<TDirItem>().swap(items_);
         count_ = 0;
+        DropIndex();
         return;
     }
     if (n > Capacity()) {
         allocStep_ = std::min(allocStep_ * 2, kMaxAllocStep);
-        items_.resize(static_cast<size_t>(std::max(Capacity() + allocStep_, n)));
+        const size_t want = static_cast<size_t>(std::max(Capacity() + allocStep_, n));
+        items_.resize(want);
     }
     // Slots given up are emptied, so a slot taken again later starts as a fresh item (and an
     // owned source stream is not kept alive by a stale copy).
-    for (int i = n; i < count_; ++i)
+    for (int i = count_ - 1; i >= n; --i) {
+        if (Indexed()) Unlink(i);
         items_[static_cast<size_t>(i)] = TDirItem{};
+    }
+    const int old = count_;
     count_ = n;
+    if (!Indexed()) return;
+    // The array outgrew the index: twice the table, made anew.
+    if (static_cast<size_t>(n) > 2 * buckets_.size()) {
+        BuildIndex();
+        return;
+    }
+    for (int i = old; i < n; ++i)
+        Link(i);
 }
 
 void TQRDirArray::GetItem(int i, TDirItem& out) const {
@@ -103,40 +117,18 @@ void TQRDirArray::GetItem(int i, TDirItem& out) const {
     out = items_[static_cast<size_t>(i)];
 }
 
-TDirItem& TQRDirArray::ItemAt(int i) {
-    CheckIndex(i, 3);
-    return items_[static_cast<size_t>(i)];
-}
-
-const TDirItem& TQRDirArray::ItemAt(int i) const {
-    CheckIndex(i, 3);
-    return items_[static_cast<size_t>(i)];
-}
-
 void TQRDirArray::SetItem(int i, const TDirItem& item) {
     CheckIndex(i, 1);
-    if (i < NameIndex.Count())
-        NameIndex.Replace(i, LowerName(item.Name));
-    else if (i == NameIndex.Count())
-        NameIndex.Add(LowerName(item.Name));
-    else
-        RaiseQRError(58);
+    if (Indexed()) Unlink(i);
     items_[static_cast<size_t>(i)] = item;
+    if (Indexed()) Link(i);
 }
 
-void TQRDirArray::RenameItem(int i, const std::string& name) {
+void TQRDirArray::RenameItem(int i, std::string name) {
     TDirItem& item = ItemAt(i);
-    // Entry i is the item's own by the invariant; looking the old name up instead would find
-    // another item's entry whenever two items share a name.
-    if (i < NameIndex.Count()) {
-        if (NameIndex[i] != LowerName(item.Name)) RaiseQRError(59);
-        NameIndex.Replace(i, LowerName(name));
-    } else if (i == NameIndex.Count()) {
-        NameIndex.Add(LowerName(name));
-    } else {
-        RaiseQRError(59);
-    }
-    item.Name = name;
+    if (Indexed()) Unlink(i);
+    item.Name = std::move(name);
+    if (Indexed()) Link(i);
 }
 
 void TQRDirArray::Delete(int i) {
@@ -144,16 +136,7 @@ void TQRDirArray::Delete(int i) {
     TDirItem& item = items_[static_cast<size_t>(i)];
     item.ReleaseSourceStream();
     item.ExtraFields.clear();
-    const std::string lower = LowerName(item.Name);
-    if (i < NameIndex.Count() && NameIndex[i] == lower) {
-        NameIndex.Delete(i);
-    } else {
-        for (int k = 0; k < NameIndex.Count(); ++k)
-            if (NameIndex[k] == lower) {
-                NameIndex.Delete(k);
-                break;
-            }
-    }
+    DropIndex(); // later positions move
     std::move(items_.begin() + i + 1, items_.begin() + count_, items_.begin() + i);
     SetCount(count_ - 1);
 }
@@ -162,7 +145,7 @@ void TQRDirArray::Clear() {
     for (int i = 0; i < count_; ++i)
         items_[static_cast<size_t>(i)] = TDirItem{};
     count_ = 0;
-    NameIndex.Clear();
+    DropIndex();
 }
 
 void TQRDirArray::ClearMarks() {
@@ -173,10 +156,69 @@ void TQRDirArray::ClearMarks() {
 void TQRDirArray::Assign(const TQRDirArray& source) {
     Clear();
     SetCount(source.Count());
-    for (int i = 0; i < source.Count(); ++i)
-        SetItem(i, source.ItemAt(i));
+    std::copy(source.items_.begin(), source.items_.begin() + source.count_, items_.begin());
 }
 
 int TQRDirArray::IndexOfName(std::string_view name) {
-    return NameIndex.IndexOf(LowerName(name));
+    if (count_ == 0) return -1;
+    if (!Indexed()) BuildIndex();
+    for (int32_t at = buckets_[BucketFor(name, buckets_.size())]; at >= 0;
+         at = next_[static_cast<size_t>(at)])
+        if (items_[static_cast<size_t>(at)].Name == name) return at;
+    return -1;
+}
+
+void TQRDirArray::DropIndex() {
+    std::vector<int32_t>().swap(buckets_);
+    std::vector<int32_t>().swap(bucketOf_);
+    std::vector<int32_t>().swap(next_);
+    std::vector<int32_t>().swap(prev_);
+}
+
+// Positions are linked in order, so of equal names the last one heads its chain.
+void TQRDirArray::BuildIndex() {
+    size_t buckets = 1024;
+    while (buckets < static_cast<size_t>(count_))
+        buckets *= 2;
+    buckets_.assign(buckets, -1);
+    const size_t slots = static_cast<size_t>(std::max(count_, 1));
+    bucketOf_.assign(slots, -1);
+    next_.assign(slots, -1);
+    prev_.assign(slots, -1);
+    for (int i = 0; i < count_; ++i)
+        Link(i);
+}
+
+void TQRDirArray::Link(int i) {
+    const size_t at = static_cast<size_t>(i);
+    if (at >= next_.size()) {
+        const size_t size = std::max(at + 1, next_.size() * 2);
+        bucketOf_.resize(size, -1);
+        next_.resize(size, -1);
+        prev_.resize(size, -1);
+    }
+    const int32_t bucket = static_cast<int32_t>(
+        BucketFor(items_[at].Name, buckets_.size()));
+    int32_t& head = buckets_[static_cast<size_t>(bucket)];
+    bucketOf_[at] = bucket;
+    prev_[at] = -1;
+    next_[at] = head;
+    if (head >= 0) prev_[static_cast<size_t>(head)] = i;
+    head = i;
+}
+
+// By the bucket recorded when the position was linked, so a name changed behind the index's
+// back cannot break a chain.
+void TQRDirArray::Unlink(int i) {
+    const size_t at = static_cast<size_t>(i);
+    if (at >= next_.size() || bucketOf_[at] < 0) return;
+    const int32_t next = next_[at];
+    const int32_t prev = prev_[at];
+    if (prev >= 0)
+        next_[static_cast<size_t>(prev)] = next;
+    else
+        buckets_[static_cast<size_t>(bucketOf_[at])] = next;
+    if (next >= 0) prev_[static_cast<size_t>(next)] = prev;
+    bucketOf_[at] = -1;
+    next_[at] = prev_[at] = -1;
 }

@@ -52,6 +52,23 @@ public:
         }
         return done;
     }
+    // The next count bytes in place, read past; nullptr (position unchanged) when the stream
+    // ends before them. The view lasts until the next call.
+    const char* Take(int64_t count) {
+        const int64_t end = windowStart_ + static_cast<int64_t>(window_.size());
+        if (pos_ < windowStart_ || count > end - pos_) {
+            if (count > size_ - pos_) return nullptr;
+            window_.resize(static_cast<size_t>(std::min(std::max(kWindow, count), size_ - pos_)));
+            stream_.SetPosition(pos_);
+            window_.resize(static_cast<size_t>(
+                stream_.Read(window_.data(), static_cast<int64_t>(window_.size()))));
+            windowStart_ = pos_;
+            if (static_cast<int64_t>(window_.size()) < count) return nullptr;
+        }
+        const char* at = window_.data() + (pos_ - windowStart_);
+        pos_ += count;
+        return at;
+    }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
         const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : size_;
@@ -250,28 +267,39 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
             Items.SetCount(static_cast<int>(i) + 1);
         }
         TDirItem& item = Items.ItemAt(static_cast<int>(i));
-        std::string name;
-        try {
-            source->ReadBuffer(item.HeaderImage(), kCentralHeaderSize);
-            if (item.Signature != sigCentralHeader && item.Signature != sigCentralHeaderAlt)
-                RaiseDamaged(headerAt);
-            name = NameFromBytes(ReadBytes(*source, item.NameLength));
-            TQRExtraBlock extra = ParseExtraBlock(ReadBytes(*source, item.ExtraLength), item);
+        const char* header = source->Take(kCentralHeaderSize);
+        if (header == nullptr) RaiseDamaged(headerAt);
+        std::memcpy(item.HeaderImage(), header, kCentralHeaderSize);
+        if (item.Signature != sigCentralHeader && item.Signature != sigCentralHeaderAlt)
+            RaiseDamaged(headerAt);
+        // Name, extra block and comment in one piece, used in place.
+        const int64_t variable =
+            int64_t{item.NameLength} + item.ExtraLength + item.CommentLength;
+        const char* bytes = variable == 0 ? "" : source->Take(variable);
+        if (bytes == nullptr) RaiseDamaged(headerAt);
+        // The directory runs into the end records: its count or a length is wrong.
+        if (!multiVolume && source->Position() > end) RaiseDamaged(headerAt);
+        std::string_view name(bytes, item.NameLength);
+        name = name.substr(0, name.find('\0'));
+        // A slot starts empty: a header without extra block or Zip64 markers leaves it so.
+        const bool marked = item.UnpackedSize == zip64Marker32 ||
+                            item.PackedSize == zip64Marker32 ||
+                            item.HeaderOffset == zip64Marker32 || item.DiskStart == zip64Marker16;
+        if (item.ExtraLength != 0 || marked) {
+            TQRExtraBlock extra = ParseExtraBlock(
+                std::string_view(bytes + item.NameLength, item.ExtraLength), item);
             item.ExtraFields = std::move(extra.Entries);
             item.IsZip64 = extra.IsZip64;
             item.UnpackedSize64 = extra.Zip64.UnpackedSize64;
             item.PackedSize64 = extra.Zip64.PackedSize64;
             item.HeaderOffset64 = extra.Zip64.HeaderOffset64;
             item.DiskStart32 = extra.Zip64.DiskStart32;
-            item.Comment = ReadBytes(*source, item.CommentLength);
-        } catch (const EReadError&) {
-            RaiseDamaged(headerAt);
+            item.HasUtcModTime = FindUtcModTime(item.ExtraFields, item.UtcModTime);
         }
-        // The directory runs into the end records: its count or a length is wrong.
-        if (!multiVolume && source->Position() > end) RaiseDamaged(headerAt);
+        if (item.CommentLength != 0)
+            item.Comment.assign(bytes + item.NameLength + item.ExtraLength, item.CommentLength);
         // The name cipher hook of the alternate flavour leaves names unchanged here.
         Items.RenameItem(static_cast<int>(i), DecodeStoredName(name, item.Flags, item.ExtraFields));
-        item.HasUtcModTime = FindUtcModTime(item.ExtraFields, item.UtcModTime);
     }
 }
 

@@ -90,11 +90,16 @@ TProcessEndHook& ProcessEndHook() {
     return hook;
 }
 
+// The status of a child that could not run the program, as shells report it.
+constexpr int kCannotRunStatus = 127;
+// Desktop Entry files are programs: a desktop runs only an executable one without asking.
+constexpr mode_t kDesktopEntryMode = 0755;
+
 // Sends errno to the parent through the exec-status pipe and ends the forked child.
 [[noreturn]] void ChildFailed(int pipeFd) {
     const int error = errno;
     [[maybe_unused]] const ssize_t n = ::write(pipeFd, &error, sizeof error);
-    ::_exit(127);
+    ::_exit(kCannotRunStatus);
 }
 
 } // namespace
@@ -245,7 +250,7 @@ bool CreateShellLink(const std::string& fileName, const std::string& displayName
                               DesktopEntryString(workingDir) + "\n";
     TCheckedFile file;
     return file.Create(fileName) && file.Write(entry) && file.Close() &&
-           ::chmod(fileName.c_str(), 0755) == 0;
+           ::chmod(fileName.c_str(), kDesktopEntryMode) == 0;
 }
 
 bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir) {
@@ -279,7 +284,8 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir
         struct sigaction defaults {};
         defaults.sa_handler = SIG_DFL;
         ::sigaction(SIGPIPE, &defaults, nullptr);
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        // Nothing of this process beyond the three standard streams reaches the program.
+        ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
         if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) ChildFailed(status[1]);
         ::execv(argv[0], argv);
         ChildFailed(status[1]);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// Special folder ids as the shell numbers them.
+// The special folders a shortcut can go to.
 enum : int {
     CSIDL_STARTUP = 7,           // programs started at log-in: $XDG_CONFIG_HOME/autostart
     CSIDL_DESKTOPDIRECTORY = 16, // the XDG desktop folder of user-dirs.dirs

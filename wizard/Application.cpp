@@ -13,7 +13,7 @@
 
 void InitApplication() {
     QApplication::setApplicationName(QString::fromUtf8(WizardText::ApplicationTitle));
-    // The system's sans-serif at 8 points stands in for the dialog font of the original.
+    // A small sans-serif: the pages' texts were laid out for an 8-point dialog font.
     QFont font(QStringLiteral("Sans Serif"), 8);
     font.setStyleHint(QFont::SansSerif);
     QApplication::setFont(font);

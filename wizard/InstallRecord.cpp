@@ -13,6 +13,16 @@
 namespace {
 
 constexpr char kHeader[] = "# Tarnwick Downloader XP install record, version 1";
+// A SHA-256 in hex digits.
+constexpr size_t kSha256HexDigits = 64;
+// Sizes of up to 18 digits fit an int64_t whatever the digits are.
+constexpr size_t kMaxSizeDigits = 18;
+
+// A file's size as the record writes it: decimal digits, nothing else.
+bool IsSizeField(const std::string& field) {
+    return !field.empty() && field.size() <= kMaxSizeDigits &&
+           field.find_first_not_of("0123456789") == std::string::npos;
+}
 
 std::string Escape(const std::string& text) {
     std::string out;
@@ -138,9 +148,8 @@ std::optional<TInstallRecord> TInstallRecord::Parse(const std::string& text) {
             record.Folders.push_back(*last);
         } else if (kind == "shortcut" && fields.size() == 2) {
             record.Shortcuts.push_back(*last);
-        } else if (kind == "file" && fields.size() == 4 && Parts(*last) && fields[2].size() == 64 &&
-                   fields[1].find_first_not_of("0123456789") == std::string::npos &&
-                   !fields[1].empty() && fields[1].size() < 19) {
+        } else if (kind == "file" && fields.size() == 4 && Parts(*last) &&
+                   fields[2].size() == kSha256HexDigits && IsSizeField(fields[1])) {
             record.Files.push_back({*last, std::stoll(fields[1]), fields[2]});
         } else {
             return std::nullopt;

@@ -4,6 +4,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -18,6 +19,10 @@
 namespace {
 
 constexpr char kPathDelim = '/';
+
+// Every page fills one rectangle of the window, with "<- Back" and "Next ->" in one row.
+constexpr int kPageLeft = 128, kPageTop = 64, kPageWidth = 353, kPageHeight = 249;
+constexpr int kBackLeft = 8, kNextLeft = 264, kButtonRowTop = 216;
 
 QString Q(const char* text) {
     return QString::fromUtf8(text);
@@ -120,16 +125,27 @@ void TForm1::ConfigureComponents() {
 }
 
 void TForm1::BuildPages() {
+    BuildFrames();
+    BuildWelcomePage();
+    BuildInstallFolderPage();
+    BuildUnpackPage();
+    BuildEnginePage();
+    BuildEngineFoldersPage();
+    BuildFinishPage();
+    PlaceButton(Button15, *this, "Button15", WizardText::ExitSetup, kPageLeft, 320);
+}
+
+void TForm1::BuildFrames() {
     PlacePicture(Image1, *this, "Image1", "night-sky.jpg", 0, 0, 640, 480);
 
     QGroupBox* pages[] = {&GroupBox1, &GroupBox2, &GroupBox3, &GroupBox4, &GroupBox5, &GroupBox6};
     const char* captions[] = {WizardText::Page1Caption, WizardText::Page2Caption,
                               WizardText::Page3Caption, WizardText::Page4Caption,
                               WizardText::Page5Caption, WizardText::Page6Caption};
-    for (int i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < std::size(pages); ++i) {
         QGroupBox& page = *pages[i];
         const std::string name = "GroupBox" + std::to_string(i + 1);
-        Place(page, *this, name.c_str(), 128, 64, 353, 249);
+        Place(page, *this, name.c_str(), kPageLeft, kPageTop, kPageWidth, kPageHeight);
         page.setTitle(Q(captions[i]));
         // Pages are opaque panels over the background picture.
         page.setAutoFillBackground(true);
@@ -142,58 +158,63 @@ void TForm1::BuildPages() {
         label->adjustSize();
         labels_.push_back(std::move(label));
     }
+}
 
-    // Page 1: welcome.
-    PlaceButton(Button1, GroupBox1, "Button1", WizardText::Back, 8, 216);
+void TForm1::BuildWelcomePage() {
+    PlaceButton(Button1, GroupBox1, "Button1", WizardText::Back, kBackLeft, kButtonRowTop);
     Button1.setEnabled(false);
-    PlaceButton(Button2, GroupBox1, "Button2", WizardText::Next, 264, 216);
+    PlaceButton(Button2, GroupBox1, "Button2", WizardText::Next, kNextLeft, kButtonRowTop);
+}
 
-    // Page 2: the install folder.
+void TForm1::BuildInstallFolderPage() {
     Place(Edit1, GroupBox2, "Edit1", 8, 80, 337, 21);
     Edit1.setText(QString::fromStdString(XdgDataHome() + kPathDelim) +
                   Q(WizardText::InstallSubfolder));
-    PlaceButton(Button4, GroupBox2, "Button4", WizardText::Back, 8, 216);
-    PlaceButton(Button3, GroupBox2, "Button3", WizardText::Next, 264, 216);
+    PlaceButton(Button4, GroupBox2, "Button4", WizardText::Back, kBackLeft, kButtonRowTop);
+    PlaceButton(Button3, GroupBox2, "Button3", WizardText::Next, kNextLeft, kButtonRowTop);
     PlacePicture(Image2, GroupBox2, "Image2", "figure-a.jpg", 168, 200, 32, 39);
+}
 
-    // Page 3: fetch and unpack.
-    PlaceButton(Button6, GroupBox3, "Button6", WizardText::Back, 8, 216);
+void TForm1::BuildUnpackPage() {
+    PlaceButton(Button6, GroupBox3, "Button6", WizardText::Back, kBackLeft, kButtonRowTop);
     PlaceButton(Button7, GroupBox3, "Button7", WizardText::StartUnTWK, 144, 128);
-    PlaceButton(Button5, GroupBox3, "Button5", WizardText::Next, 264, 216);
+    PlaceButton(Button5, GroupBox3, "Button5", WizardText::Next, kNextLeft, kButtonRowTop);
     Button5.setEnabled(false);
     Place(Gauge2, GroupBox3, "Gauge2", 88, 216, 169, 28);
     PlacePicture(Image3, GroupBox3, "Image3", "figure-a.jpg", 224, 112, 32, 39);
     PlacePicture(Image4, GroupBox3, "Image4", "figure-b.jpg", 112, 112, 32, 39);
+}
 
-    // Page 4: engine download; the gauge lies beneath the button and shows once it is hidden.
+void TForm1::BuildEnginePage() {
+    // The gauge lies beneath the button and shows once it is hidden.
     Place(Gauge1, GroupBox4, "Gauge1", 112, 216, 121, 25);
-    PlaceButton(Button9, GroupBox4, "Button9", WizardText::Back, 8, 216);
+    PlaceButton(Button9, GroupBox4, "Button9", WizardText::Back, kBackLeft, kButtonRowTop);
     PlaceButton(Button10, GroupBox4, "Button10", WizardText::DownloadEngine, 112, 216, 121);
-    PlaceButton(Button8, GroupBox4, "Button8", WizardText::Next, 264, 216);
+    PlaceButton(Button8, GroupBox4, "Button8", WizardText::Next, kNextLeft, kButtonRowTop);
     Button8.setEnabled(false);
     PlacePicture(Image5, GroupBox4, "Image5", "figure-a.jpg", 80, 208, 32, 39);
     PlacePicture(Image6, GroupBox4, "Image6", "figure-b.jpg", 232, 208, 32, 39);
+}
 
-    // Page 5: the folders handed to the engine.
+void TForm1::BuildEngineFoldersPage() {
     Place(Edit2, GroupBox5, "Edit2", 32, 56, 313, 21);
     Place(Edit3, GroupBox5, "Edit3", 8, 96, 305, 21);
-    PlaceButton(Button12, GroupBox5, "Button12", WizardText::Back, 8, 216);
-    PlaceButton(Button11, GroupBox5, "Button11", WizardText::Next, 264, 216);
+    PlaceButton(Button12, GroupBox5, "Button12", WizardText::Back, kBackLeft, kButtonRowTop);
+    PlaceButton(Button11, GroupBox5, "Button11", WizardText::Next, kNextLeft, kButtonRowTop);
     PlacePicture(Image7, GroupBox5, "Image7", "figure-a.jpg", 312, 88, 32, 39);
     PlacePicture(Image8, GroupBox5, "Image8", "figure-b.jpg", 0, 56, 32, 39);
+}
 
-    // Page 6: the shortcut's place, then finish.
+void TForm1::BuildFinishPage() {
     Place(RadioButton1, GroupBox6, "RadioButton1", 72, 144, 105, 17);
     RadioButton1.setText(Q(WizardText::BroadbandMode));
     RadioButton1.setChecked(true);
     Place(RadioButton2, GroupBox6, "RadioButton2", 72, 160, 113, 17);
     RadioButton2.setText(Q(WizardText::DialUpMode));
-    PlaceButton(Button14, GroupBox6, "Button14", WizardText::Back, 8, 216);
-    PlaceButton(Button13, GroupBox6, "Button13", WizardText::Next, 264, 216);
+    PlaceButton(Button14, GroupBox6, "Button14", WizardText::Back, kBackLeft, kButtonRowTop);
+    PlaceButton(Button13, GroupBox6, "Button13", WizardText::Next, kNextLeft, kButtonRowTop);
     PlacePicture(Image9, GroupBox6, "Image9", "figure-a.jpg", 280, 176, 32, 39);
     PlacePicture(Image10, GroupBox6, "Image10", "figure-b.jpg", 24, 176, 32, 39);
-
-    PlaceButton(Button15, *this, "Button15", WizardText::ExitSetup, 128, 320);
 }
 
 void TForm1::PrefillFolders() {
@@ -259,6 +280,7 @@ bool TForm1::RunStep(const std::function<void()>& work) {
         if (ProcessEndRequests() != ends) return false;
         if (!AskTryAgain(message + "\n\n" + WizardText::LogHint + Log.FileName())) {
             Log.Write("Setup ended after a failed step (exit status 1)");
+            Steps.DiscardDownload();
             EndProcess(1);
             return false;
         }

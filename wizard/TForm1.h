@@ -15,8 +15,8 @@
 #include "archive/TQuarrier.h"
 #include "net/TPXHTTP.h"
 #include "platform/Settings.h"
-#include "wizard/TForm2.h"
 #include "wizard/SetupLog.h"
+#include "wizard/TForm2.h"
 #include "wizard/TGauge.h"
 #include "wizard/TSetupSteps.h"
 
@@ -98,6 +98,15 @@ private:
     // with status 1.
     bool RunStep(const std::function<void()>& work);
     void BuildPages();
+    // The background, the six pages and their texts.
+    void BuildFrames();
+    // The controls of each page, first to last.
+    void BuildWelcomePage();
+    void BuildInstallFolderPage();
+    void BuildUnpackPage();
+    void BuildEnginePage();
+    void BuildEngineFoldersPage();
+    void BuildFinishPage();
     // An install already there: its folder in Edit1 and its engine folders in Edit2 and Edit3.
     void PrefillFolders();
     // Edit2 and Edit3 from the install in Edit1 (the defaults when there is none), unless the

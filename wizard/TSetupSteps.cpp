@@ -4,13 +4,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
+#include "net/PartialDownload.h"
 #include "platform/MinisignVerify.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
@@ -56,6 +59,24 @@ std::string StatusText(const std::string& header, int code) {
 
 std::string CannotWrite(const std::string& path, int error) {
     return "Cannot write " + path + ": " + CauseText(error) + ".";
+}
+
+// The bytes of a file; errno on failure.
+int ReadWholeFile(const std::string& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    bytes.clear();
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            ::close(fd);
+            return error;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 // Undoes a folder path unless the step got through.
@@ -135,17 +156,7 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
     } restore{http_, progress, !showProgress};
 
     log_.Write("GET " + url);
-    try {
-        http_.Get(url);
-    } catch (const std::exception& error) {
-        const bool timedOut = http_.TimedOut;
-        log_.Write("GET " + url + " failed: " + error.what() + (timedOut ? " (timed out)" : ""));
-        const std::string cause =
-            timedOut ? "the server did not answer in time" : LowerFirst(Plain(error.what()));
-        throw ESetupStepFailed("Cannot download " + what + " from the download server " +
-                                   settings_.Server + ": " + cause + ".",
-                               error.what());
-    }
+    Get(url, what);
     std::string body = std::exchange(http_.Body, {});
     const int code = http_.ReplyCode;
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
@@ -162,6 +173,88 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
                                "short body for " + url);
     }
     return body;
+}
+
+void TSetupSteps::Get(const std::string& url, const std::string& what) {
+    try {
+        http_.Get(url);
+    } catch (const std::exception& error) {
+        const bool timedOut = http_.TimedOut;
+        log_.Write("GET " + url + " failed: " + error.what() + (timedOut ? " (timed out)" : ""));
+        const std::string cause =
+            timedOut ? "the server did not answer in time" : LowerFirst(Plain(error.what()));
+        throw ESetupStepFailed("Cannot download " + what + " from the download server " +
+                                   settings_.Server + ": " + cause + ".",
+                               error.what());
+    }
+}
+
+void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
+                            const std::string& file) {
+    std::optional<TPartialDownload> part;
+    try {
+        part.emplace(file);
+    } catch (const Exception& error) {
+        throw ESetupStepFailed("Cannot download " + what + ": " + LowerFirst(Plain(error.Message)) +
+                                   ".",
+                               error.Message);
+    }
+    const int64_t offset = part->Offset();
+    // A reply that cannot continue the kept bytes would be refused the same way on every
+    // try: they go, and the next try starts from the beginning.
+    const auto dropRefusedPart = [&] {
+        const int code = http_.ReplyCode;
+        std::string why;
+        if ((code == 206 || code == 416) &&
+            ResumeDecision(offset, code, HeaderField(http_.Header, "Content-Range"), why) ==
+                TResumeAction::Refuse) {
+            ::unlink(part->PartName().c_str());
+            log_.Write("Dropped the " + std::to_string(offset) + " bytes kept of " + what + ": " +
+                       why);
+        }
+    };
+    http_.RangeStart = offset;
+    http_.OnBodyData = [this, &part](const char* data, size_t n) {
+        part->Write(http_.ReplyCode, http_.Header, data, n);
+    };
+    struct TUnhook {
+        TPXHTTP& http;
+        ~TUnhook() {
+            http.RangeStart = 0;
+            http.OnBodyData = nullptr;
+        }
+    } unhook{http_};
+    // What an earlier request left there is no answer to this one.
+    http_.ReplyCode = 0;
+    http_.Header.clear();
+
+    log_.Write("GET " + url + (offset > 0 ? " from byte " + std::to_string(offset) : ""));
+    try {
+        Get(url, what);
+    } catch (const ESetupStepFailed&) {
+        dropRefusedPart();
+        throw;
+    }
+    const int code = http_.ReplyCode;
+    if ((code < 200 || code > 299) && !(code == 416 && offset > 0)) {
+        log_.Write("GET " + url + ": status " + std::to_string(code));
+        throw ESetupStepFailed("Cannot download " + what + ": the download server answered \"" +
+                                   StatusText(http_.Header, code) + "\".",
+                               "status " + std::to_string(code) + " for " + url);
+    }
+    try {
+        part->Finish(code, http_.Header);
+    } catch (const Exception& error) {
+        dropRefusedPart();
+        throw ESetupStepFailed("Cannot download " + what + ": " + LowerFirst(Plain(error.Message)) +
+                                   ".",
+                               error.Message + " for " + url);
+    }
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
+               std::to_string(st.st_size) + " bytes" +
+               (code == 206 || code == 416 ? ", " + std::to_string(offset) + " of them kept" : ""));
 }
 
 std::string TSetupSteps::FetchSignature(const std::string& url, const std::string& what) {
@@ -203,28 +296,22 @@ void TSetupSteps::Verify(const std::string& what, const std::string& signature,
 
 void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     log_.Write("Step 1: fetch and unpack files.twk into " + installFolder);
-    const std::string archive = Fetch(ArchiveURL(), kArchiveName, true);
+    // The archive waits in a folder of this run's own, never where the set-up was started. A
+    // transfer that broke off leaves its part there, and "Try again" asks for the rest; a
+    // whole archive is no use to the next try.
+    const std::string archiveFile = DownloadFolder() + '/' + WizardText::ArchiveTempFile;
+    struct TDropArchive {
+        const std::string& file;
+        ~TDropArchive() { ::unlink(file.c_str()); }
+    } dropArchive{archiveFile};
+    FetchInto(ArchiveURL(), kArchiveName, archiveFile);
+    std::string archive;
+    if (int error = ReadWholeFile(archiveFile, archive); error != 0)
+        throw ESetupStepFailed("Cannot read " + archiveFile + ": " + CauseText(error) + ".",
+                               "reading the archive");
     const std::string signature = FetchSignature(ArchiveURL(), kArchiveName);
     Verify(kArchiveName, signature, archive);
-
-    // The archive waits in a folder of this run's own, never where the set-up was started.
-    TTempFolder download;
-    std::error_code ignored;
-    std::filesystem::create_directories(XdgCacheHome(), ignored);
-    int error = download.Create(XdgCacheHome(), "tarnwick-setup-");
-    if (error != 0) {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string fallback = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
-        error = download.Create(fallback, "tarnwick-setup-");
-        if (error != 0) {
-            throw ESetupStepFailed("Cannot make a temporary folder in " + fallback + ": " +
-                                       CauseText(error) + ".",
-                                   "mkdtemp failed");
-        }
-    }
-    const std::string archiveFile = download.Path() + '/' + WizardText::ArchiveTempFile;
-    if ((error = WriteFileAtomically(archiveFile, archive, 0600)) != 0)
-        throw ESetupStepFailed(CannotWrite(archiveFile, error), "storing the archive");
+    int error = 0;
 
     TFolderPath folders;
     if ((error = folders.Create(installFolder)) != 0) {
@@ -256,6 +343,7 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
                                "commit failed");
     }
     keepFolders.Keep();
+    download_.Remove();
     MadeFolders = folders.Made();
     UnpackedFolders = commit.CreatedFolders;
     ArchiveFolders = commit.Folders;
@@ -268,18 +356,55 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
                std::to_string(commit.CreatedFolders.size()) + " new folders");
 }
 
-void TSetupSteps::Extract(const std::string& archiveFile, const std::string& folder) {
-    std::optional<ESetupStepFailed> failure;
-    const auto fail = [&](std::string message, std::string detail) {
+const std::string& TSetupSteps::DownloadFolder() {
+    if (!download_.Path().empty()) return download_.Path();
+    std::error_code ignored;
+    std::filesystem::create_directories(XdgCacheHome(), ignored);
+    if (int error = download_.Create(XdgCacheHome(), "tarnwick-setup-"); error != 0) {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string fallback = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+        if ((error = download_.Create(fallback, "tarnwick-setup-")) != 0) {
+            throw ESetupStepFailed("Cannot make a temporary folder in " + fallback + ": " +
+                                       CauseText(error) + ".",
+                                   "mkdtemp failed");
+        }
+    }
+    return download_.Path();
+}
+
+void TSetupSteps::DiscardDownload() {
+    download_.Remove();
+}
+
+namespace {
+
+// The first failure of an extraction, raised once the archive component has stopped; every
+// failure goes to the log.
+class TFirstFailure {
+public:
+    explicit TFirstFailure(const TSetupLog& log) : log_(log) {}
+    void Add(std::string message, std::string detail) {
         log_.Write(detail);
-        if (!failure) failure.emplace(std::move(message), std::move(detail));
-    };
-    // The engine's questions get answers that end: the password comes from setup.conf and is
-    // never asked for, a failing entry ends the extraction.
-    const std::string utf8Password = settings_.ArchivePassword;
-    archive_.Password = PasswordToCipherBytes(utf8Password);
-    archive_.OnPassword = [&](TQRBaseArchiver*, const std::string& name, std::string& password,
-                              bool& skip) {
+        if (!failure_) failure_.emplace(std::move(message), std::move(detail));
+    }
+    void RaiseIfAny() const {
+        if (failure_) throw *failure_;
+    }
+
+private:
+    const TSetupLog& log_;
+    std::optional<ESetupStepFailed> failure_;
+};
+
+// The archive component's questions get answers that end: the password comes from setup.conf
+// and is never asked for, a failing entry ends the extraction, and so does a request for
+// another part of a split archive (one file is served).
+void AnswerArchiveQuestions(TQuarrier& archive, const std::string& utf8Password,
+                            TFirstFailure& failure) {
+    archive.Password = PasswordToCipherBytes(utf8Password);
+    archive.OnPassword = [&archive, &failure, utf8Password](TQRBaseArchiver*,
+                                                            const std::string& name,
+                                                            std::string& password, bool& skip) {
         // Archives made on Linux take the password's UTF-8 bytes.
         if (password != utf8Password) {
             password = utf8Password;
@@ -287,53 +412,58 @@ void TSetupSteps::Extract(const std::string& archiveFile, const std::string& fol
             return;
         }
         skip = true;
-        archive_.Cancelled = true;
-        fail("The archive password in setup.conf does not open files.twk.",
-             "wrong archive password for the entry " + name);
+        archive.Cancelled = true;
+        failure.Add("The archive password in setup.conf does not open files.twk.",
+                    "wrong archive password for the entry " + name);
     };
-    archive_.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string& name,
-                                        TQRProcessOperation, int nativeError, int errorCode,
-                                        const std::string& message, TQRAction& action) {
+    archive.OnProcessFileFailure = [&failure](TQRBaseArchiver*, const std::string& name,
+                                              TQRProcessOperation, int nativeError, int errorCode,
+                                              const std::string& message, TQRAction& action) {
         action = actAbort;
-        fail("Cannot unpack " + name + " from files.twk: " + LowerFirst(Plain(message)) + ".",
-             "entry " + name + " failed: " + message + " (native error " +
-                 std::to_string(nativeError) + ", message " + std::to_string(errorCode) + ")");
+        failure.Add(
+            "Cannot unpack " + name + " from files.twk: " + LowerFirst(Plain(message)) + ".",
+            "entry " + name + " failed: " + message + " (native error " +
+                std::to_string(nativeError) + ", message " + std::to_string(errorCode) + ")");
     };
-    // One file is served: a request for another part of a split archive cannot be met.
-    const auto noVolume = [&](std::string&, bool& cancel) {
+    const auto noVolume = [&failure](bool& cancel) {
         cancel = true;
-        fail("files.twk cannot be unpacked: it is one part of an archive split over several "
-             "files.",
-             "the archive asked for another volume");
+        failure.Add("files.twk cannot be unpacked: it is one part of an archive split over "
+                    "several files.",
+                    "the archive asked for another volume");
     };
-    archive_.OnRequestFirstVolume = [=](TQRBaseArchiver*, std::string& name, bool& cancel) {
-        noVolume(name, cancel);
+    archive.OnRequestFirstVolume = [=](TQRBaseArchiver*, std::string&, bool& cancel) {
+        noVolume(cancel);
     };
-    archive_.OnRequestLastVolume = archive_.OnRequestFirstVolume;
-    archive_.OnRequestMiddleVolume = [=](TQRBaseArchiver*, int, std::string& name, bool& cancel) {
-        noVolume(name, cancel);
+    archive.OnRequestLastVolume = archive.OnRequestFirstVolume;
+    archive.OnRequestMiddleVolume = [=](TQRBaseArchiver*, int, std::string&, bool& cancel) {
+        noVolume(cancel);
     };
-    struct TUnhook {
-        TQuarrier& archive;
-        ~TUnhook() {
-            archive.OnPassword = nullptr;
-            archive.OnProcessFileFailure = nullptr;
-            archive.OnRequestFirstVolume = nullptr;
-            archive.OnRequestLastVolume = nullptr;
-            archive.OnRequestMiddleVolume = nullptr;
-        }
-    } unhook{archive_};
+}
 
-    archive_.BaseDir = folder;
-    archive_.FileName = archiveFile;
+// Takes the answers off the archive component once the extraction is over.
+struct TArchiveQuestionsUnhook {
+    TQuarrier& archive;
+    ~TArchiveQuestionsUnhook() {
+        archive.OnPassword = nullptr;
+        archive.OnProcessFileFailure = nullptr;
+        archive.OnRequestFirstVolume = nullptr;
+        archive.OnRequestLastVolume = nullptr;
+        archive.OnRequestMiddleVolume = nullptr;
+    }
+};
+
+// Lists every entry of the open archive file, then extracts them all below archive.BaseDir;
+// the entries listed.
+std::vector<TQRArchiveItem> ExtractEveryEntry(TQuarrier& archive, const std::string& archiveFile,
+                                              TFirstFailure& failure) {
     std::vector<TQRArchiveItem> entries;
     try {
-        archive_.OpenArchive();
+        archive.OpenArchive();
         TQRArchiveItem item;
-        for (bool found = archive_.FindFirstItem("*.*", item, "", kExtractAllAttributes); found;
-             found = archive_.FindNextItem(item))
+        for (bool found = archive.FindFirstItem("*.*", item, "", kExtractAllAttributes); found;
+             found = archive.FindNextItem(item))
             entries.push_back(item);
-        archive_.ExtractFiles("*.*", kExtractAllAttributes, "");
+        archive.ExtractFiles("*.*", kExtractAllAttributes, "");
     } catch (const std::exception& error) {
         // The temporary file's name means nothing to the user, and is gone by the time they read
         // it.
@@ -341,13 +471,17 @@ void TSetupSteps::Extract(const std::string& archiveFile, const std::string& fol
         for (const std::string& name : {'"' + archiveFile + '"', archiveFile})
             for (size_t at; (at = cause.find(name)) != std::string::npos;)
                 cause.replace(at, name.size(), "it");
-        fail("files.twk cannot be unpacked: " + LowerFirst(cause) + ".",
-             std::string("unpacking failed: ") + error.what());
+        failure.Add("files.twk cannot be unpacked: " + LowerFirst(cause) + ".",
+                    std::string("unpacking failed: ") + error.what());
     }
-    archive_.CloseArchive();
-    if (failure) throw *failure;
+    archive.CloseArchive();
+    return entries;
+}
 
-    // Every entry is there, whole; an entry passed over for any reason fails the step.
+// Every entry is there below folder, whole; an entry passed over for any reason fails the
+// step.
+void CheckEveryEntryWritten(const std::vector<TQRArchiveItem>& entries, const std::string& folder,
+                            TFirstFailure& failure) {
     for (const TQRArchiveItem& entry : entries) {
         const std::string name = entry.ItemPath + entry.ItemName;
         struct stat st {};
@@ -357,11 +491,24 @@ void TSetupSteps::Extract(const std::string& archiveFile, const std::string& fol
             (isFolder ? S_ISDIR(st.st_mode)
                       : S_ISREG(st.st_mode) && st.st_size == entry.UncompressedBytes);
         if (!present) {
-            fail("Cannot unpack " + name + " from files.twk: it was not written completely.",
-                 "entry " + name + " missing or short after the extraction");
-            throw *failure;
+            failure.Add("Cannot unpack " + name + " from files.twk: it was not written completely.",
+                        "entry " + name + " missing or short after the extraction");
+            failure.RaiseIfAny();
         }
     }
+}
+
+} // namespace
+
+void TSetupSteps::Extract(const std::string& archiveFile, const std::string& folder) {
+    TFirstFailure failure(log_);
+    AnswerArchiveQuestions(archive_, settings_.ArchivePassword, failure);
+    const TArchiveQuestionsUnhook unhook{archive_};
+    archive_.BaseDir = folder;
+    archive_.FileName = archiveFile;
+    const std::vector<TQRArchiveItem> entries = ExtractEveryEntry(archive_, archiveFile, failure);
+    failure.RaiseIfAny();
+    CheckEveryEntryWritten(entries, folder, failure);
     log_.Write("Extracted " + std::to_string(entries.size()) + " entries of files.twk");
 }
 
@@ -426,14 +573,75 @@ std::string TSetupSteps::MakeUninstallEntry(const std::string& installFolder, bo
     return entry;
 }
 
-void TSetupSteps::WriteRecord(const std::string& installFolder) {
-    std::optional<TInstallRecord> old;
+namespace {
+
+template <class T> bool Holds(const std::vector<T>& items, const T& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+// The earlier record in folder; nothing when there is none or it cannot be read (then it is
+// replaced and the files it names stay where they are).
+std::optional<TInstallRecord> EarlierRecord(const std::string& folder, const TSetupLog& log) {
     try {
-        old = LoadInstallRecord(installFolder);
+        return LoadInstallRecord(folder);
     } catch (const Exception& error) {
-        // An unreadable earlier record is replaced; its files stay where they are.
-        log_.Write(error.Message);
+        log.Write(error.Message);
+        return std::nullopt;
     }
+}
+
+// Removes the unchanged files of the earlier record that this install no longer holds; the
+// files removed.
+std::vector<std::string> RemoveDroppedFiles(const std::string& folder, const TInstallRecord& old,
+                                            const std::set<std::string>& files,
+                                            const TSetupLog& log) {
+    std::vector<std::string> removed;
+    for (const TRecordedFile& file : old.Files) {
+        if (files.count(file.Path) != 0) continue;
+        if (Unchanged(folder, file) && RemoveInside(folder, file.Path, false) == 0) {
+            removed.push_back(file.Path);
+            log.Write("Removed " + file.Path + ", which the new files.twk no longer holds");
+        } else if (FileStateInside(folder, file.Path).Exists) {
+            log.Write("Kept " + file.Path + ", changed since it was installed");
+        }
+    }
+    return removed;
+}
+
+// The earlier record's folders: those the archive still holds stay in the record, the others
+// go when empty and stay recorded while they hold something.
+void TakeOverFolders(const std::string& folder, const TInstallRecord& old,
+                     const std::vector<std::string>& archiveFolders, TInstallRecord& record) {
+    const std::set<std::string> held(archiveFolders.begin(), archiveFolders.end());
+    // Deepest first, so that a folder is empty once what it held is gone.
+    for (auto it = old.Folders.rbegin(); it != old.Folders.rend(); ++it) {
+        if (held.count(*it) != 0) {
+            if (!Holds(record.Folders, *it)) record.Folders.push_back(*it);
+            continue;
+        }
+        const int error = RemoveInside(folder, *it, true);
+        if (error != 0 && error != ENOENT) record.Folders.push_back(*it);
+    }
+}
+
+// The earlier record's made folders, and its shortcuts that are still there and were not
+// made again.
+void TakeOverMadeFoldersAndShortcuts(const TInstallRecord& old,
+                                     const std::vector<std::string>& shortcuts,
+                                     TInstallRecord& record) {
+    for (const std::string& made : old.MadeFolders)
+        if (!Holds(record.MadeFolders, made)) record.MadeFolders.push_back(made);
+    for (const std::string& shortcut : old.Shortcuts) {
+        struct stat st {};
+        if (::lstat(shortcut.c_str(), &st) == 0 && !Holds(shortcuts, shortcut))
+            record.Shortcuts.push_back(shortcut);
+    }
+}
+
+} // namespace
+
+void TSetupSteps::WriteRecord(const std::string& installFolder) {
+    const std::optional<TInstallRecord> old = EarlierRecord(installFolder, log_);
     TInstallRecord record;
     record.Version = ArchiveVersion;
     // The user's data folder and those above it are the desktop's, whoever made them.
@@ -442,9 +650,7 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
         if (dataHome.rfind(folder + '/', 0) != 0) record.MadeFolders.push_back(folder);
     record.Folders = UnpackedFolders;
 
-    std::set<std::string> files;
-    for (const std::string& file : UnpackedFiles)
-        files.insert(file);
+    std::set<std::string> files(UnpackedFiles.begin(), UnpackedFiles.end());
     for (const char* file : {WizardText::EngineFileName, WizardText::SettingsFileName})
         files.insert(file);
     for (const std::string& file : files) {
@@ -454,38 +660,9 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
 
     RemovedOnUpdate.clear();
     if (old) {
-        const std::set<std::string> folders(ArchiveFolders.begin(), ArchiveFolders.end());
-        for (const TRecordedFile& file : old->Files) {
-            if (files.count(file.Path) != 0) continue;
-            if (Unchanged(installFolder, file) &&
-                RemoveInside(installFolder, file.Path, false) == 0) {
-                RemovedOnUpdate.push_back(file.Path);
-                log_.Write("Removed " + file.Path + ", which the new files.twk no longer holds");
-            } else if (FileStateInside(installFolder, file.Path).Exists) {
-                log_.Write("Kept " + file.Path + ", changed since it was installed");
-            }
-        }
-        // Deepest first, so that a folder is empty once what it held is gone.
-        for (auto it = old->Folders.rbegin(); it != old->Folders.rend(); ++it) {
-            if (folders.count(*it) != 0) {
-                if (std::find(record.Folders.begin(), record.Folders.end(), *it) ==
-                    record.Folders.end())
-                    record.Folders.push_back(*it);
-                continue;
-            }
-            const int error = RemoveInside(installFolder, *it, true);
-            if (error != 0 && error != ENOENT) record.Folders.push_back(*it);
-        }
-        for (const std::string& folder : old->MadeFolders)
-            if (std::find(record.MadeFolders.begin(), record.MadeFolders.end(), folder) ==
-                record.MadeFolders.end())
-                record.MadeFolders.push_back(folder);
-        for (const std::string& shortcut : old->Shortcuts) {
-            struct stat st {};
-            if (::lstat(shortcut.c_str(), &st) == 0 &&
-                std::find(Shortcuts.begin(), Shortcuts.end(), shortcut) == Shortcuts.end())
-                record.Shortcuts.push_back(shortcut);
-        }
+        RemovedOnUpdate = RemoveDroppedFiles(installFolder, *old, files, log_);
+        TakeOverFolders(installFolder, *old, ArchiveFolders, record);
+        TakeOverMadeFoldersAndShortcuts(*old, Shortcuts, record);
     }
     // Parents before what they hold, as an uninstall walks them backwards.
     std::sort(record.Folders.begin(), record.Folders.end());

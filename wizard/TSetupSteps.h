@@ -10,6 +10,7 @@
 #include "net/TPXHTTP.h"
 #include "platform/Exception.h"
 #include "platform/Settings.h"
+#include "wizard/SetupFiles.h"
 #include "wizard/SetupLog.h"
 
 // A step that did not complete. Message is for the user: the file and the cause in plain
@@ -61,6 +62,8 @@ public:
     // earlier record that this archive no longer holds are removed when unchanged. Raises
     // ESetupStepFailed when the record cannot be written.
     void WriteRecord(const std::string& installFolder);
+    // Removes what a broken transfer of the archive left for "Try again": the set-up ends.
+    void DiscardDownload();
 
     // What the last completed unpack did: the folders it made for the install folder
     // (absolute), the folders it created inside it and every file it put there (relative), and
@@ -79,6 +82,14 @@ private:
     // The body of a GET, checked to be a whole "200" answer. what names the file for the
     // user. Raises ESetupStepFailed.
     std::string Fetch(const std::string& url, const std::string& what, bool showProgress);
+    // A GET into file through file.part: a part left by an earlier try is continued with a
+    // Range request, and file appears only once it is whole. Raises ESetupStepFailed.
+    void FetchInto(const std::string& url, const std::string& what, const std::string& file);
+    // The GET itself; a failure to get any answer raises ESetupStepFailed.
+    void Get(const std::string& url, const std::string& what);
+    // The private folder the archive is downloaded into, made on first use; it lives until
+    // the archive is unpacked or the set-up ends.
+    const std::string& DownloadFolder();
     // The signature of url; a missing one is the same failure as a bad one.
     std::string FetchSignature(const std::string& url, const std::string& what);
     // Raises unless one of the keys signed data.
@@ -90,4 +101,5 @@ private:
     TPXHTTP& http_;
     TQuarrier& archive_;
     const TSetupLog& log_;
+    TTempFolder download_;
 };

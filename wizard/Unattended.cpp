@@ -1,5 +1,6 @@
 #include "wizard/Unattended.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -30,75 +31,107 @@ std::string FullFolder(const std::string& folder) {
     return full;
 }
 
-} // namespace
+const std::set<std::string> kModeOptions = {"--help", "-h", "--unattended", "--uninstall"};
+const std::set<std::string> kValuedOptions = {"--dir", "--matchmaker", "--game", "--mode"};
 
-std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& args) {
-    static const std::set<std::string> modes = {"--help", "-h", "--unattended", "--uninstall"};
-    static const std::set<std::string> valued = {"--dir", "--matchmaker", "--game", "--mode"};
-    bool ours = false;
-    for (const std::string& arg : args) {
-        const std::string name = arg.substr(0, arg.find('='));
-        ours = ours || modes.count(arg) != 0 || valued.count(name) != 0 || arg == "--no-start";
+// True when args hold one of the set-up's own options.
+bool NamesASetupOption(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+        return kModeOptions.count(arg) != 0 ||
+               kValuedOptions.count(arg.substr(0, arg.find('='))) != 0 || arg == "--no-start";
+    });
+}
+
+// Reads a command line option by option; the first usage error is the one told.
+class TCommandLineParser {
+public:
+    explicit TCommandLineParser(const std::vector<std::string>& args) : args_(args) {}
+
+    TCommandLine Parse() {
+        bool more = true;
+        while (more && next_ < args_.size())
+            more = Take(args_[next_++]);
+        if (line_.Help) return line_;
+        if (!line_.Unattended && !line_.Uninstall)
+            Error("the options need --unattended (install without the wizard) or --uninstall");
+        if (line_.Uninstall && !installOptions_.empty())
+            Error(*installOptions_.begin() + " is an option of the install, not of --uninstall");
+        line_.Dir = FullFolder(line_.Dir.empty() ? DefaultInstallFolder() : line_.Dir);
+        return line_;
     }
-    if (!ours) return std::nullopt;
 
-    TCommandLine line;
-    const auto error = [&](std::string text) {
-        if (line.Error.empty()) line.Error = std::move(text);
-    };
-    std::set<std::string> installOptions;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
+private:
+    void Error(std::string text) {
+        if (line_.Error.empty()) line_.Error = std::move(text);
+    }
+
+    // One argument, and the value after it for an option that takes one; false when the
+    // line ends too early.
+    bool Take(std::string arg) {
         std::optional<std::string> value;
         if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg = arg.substr(0, eq);
         }
-        if (valued.count(arg) != 0) {
-            if (!value) {
-                if (i + 1 >= args.size()) {
-                    error(arg + " needs a value");
-                    break;
-                }
-                value = args[++i];
+        if (kValuedOptions.count(arg) != 0) {
+            if (!value && next_ >= args_.size()) {
+                Error(arg + " needs a value");
+                return false;
             }
-            if (arg == "--dir") {
-                if (value->empty()) error("--dir needs a folder");
-                line.Dir = *value;
-            } else if (arg == "--matchmaker") {
-                line.MatchMaker = *value;
-                installOptions.insert(arg);
-            } else if (arg == "--game") {
-                line.Game = *value;
-                installOptions.insert(arg);
-            } else if (*value == "broadband" || *value == "dialup") {
-                line.Broadband = *value == "broadband";
-                installOptions.insert(arg);
-            } else {
-                error("--mode takes broadband or dialup, not \"" + *value + "\"");
-            }
+            TakeValue(arg, value ? *value : args_[next_++]);
         } else if (value) {
-            error(arg + " takes no value");
-        } else if (arg == "--help" || arg == "-h") {
-            line.Help = true;
-        } else if (arg == "--unattended") {
-            line.Unattended = true;
-        } else if (arg == "--uninstall") {
-            line.Uninstall = true;
-        } else if (arg == "--no-start") {
-            line.NoStart = true;
-            installOptions.insert(arg);
+            Error(arg + " takes no value");
         } else {
-            error("unknown option \"" + arg + "\"");
+            TakeSwitch(arg);
+        }
+        return true;
+    }
+
+    void TakeValue(const std::string& option, const std::string& value) {
+        if (option == "--dir") {
+            if (value.empty()) Error("--dir needs a folder");
+            line_.Dir = value;
+            return;
+        }
+        if (option == "--matchmaker") {
+            line_.MatchMaker = value;
+        } else if (option == "--game") {
+            line_.Game = value;
+        } else if (value == "broadband" || value == "dialup") {
+            line_.Broadband = value == "broadband";
+        } else {
+            Error("--mode takes broadband or dialup, not \"" + value + "\"");
+            return;
+        }
+        installOptions_.insert(option);
+    }
+
+    void TakeSwitch(const std::string& option) {
+        if (option == "--help" || option == "-h") {
+            line_.Help = true;
+        } else if (option == "--unattended") {
+            line_.Unattended = true;
+        } else if (option == "--uninstall") {
+            line_.Uninstall = true;
+        } else if (option == "--no-start") {
+            line_.NoStart = true;
+            installOptions_.insert(option);
+        } else {
+            Error("unknown option \"" + option + "\"");
         }
     }
-    if (line.Help) return line;
-    if (!line.Unattended && !line.Uninstall)
-        error("the options need --unattended (install without the wizard) or --uninstall");
-    if (line.Uninstall && !installOptions.empty())
-        error(*installOptions.begin() + " is an option of the install, not of --uninstall");
-    line.Dir = FullFolder(line.Dir.empty() ? DefaultInstallFolder() : line.Dir);
-    return line;
+
+    TCommandLine line_;
+    const std::vector<std::string>& args_;
+    size_t next_ = 0;
+    std::set<std::string> installOptions_;
+};
+
+} // namespace
+
+std::optional<TCommandLine> ParseCommandLine(const std::vector<std::string>& args) {
+    if (!NamesASetupOption(args)) return std::nullopt;
+    return TCommandLineParser(args).Parse();
 }
 
 std::string UsageText() {
@@ -132,61 +165,97 @@ std::string UsageText() {
            TSetupLog::DefaultFileName() + ".\n";
 }
 
+namespace {
+
+// A download's percentage on standard output, in steps of a tenth.
+class TDownloadProgress {
+public:
+    TDownloadProgress(TPXHTTP& http, std::ostream& out) : http_(http), out_(out) {
+        http_.OnPacketRecvd = [this](VOzararivu*) { Show(); };
+    }
+    ~TDownloadProgress() { http_.OnPacketRecvd = nullptr; }
+
+    // The next transfer is of the file name.
+    void Start(std::string name) {
+        name_ = std::move(name);
+        shown_ = -1;
+    }
+
+private:
+    static constexpr int64_t kStep = 10;
+
+    void Show() {
+        if (http_.BytesTotal <= 0) return;
+        const int64_t percent = std::min<int64_t>(http_.BytesRecvd * 100 / http_.BytesTotal, 100);
+        const int step = static_cast<int>(percent / kStep * kStep);
+        if (step <= shown_) return;
+        shown_ = step;
+        out_ << "      " << name_ << ": " << step << "%" << std::endl;
+    }
+
+    TPXHTTP& http_;
+    std::ostream& out_;
+    std::string name_;
+    int shown_ = -1;
+};
+
+// The four steps into folder, each announced on out; raises the failure of a step.
+void RunInstallSteps(const TCommandLine& line, TSetupSteps& steps, TDownloadProgress& progress,
+                     std::ostream& out) {
+    const std::string& folder = line.Dir;
+    TEngineFolders engineFolders = EarlierEngineFolders(folder);
+    if (line.MatchMaker) engineFolders.MatchMaker = *line.MatchMaker;
+    if (line.Game) engineFolders.Game = *line.Game;
+
+    out << "[1/4] Fetching files.twk and unpacking it" << std::endl;
+    progress.Start("files.twk");
+    steps.FetchAndUnpack(folder);
+    out << "[2/4] Fetching downloader.exe" << std::endl;
+    progress.Start(WizardText::EngineFileName);
+    steps.DownloadEngine(folder);
+    out << "[3/4] Writing " << WizardText::SettingsFileName << std::endl;
+    steps.WriteSettings(folder, engineFolders.MatchMaker, engineFolders.Game);
+    out << "[4/4] Making the shortcut" << std::endl;
+    const std::string shortcut = steps.MakeShortcut(folder, line.Broadband);
+    out << "      " << (shortcut.empty() ? "the shortcut could not be made" : shortcut)
+        << std::endl;
+    steps.MakeUninstallEntry(folder, line.Broadband);
+    steps.WriteRecord(folder);
+}
+
+// A failed step on err and in the log; exFailed.
+int StepFailed(const std::string& message, const std::string& detail, std::ostream& err,
+               const TSetupLog& log) {
+    log.Write("Step failed: " + message + (detail.empty() ? "" : " [" + detail + "]"));
+    log.Write("Setup ended after a failed step (exit status 1)");
+    err << "tarnwick-setup: " << message << "\n"
+        << WizardText::LogHint << log.FileName() << std::endl;
+    return exFailed;
+}
+
+} // namespace
+
 int RunUnattendedInstall(const TCommandLine& line, const TSetupSettings& settings,
                          std::ostream& out, std::ostream& err, const TSetupLog& log) {
     TPXHTTP http;
     TQuarrier archive;
     ConfigureSetupComponents(http, archive, settings);
     TSetupSteps steps(settings, http, archive, log);
-    std::string downloading;
-    int shown = -1;
-    http.OnPacketRecvd = [&](VOzararivu*) {
-        if (http.BytesTotal <= 0) return;
-        const int64_t percent = http.BytesRecvd * 100 / http.BytesTotal;
-        const int tenth = static_cast<int>(std::min<int64_t>(percent, 100) / 10 * 10);
-        if (tenth <= shown) return;
-        shown = tenth;
-        out << "      " << downloading << ": " << tenth << "%" << std::endl;
-    };
-    const std::string& folder = line.Dir;
-    TEngineFolders engineFolders = EarlierEngineFolders(folder);
-    if (line.MatchMaker) engineFolders.MatchMaker = *line.MatchMaker;
-    if (line.Game) engineFolders.Game = *line.Game;
+    TDownloadProgress progress(http, out);
 
-    log.Write("Setup started unattended, installing into " + folder);
-    out << "Installing Tarnwick Downloader XP into " << folder << std::endl;
+    log.Write("Setup started unattended, installing into " + line.Dir);
+    out << "Installing Tarnwick Downloader XP into " << line.Dir << std::endl;
     try {
-        out << "[1/4] Fetching files.twk and unpacking it" << std::endl;
-        downloading = "files.twk";
-        shown = -1;
-        steps.FetchAndUnpack(folder);
-        out << "[2/4] Fetching downloader.exe" << std::endl;
-        downloading = WizardText::EngineFileName;
-        shown = -1;
-        steps.DownloadEngine(folder);
-        out << "[3/4] Writing " << WizardText::SettingsFileName << std::endl;
-        steps.WriteSettings(folder, engineFolders.MatchMaker, engineFolders.Game);
-        out << "[4/4] Making the shortcut" << std::endl;
-        const std::string shortcut = steps.MakeShortcut(folder, line.Broadband);
-        out << "      " << (shortcut.empty() ? "the shortcut could not be made" : shortcut)
-            << std::endl;
-        steps.MakeUninstallEntry(folder, line.Broadband);
-        steps.WriteRecord(folder);
+        RunInstallSteps(line, steps, progress, out);
     } catch (const ESetupStepFailed& failure) {
-        log.Write("Step failed: " + failure.Message + " [" + failure.Detail + "]");
-        log.Write("Setup ended after a failed step (exit status 1)");
-        err << "tarnwick-setup: " << failure.Message << "\n"
-            << WizardText::LogHint << log.FileName() << std::endl;
-        return exFailed;
+        return StepFailed(failure.Message, failure.Detail, err, log);
     } catch (const std::exception& error) {
-        log.Write(std::string("Step failed: ") + error.what());
-        err << "tarnwick-setup: " << error.what() << "\n"
-            << WizardText::LogHint << log.FileName() << std::endl;
-        return exFailed;
+        return StepFailed(error.what(), {}, err, log);
     }
     if (!line.NoStart) {
         out << "Starting the engine" << std::endl;
-        if (!steps.StartEngine(folder)) out << "      the engine could not be started" << std::endl;
+        if (!steps.StartEngine(line.Dir))
+            out << "      the engine could not be started" << std::endl;
     }
     log.Write("Setup finished (exit status 0)");
     out << "Installed. The log of the run: " << log.FileName() << std::endl;

@@ -59,103 +59,133 @@ std::string AutostartEntryOf(const std::string& folder) {
     return ReadSmallFile(entry).find(exec) != std::string::npos ? entry : std::string();
 }
 
-TUninstallResult Run(const std::string& folder, const TSetupLog* log) {
-    const bool dryRun = log == nullptr;
-    const TInstallRecord record = RecordOf(folder);
-    TUninstallResult result;
-    const auto note = [&](const std::string& text) {
-        if (log != nullptr) log->Write(text);
-    };
-    const auto removed = [&](const std::string& path) {
-        result.Removed.push_back(path);
-        note("Removed " + path);
-    };
-    const auto kept = [&](const std::string& path, const std::string& why) {
-        result.Kept.push_back(path + ": " + why);
-        note("Kept " + path + ": " + why);
-    };
-    const auto failed = [&](const std::string& path, int error) {
-        result.Failed.push_back(path + ": " + CauseText(error));
-        note("Cannot remove " + path + ": " + CauseText(error));
-    };
-    note("Uninstall from " + folder + " (version \"" + record.Version + "\")");
+// One uninstall of folder by its record; without a log, a dry run that only says what it
+// would do.
+class TUninstallRun {
+public:
+    TUninstallRun(const std::string& folder, const TSetupLog* log)
+        : folder_(folder), log_(log), record_(RecordOf(folder)) {}
 
-    // The shortcuts first: once they are gone nothing starts the engine any more.
-    std::vector<std::string> shortcuts = record.Shortcuts;
-    if (const std::string autostart = AutostartEntryOf(folder);
-        !autostart.empty() &&
-        std::find(shortcuts.begin(), shortcuts.end(), autostart) == shortcuts.end())
-        shortcuts.push_back(autostart);
-    for (const std::string& shortcut : shortcuts) {
-        struct stat st {};
-        if (::lstat(shortcut.c_str(), &st) != 0) continue;
-        if (!dryRun && ::unlink(shortcut.c_str()) != 0)
-            failed(shortcut, errno);
-        else
-            removed(shortcut);
+    TUninstallResult Run() {
+        Note("Uninstall from " + folder_ + " (version \"" + record_.Version + "\")");
+        // The shortcuts first: once they are gone nothing starts the engine any more.
+        RemoveShortcuts();
+        RemoveFiles();
+        if (DryRun()) return result_;
+        if (result_.Failed.empty()) RemoveRecord();
+        RemoveFolders();
+        RemoveMadeFolders();
+        Note(result_.Failed.empty() ? "Uninstall complete" : "Uninstall incomplete");
+        return result_;
     }
 
-    for (const std::string& file : AddedFiles(folder, record))
-        kept(folder + '/' + file, "added since the install");
-    for (const TRecordedFile& file : record.Files) {
-        const std::string path = folder + '/' + file.Path;
-        if (!Unchanged(folder, file)) {
-            if (FileStateInside(folder, file.Path).Exists) kept(path, "changed since the install");
-            continue;
+private:
+    bool DryRun() const { return log_ == nullptr; }
+
+    void Note(const std::string& text) const {
+        if (log_ != nullptr) log_->Write(text);
+    }
+    void Removed(const std::string& path) {
+        result_.Removed.push_back(path);
+        Note("Removed " + path);
+    }
+    void Kept(const std::string& path, const std::string& why) {
+        result_.Kept.push_back(path + ": " + why);
+        Note("Kept " + path + ": " + why);
+    }
+    void Failed(const std::string& path, int error) {
+        result_.Failed.push_back(path + ": " + CauseText(error));
+        Note("Cannot remove " + path + ": " + CauseText(error));
+    }
+
+    void RemoveShortcuts() {
+        std::vector<std::string> shortcuts = record_.Shortcuts;
+        if (const std::string autostart = AutostartEntryOf(folder_);
+            !autostart.empty() &&
+            std::find(shortcuts.begin(), shortcuts.end(), autostart) == shortcuts.end())
+            shortcuts.push_back(autostart);
+        for (const std::string& shortcut : shortcuts) {
+            struct stat st {};
+            if (::lstat(shortcut.c_str(), &st) != 0) continue;
+            if (!DryRun() && ::unlink(shortcut.c_str()) != 0)
+                Failed(shortcut, errno);
+            else
+                Removed(shortcut);
         }
-        const int error = dryRun ? 0 : RemoveInside(folder, file.Path, false);
-        if (error == 0)
-            removed(path);
-        else if (error != ENOENT)
-            failed(path, error);
-    }
-    if (dryRun) return result;
-
-    if (result.Failed.empty()) {
-        const int error = RemoveInside(folder, TInstallRecord::FileName, false);
-        if (error == 0)
-            removed(folder + '/' + TInstallRecord::FileName);
-        else if (error != ENOENT)
-            failed(folder + '/' + TInstallRecord::FileName, error);
     }
 
-    // Deepest first: a folder sorts before everything inside it.
-    std::vector<std::string> folders = record.Folders;
-    std::sort(folders.begin(), folders.end());
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        const std::string path = folder + '/' + *it;
-        const int error = RemoveInside(folder, *it, true);
+    void RemoveFiles() {
+        for (const std::string& file : AddedFiles(folder_, record_))
+            Kept(folder_ + '/' + file, "added since the install");
+        for (const TRecordedFile& file : record_.Files) {
+            const std::string path = folder_ + '/' + file.Path;
+            if (!Unchanged(folder_, file)) {
+                if (FileStateInside(folder_, file.Path).Exists)
+                    Kept(path, "changed since the install");
+                continue;
+            }
+            const int error = DryRun() ? 0 : RemoveInside(folder_, file.Path, false);
+            if (error == 0)
+                Removed(path);
+            else if (error != ENOENT)
+                Failed(path, error);
+        }
+    }
+
+    void RemoveRecord() {
+        const std::string path = folder_ + '/' + TInstallRecord::FileName;
+        const int error = RemoveInside(folder_, TInstallRecord::FileName, false);
         if (error == 0)
-            removed(path);
-        else if (error == ENOTEMPTY || error == EEXIST)
-            kept(path, "still holds what stays");
-        else if (error == ENOTDIR || error == ELOOP)
-            kept(path, "no longer a folder of set-up's");
+            Removed(path);
         else if (error != ENOENT)
-            failed(path, error);
+            Failed(path, error);
     }
-    std::vector<std::string> made = record.MadeFolders;
-    std::sort(made.begin(), made.end());
-    for (auto it = made.rbegin(); it != made.rend(); ++it) {
-        struct stat st {};
-        if (::lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        if (::rmdir(it->c_str()) == 0)
-            removed(*it);
-        else if (errno == ENOTEMPTY || errno == EEXIST)
-            kept(*it, "still holds what stays");
-        else
-            failed(*it, errno);
+
+    void RemoveFolders() {
+        // Deepest first: a folder sorts before everything inside it.
+        std::vector<std::string> folders = record_.Folders;
+        std::sort(folders.begin(), folders.end());
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            const std::string path = folder_ + '/' + *it;
+            const int error = RemoveInside(folder_, *it, true);
+            if (error == 0)
+                Removed(path);
+            else if (error == ENOTEMPTY || error == EEXIST)
+                Kept(path, "still holds what stays");
+            else if (error == ENOTDIR || error == ELOOP)
+                Kept(path, "no longer a folder of set-up's");
+            else if (error != ENOENT)
+                Failed(path, error);
+        }
     }
-    note(result.Failed.empty() ? "Uninstall complete" : "Uninstall incomplete");
-    return result;
-}
+
+    void RemoveMadeFolders() {
+        std::vector<std::string> made = record_.MadeFolders;
+        std::sort(made.begin(), made.end());
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            struct stat st {};
+            if (::lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            if (::rmdir(it->c_str()) == 0)
+                Removed(*it);
+            else if (errno == ENOTEMPTY || errno == EEXIST)
+                Kept(*it, "still holds what stays");
+            else
+                Failed(*it, errno);
+        }
+    }
+
+    const std::string& folder_;
+    const TSetupLog* log_;
+    const TInstallRecord record_;
+    TUninstallResult result_;
+};
 
 } // namespace
 
 TUninstallResult PlanUninstall(const std::string& folder) {
-    return Run(folder, nullptr);
+    return TUninstallRun(folder, nullptr).Run();
 }
 
 TUninstallResult Uninstall(const std::string& folder, const TSetupLog& log) {
-    return Run(folder, &log);
+    return TUninstallRun(folder, &log).Run();
 }

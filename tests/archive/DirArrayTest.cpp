@@ -1,7 +1,8 @@
-// The item array: growth, copies, and its name index kept in step with the items.
+// The item array: growth, copies, and its exact-name index kept in step with the items.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include "archive/EQRException.h"
 #include "archive/TQRDirArray.h"
@@ -16,10 +17,13 @@ void Fill(TQRDirArray& array, const std::vector<std::string>& names) {
         array.RenameItem(i, names[static_cast<size_t>(i)]);
 }
 
+// Every item is found by its own name, or, sharing it, by a later item's.
 void ExpectIndexInStep(TQRDirArray& array) {
-    ASSERT_EQ(array.NameIndex.Count(), array.Count());
-    for (int i = 0; i < array.Count(); ++i)
-        EXPECT_EQ(array.NameIndex[i], TQRDirArray::LowerName(array.ItemAt(i).Name)) << i;
+    for (int i = 0; i < array.Count(); ++i) {
+        const int found = array.IndexOfName(array.ItemAt(i).Name);
+        ASSERT_GE(found, i) << i;
+        EXPECT_EQ(array.ItemAt(found).Name, array.ItemAt(i).Name) << i;
+    }
 }
 
 TEST(DirArrayTest, GrowsByADoublingStepUpTo10000) {
@@ -67,39 +71,61 @@ TEST(DirArrayTest, IndexOutOfBoundsCodesPerOperation) {
         EXPECT_EQ(NativeErrorOf(cases[i].first), cases[i].second) << "case " << i;
 }
 
-TEST(DirArrayTest, NameIndexOutOfStepIsDetected) {
+// Items stored out of order, grown after a look-up and cut back: the index made on the
+// first look-up follows each change.
+TEST(DirArrayTest, IndexFollowsSetsGrowthAndShrinking) {
     TQRDirArray array;
     array.SetCount(3);
     TDirItem item;
     item.Name = "x";
-    EXPECT_EQ(NativeErrorOf([&] { array.SetItem(2, item); }), 58) << "entries 0 and 1 missing";
-    EXPECT_EQ(NativeErrorOf([&] { array.RenameItem(2, "y"); }), 59);
+    array.SetItem(2, item);
+    EXPECT_EQ(array.IndexOfName("x"), 2);
     array.RenameItem(0, "a");
-    array.NameIndex.Replace(0, "not a");
-    EXPECT_EQ(NativeErrorOf([&] { array.RenameItem(0, "b"); }), 59);
+    EXPECT_EQ(array.IndexOfName("a"), 0);
+    EXPECT_EQ(array.IndexOfName("y"), -1);
+    // Past twice the index's table: the index is made anew with the added names.
+    array.SetCount(5000);
+    for (int i = 3; i < array.Count(); ++i)
+        array.RenameItem(i, "n" + std::to_string(i));
+    ExpectIndexInStep(array);
+    EXPECT_EQ(array.IndexOfName("n4999"), 4999);
+    array.SetCount(10);
+    EXPECT_EQ(array.IndexOfName("n4999"), -1) << "a slot given up is not found";
+    EXPECT_EQ(array.IndexOfName("n9"), 9);
+    array.SetCount(11);
+    EXPECT_EQ(array.IndexOfName("n4999"), -1);
+    ExpectIndexInStep(array);
 }
 
 TEST(DirArrayTest, DeleteRenameAndSetKeepTheIndexInStep) {
     TQRDirArray array;
-    Fill(array, {"Docs/", "docs/Read.me", "A.txt", "b.txt", "a.TXT", "", ""});
-    array.Delete(4); // a duplicate of an earlier name (ignoring case)
+    Fill(array, {"Docs/", "docs/Read.me", "A.txt", "b.txt", "a.TXT", "A.txt", "", ""});
+    EXPECT_EQ(array.IndexOfName("A.txt"), 5) << "of duplicates, the last";
+    array.Delete(5);
     ExpectIndexInStep(array);
-    EXPECT_EQ(array.IndexOfName("A.TXT"), 2);
+    EXPECT_EQ(array.IndexOfName("A.txt"), 2);
+    EXPECT_EQ(array.IndexOfName("a.TXT"), 4) << "names differing in case are two";
+    EXPECT_EQ(array.IndexOfName("A.TXT"), -1) << "no name folds case";
     array.Delete(0);
     ExpectIndexInStep(array);
     array.RenameItem(0, "DOCS/new.me");
     array.RenameItem(4, "was empty");
     ExpectIndexInStep(array);
-    EXPECT_EQ(array.IndexOfName("docs/NEW.me"), 0);
-    EXPECT_EQ(array.IndexOfName("docs/read.me"), -1);
+    EXPECT_EQ(array.IndexOfName("DOCS/new.me"), 0);
+    EXPECT_EQ(array.IndexOfName("docs/NEW.me"), -1);
+    EXPECT_EQ(array.IndexOfName("docs/Read.me"), -1);
     TDirItem replacement;
     replacement.Name = "B.TXT";
     array.SetItem(1, replacement);
     ExpectIndexInStep(array);
-    EXPECT_EQ(array.IndexOfName("a.txt"), -1);
+    EXPECT_EQ(array.IndexOfName("A.txt"), -1);
+    EXPECT_EQ(array.IndexOfName("B.TXT"), 1);
+    // A name given again to an earlier item makes that item the one found.
+    array.RenameItem(0, "b.txt");
+    EXPECT_EQ(array.IndexOfName("b.txt"), 0);
     array.Clear();
     EXPECT_EQ(array.Count(), 0);
-    EXPECT_EQ(array.NameIndex.Count(), 0);
+    EXPECT_EQ(array.IndexOfName("b.txt"), -1);
     EXPECT_GT(array.Capacity(), 0) << "Clear keeps the storage";
 }
 

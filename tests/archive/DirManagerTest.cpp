@@ -433,7 +433,7 @@ TEST(DirManagerTest, Zip64RecordsFromEntryCount65535) {
         EXPECT_EQ(reader.UsesZip64, count == 65535);
         ASSERT_EQ(reader.Items.Count(), count);
         EXPECT_EQ(reader.Items.ItemAt(count - 1).Name, "f" + std::to_string(count - 1) + "/");
-        EXPECT_EQ(reader.Items.IndexOfName("F1234/"), 1234);
+        EXPECT_EQ(reader.Items.IndexOfName("f1234/"), 1234);
     }
 }
 

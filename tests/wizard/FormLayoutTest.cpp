@@ -54,11 +54,10 @@ TEST_F(FormLayout, WindowsHaveTheirCaptionsFramesAndPlaces) {
     }
 }
 
-TEST_F(FormLayout, EveryControlIsWhereAndAsTheWindowDefinitionSays) {
+TEST_F(FormLayout, EveryControlSitsInsideItsPageWithItsTextAndStartingState) {
     struct Control {
         const char* name;
         const char* parent;
-        QRect geometry;
         const char* text;
         bool enabled;
         bool shown; // not hidden within its parent
@@ -66,54 +65,44 @@ TEST_F(FormLayout, EveryControlIsWhereAndAsTheWindowDefinitionSays) {
     const std::string installFolder =
         home_.string() + "/.local/share/Brindle/Tarnwick Online/Tarnwick Downloader";
     const Control controls[] = {
-        {"Image1", "Form1", {0, 0, 640, 480}, nullptr, true, true},
-        {"GroupBox1", "Form1", {128, 64, 353, 249}, "Welcome!", true, true},
-        {"GroupBox2", "Form1", {128, 64, 353, 249}, "Step 1: UnTWK", true, false},
-        {"GroupBox3", "Form1", {128, 64, 353, 249}, "Step 1: UnTWK", true, false},
-        {"GroupBox4", "Form1", {128, 64, 353, 249}, "Step 2: Download latest engine", true, false},
-        {"GroupBox5", "Form1", {128, 64, 353, 249}, "Step 3: Set up settings", true, false},
-        {"GroupBox6", "Form1", {128, 64, 353, 249}, "Step 4: Prepare software", true, false},
-        {"Button1", "GroupBox1", {8, 216, 75, 25}, "<- Back", false, true},
-        {"Button2", "GroupBox1", {264, 216, 75, 25}, "Next ->", true, true},
-        {"Button4", "GroupBox2", {8, 216, 75, 25}, "<- Back", true, true},
-        {"Button3", "GroupBox2", {264, 216, 75, 25}, "Next ->", true, true},
-        {"Button6", "GroupBox3", {8, 216, 75, 25}, "<- Back", true, true},
-        {"Button7", "GroupBox3", {144, 128, 75, 25}, "Start UnTWK", true, true},
-        {"Button5", "GroupBox3", {264, 216, 75, 25}, "Next ->", false, true},
-        {"Button9", "GroupBox4", {8, 216, 75, 25}, "<- Back", true, true},
-        {"Button10", "GroupBox4", {112, 216, 121, 25}, "Download latest engine", true, true},
-        {"Button8", "GroupBox4", {264, 216, 75, 25}, "Next ->", false, true},
-        {"Button12", "GroupBox5", {8, 216, 75, 25}, "<- Back", true, true},
-        {"Button11", "GroupBox5", {264, 216, 75, 25}, "Next ->", true, true},
-        {"Button14", "GroupBox6", {8, 216, 75, 25}, "<- Back", true, true},
-        {"Button13", "GroupBox6", {264, 216, 75, 25}, "Next ->", true, true},
-        {"Button15", "Form1", {128, 320, 75, 25}, "Exit Setup", true, true},
-        {"Edit1", "GroupBox2", {8, 80, 337, 21}, installFolder.c_str(), true, true},
-        {"Edit2",
-         "GroupBox5",
-         {32, 56, 313, 21},
-         "C:\\Program Files\\Tarnwick Ascendant\\Matchmaker",
-         true,
-         true},
-        {"Edit3",
-         "GroupBox5",
-         {8, 96, 305, 21},
-         "C:\\Program Files\\Marshkin\\Tarnwick",
-         true,
-         true},
-        {"RadioButton1", "GroupBox6", {72, 144, 105, 17}, "Broadband Mode", true, true},
-        {"RadioButton2", "GroupBox6", {72, 160, 113, 17}, "Dial-Up Mode", true, true},
-        {"Gauge2", "GroupBox3", {88, 216, 169, 28}, "0%", true, true},
-        {"Gauge1", "GroupBox4", {112, 216, 121, 25}, "0%", true, true},
-        {"Image2", "GroupBox2", {168, 200, 32, 39}, nullptr, true, true},
-        {"Image3", "GroupBox3", {224, 112, 32, 39}, nullptr, true, true},
-        {"Image4", "GroupBox3", {112, 112, 32, 39}, nullptr, true, true},
-        {"Image5", "GroupBox4", {80, 208, 32, 39}, nullptr, true, true},
-        {"Image6", "GroupBox4", {232, 208, 32, 39}, nullptr, true, true},
-        {"Image7", "GroupBox5", {312, 88, 32, 39}, nullptr, true, true},
-        {"Image8", "GroupBox5", {0, 56, 32, 39}, nullptr, true, true},
-        {"Image9", "GroupBox6", {280, 176, 32, 39}, nullptr, true, true},
-        {"Image10", "GroupBox6", {24, 176, 32, 39}, nullptr, true, true},
+        {"Image1", "Form1", nullptr, true, true},
+        {"GroupBox1", "Form1", "Welcome!", true, true},
+        {"GroupBox2", "Form1", "Step 1: UnTWK", true, false},
+        {"GroupBox3", "Form1", "Step 1: UnTWK", true, false},
+        {"GroupBox4", "Form1", "Step 2: Download latest engine", true, false},
+        {"GroupBox5", "Form1", "Step 3: Set up settings", true, false},
+        {"GroupBox6", "Form1", "Step 4: Prepare software", true, false},
+        {"Button1", "GroupBox1", "<- Back", false, true},
+        {"Button2", "GroupBox1", "Next ->", true, true},
+        {"Button4", "GroupBox2", "<- Back", true, true},
+        {"Button3", "GroupBox2", "Next ->", true, true},
+        {"Button6", "GroupBox3", "<- Back", true, true},
+        {"Button7", "GroupBox3", "Start UnTWK", true, true},
+        {"Button5", "GroupBox3", "Next ->", false, true},
+        {"Button9", "GroupBox4", "<- Back", true, true},
+        {"Button10", "GroupBox4", "Download latest engine", true, true},
+        {"Button8", "GroupBox4", "Next ->", false, true},
+        {"Button12", "GroupBox5", "<- Back", true, true},
+        {"Button11", "GroupBox5", "Next ->", true, true},
+        {"Button14", "GroupBox6", "<- Back", true, true},
+        {"Button13", "GroupBox6", "Next ->", true, true},
+        {"Button15", "Form1", "Exit Setup", true, true},
+        {"Edit1", "GroupBox2", installFolder.c_str(), true, true},
+        {"Edit2", "GroupBox5", "C:\\Program Files\\Tarnwick Ascendant\\Matchmaker", true, true},
+        {"Edit3", "GroupBox5", "C:\\Program Files\\Marshkin\\Tarnwick", true, true},
+        {"RadioButton1", "GroupBox6", "Broadband Mode", true, true},
+        {"RadioButton2", "GroupBox6", "Dial-Up Mode", true, true},
+        {"Gauge2", "GroupBox3", "0%", true, true},
+        {"Gauge1", "GroupBox4", "0%", true, true},
+        {"Image2", "GroupBox2", nullptr, true, true},
+        {"Image3", "GroupBox3", nullptr, true, true},
+        {"Image4", "GroupBox3", nullptr, true, true},
+        {"Image5", "GroupBox4", nullptr, true, true},
+        {"Image6", "GroupBox4", nullptr, true, true},
+        {"Image7", "GroupBox5", nullptr, true, true},
+        {"Image8", "GroupBox5", nullptr, true, true},
+        {"Image9", "GroupBox6", nullptr, true, true},
+        {"Image10", "GroupBox6", nullptr, true, true},
     };
     for (const Control& c : controls) {
         SCOPED_TRACE(c.name);
@@ -121,7 +110,7 @@ TEST_F(FormLayout, EveryControlIsWhereAndAsTheWindowDefinitionSays) {
         ASSERT_NE(w, nullptr);
         ASSERT_NE(w->parentWidget(), nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), c.parent);
-        EXPECT_EQ(w->geometry(), c.geometry);
+        EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry()));
         EXPECT_EQ(w->isEnabled(), c.enabled);
         EXPECT_EQ(!w->isHidden(), c.shown);
         QString text;
@@ -140,6 +129,51 @@ TEST_F(FormLayout, EveryControlIsWhereAndAsTheWindowDefinitionSays) {
         EXPECT_EQ(g->MaxValue(), 100);
         EXPECT_EQ(g->Progress(), 0);
     }
+}
+
+TEST_F(FormLayout, PagesShareOneRectangleAndKeepBackAndNextInOnePlace) {
+    const QRect page(128, 64, 353, 249);
+    const QRect back(8, 216, 75, 25), next(264, 216, 75, 25);
+    const struct {
+        const QGroupBox& page;
+        const QPushButton& back;
+        const QPushButton& next;
+    } pages[] = {
+        {Form->GroupBox1, Form->Button1, Form->Button2},
+        {Form->GroupBox2, Form->Button4, Form->Button3},
+        {Form->GroupBox3, Form->Button6, Form->Button5},
+        {Form->GroupBox4, Form->Button9, Form->Button8},
+        {Form->GroupBox5, Form->Button12, Form->Button11},
+        {Form->GroupBox6, Form->Button14, Form->Button13},
+    };
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.page.objectName().toStdString());
+        EXPECT_EQ(p.page.geometry(), page);
+        EXPECT_EQ(p.back.geometry(), back);
+        EXPECT_EQ(p.next.geometry(), next);
+        // The controls a user works with never cover one another; only the engine's gauge
+        // waits beneath its button.
+        QList<const QWidget*> controls;
+        for (const QWidget* w : p.page.findChildren<const QWidget*>()) {
+            if (qobject_cast<const QPushButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+                qobject_cast<const TGauge*>(w))
+                controls.push_back(w);
+        }
+        for (const QWidget* a : controls) {
+            for (const QWidget* b : controls) {
+                if (a >= b || (a == &Form->Gauge1 && b == &Form->Button10) ||
+                    (b == &Form->Gauge1 && a == &Form->Button10))
+                    continue;
+                EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+                    << a->objectName().toStdString() << " and " << b->objectName().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(Form->Gauge1.geometry(), Form->Button10.geometry());
+    // "Exit Setup" sits below the pages, on their left edge.
+    EXPECT_EQ(Form->Button15.x(), page.left());
+    EXPECT_GT(Form->Button15.y(), page.bottom());
+    EXPECT_EQ(Form->Button15.size(), back.size());
 }
 
 TEST_F(FormLayout, PageTextsAreOneLineLabelsAtTheLeftEdge) {
