@@ -500,6 +500,16 @@ void TQRBaseArchiver::SelectItems(const std::string& FileMask, int32_t SearchAtt
     // other item's mark cleared in the same pass.
     TQRArchiveItem found;
     int next = FindFirstItem(FileMask, found, ExclusionMask, SearchAttr) ? found.Search.Index : -1;
+    // A mask that takes every name leaves the attributes alone to decide.
+    const std::string_view mask = found.Search.Mask;
+    if (next >= 0 && Options.Recurse && !found.Search.UseMaskLists &&
+        (mask == "*" || mask == "*.*")) {
+        for (int i = 0; i < items.Count(); ++i) {
+            TDirItem& item = items.ItemAt(i);
+            item.Selected = i >= next && AttributesAllowed(item.ExternalAttr, found.Search.Attr);
+        }
+        return;
+    }
     for (int i = 0; i < items.Count(); ++i) {
         const bool hit = i == next;
         items.ItemAt(i).Selected = hit;

@@ -170,17 +170,17 @@ void TQREncodePool::Add(const TDirItem& item, int64_t sourceSize) {
 }
 
 void TQREncodePool::Start() {
+    for (size_t i = 0; i < jobs_.size(); ++i) byName_.emplace(jobs_[i].Item.Name, i);
     const int n = std::min<int>(workers_, static_cast<int>(jobs_.size()));
     for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
 }
 
 std::unique_ptr<TEncodedItem> TQREncodePool::Take(const TDirItem& item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    size_t p = next_;
-    while (p < jobs_.size() && (jobs_[p].Item.Name != item.Name ||
-                                jobs_[p].Item.SourceFileName != item.SourceFileName))
-        ++p;
-    if (p == jobs_.size()) return nullptr;
+    const auto found = byName_.find(item.Name);
+    if (found == byName_.end() || found->second < next_) return nullptr;
+    const size_t p = found->second;
+    if (jobs_[p].Item.SourceFileName != item.SourceFileName) return nullptr;
     // Jobs passed over were not written this way (the commit ended them otherwise).
     for (size_t q = next_; q < p; ++q) {
         TJob& skipped = jobs_[q];

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/QRZlib.h"
@@ -79,6 +80,7 @@ private:
     const int zip64Mode_;
     const std::string component_;
     std::vector<TJob> jobs_;
+    std::unordered_map<std::string, size_t> byName_; // stored names are unique in a commit
     size_t next_ = 0; // the first job the commit has not taken
     bool stop_ = false;
     std::atomic<bool> stopFlag_{false}; // read by running encoders, which hold no lock

@@ -197,8 +197,7 @@ void TQRDirArray::Link(int i) {
         next_.resize(size, -1);
         prev_.resize(size, -1);
     }
-    const int32_t bucket = static_cast<int32_t>(
-        BucketFor(items_[at].Name, buckets_.size()));
+    const int32_t bucket = static_cast<int32_t>(BucketFor(items_[at].Name, buckets_.size()));
     int32_t& head = buckets_[static_cast<size_t>(bucket)];
     bucketOf_[at] = bucket;
     prev_[at] = -1;

@@ -167,10 +167,9 @@ void TQRDirManager::ReadZip64Records(int64_t& position) {
     const int64_t at = FindZip64EndRecord(locatorAt);
     if (at < 0) {
         // A locator without its record: the end record serves when it needs no Zip64 values.
-        const bool needsZip64 = EndRecord.TotalEntries == zip64Marker16 ||
-                                EndRecord.DirectorySize == zip64Marker32 ||
-                                EndRecord.DirectoryOffset == zip64Marker32 ||
-                                EndRecord.DiskNumber == zip64Marker16;
+        const bool needsZip64 =
+            EndRecord.TotalEntries == zip64Marker16 || EndRecord.DirectorySize == zip64Marker32 ||
+            EndRecord.DirectoryOffset == zip64Marker32 || EndRecord.DiskNumber == zip64Marker16;
         if (needsZip64) RaiseQRError(kCodeNoZip64EndRecord, host_.GetComponentName());
         Zip64Locator = TQRZip64Locator{};
         position = locatorAt;
@@ -273,8 +272,7 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
         if (item.Signature != sigCentralHeader && item.Signature != sigCentralHeaderAlt)
             RaiseDamaged(headerAt);
         // Name, extra block and comment in one piece, used in place.
-        const int64_t variable =
-            int64_t{item.NameLength} + item.ExtraLength + item.CommentLength;
+        const int64_t variable = int64_t{item.NameLength} + item.ExtraLength + item.CommentLength;
         const char* bytes = variable == 0 ? "" : source->Take(variable);
         if (bytes == nullptr) RaiseDamaged(headerAt);
         // The directory runs into the end records: its count or a length is wrong.
@@ -286,8 +284,8 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
                             item.PackedSize == zip64Marker32 ||
                             item.HeaderOffset == zip64Marker32 || item.DiskStart == zip64Marker16;
         if (item.ExtraLength != 0 || marked) {
-            TQRExtraBlock extra = ParseExtraBlock(
-                std::string_view(bytes + item.NameLength, item.ExtraLength), item);
+            TQRExtraBlock extra =
+                ParseExtraBlock(std::string_view(bytes + item.NameLength, item.ExtraLength), item);
             item.ExtraFields = std::move(extra.Entries);
             item.IsZip64 = extra.IsZip64;
             item.UnpackedSize64 = extra.Zip64.UnpackedSize64;
@@ -298,8 +296,14 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
         }
         if (item.CommentLength != 0)
             item.Comment.assign(bytes + item.NameLength + item.ExtraLength, item.CommentLength);
-        // The name cipher hook of the alternate flavour leaves names unchanged here.
-        Items.RenameItem(static_cast<int>(i), DecodeStoredName(name, item.Flags, item.ExtraFields));
+        // The name cipher hook of the alternate flavour leaves names unchanged here. A name
+        // flagged UTF-8 or plain ASCII, without extra fields, is its stored bytes: set in
+        // place (the array has no name index while it is loaded).
+        if (item.ExtraFields.empty() && ((item.Flags & flagUtf8Name) != 0 || !HasNonAscii(name)))
+            item.Name.assign(name.data(), name.size());
+        else
+            Items.RenameItem(static_cast<int>(i),
+                             DecodeStoredName(name, item.Flags, item.ExtraFields));
     }
 }
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Creates an archive of the same ~200 MB tree (text, random data and 2,000 small files) with
-# `twk create -m 1` and with `zip -r -1`, both with a password, and prints wall time, CPU
-# time and peak resident memory, and the ratios to zip. Both archives are checked afterwards.
+# `twk create -m 1`, with `zip -r -1` and with `7z a -tzip -mx1 -mem=ZipCrypto`, all with a
+# password, and prints wall time, CPU time and peak resident memory, and twk's ratios to zip
+# and to 7z (goal: at most 0.8 of 7z's wall time). twk runs with its workers (as many as
+# cores, at most 4) and, for reference, with TWK_THREADS=1 (no workers). twk's archives are
+# checked afterwards, and the two must hold the same entries.
 # Usage: bench/create.sh [build-dir]
 set -euo pipefail
 source "$(dirname "$0")/lib/archive-bench.sh" "$@"
@@ -12,19 +15,34 @@ echo "tree: $(du -sm "$work/src/tree" | cut -f1) MB, $(find "$work/src/tree" | w
 
 # Each run writes its archive afresh.
 remove_zip() { rm -f "$work/zip.zip"; }
+remove_7z() { rm -f "$work/7z.zip"; }
 remove_twk() { rm -f "$work/twk.zip"; }
+remove_twk1() { rm -f "$work/twk1.zip"; }
 zip_line=$(cd "$work/src" && best remove_zip zip -q -r -1 -P "$password" "$work/zip.zip" tree)
+sz_line=$(cd "$work/src" &&
+    best remove_7z 7z a -tzip -mx1 -mem=ZipCrypto -p"$password" "$work/7z.zip" tree)
 twk_line=$(best remove_twk "$twk" create "$work/twk.zip" -m 1 -p "$password" -C "$work/src" tree)
+twk1_line=$(best remove_twk1 env TWK_THREADS=1 \
+    "$twk" create "$work/twk1.zip" -m 1 -p "$password" -C "$work/src" tree)
 
 unzip -qq -t -P "$password" "$work/twk.zip" || { echo "twk's archive does not test" >&2; exit 1; }
 mkdir "$work/out"
 unzip -qq -P "$password" "$work/twk.zip" -d "$work/out"
 diff -r "$work/src/tree" "$work/out/tree" >/dev/null || { echo "twk's archive differs" >&2; exit 1; }
+unzip -qq -t -P "$password" "$work/twk1.zip" || { echo "twk's serial archive does not test" >&2; exit 1; }
+[[ $(unzip -Z1 "$work/twk.zip") == $(unzip -Z1 "$work/twk1.zip") ]] ||
+    { echo "twk's archives with and without workers differ" >&2; exit 1; }
 
 read -r zw zc zm <<<"$zip_line"
+read -r sw sc sm <<<"$sz_line"
 read -r tw tc tm <<<"$twk_line"
+read -r t1w t1c t1m <<<"$twk1_line"
 printf '%-8s %8s %8s %10s %10s\n' "" "wall s" "cpu s" "peak KiB" "size MB"
 printf '%-8s %8.3f %8.3f %10d %10d\n' zip "$zw" "$zc" "$zm" "$(du -m "$work/zip.zip" | cut -f1)"
+printf '%-8s %8.3f %8.3f %10d %10d\n' 7z "$sw" "$sc" "$sm" "$(du -m "$work/7z.zip" | cut -f1)"
 printf '%-8s %8.3f %8.3f %10d %10d\n' twk "$tw" "$tc" "$tm" "$(du -m "$work/twk.zip" | cut -f1)"
-awk -v tw="$tw" -v zw="$zw" -v tc="$tc" -v zc="$zc" 'BEGIN {
-    printf "twk/zip wall ratio %.2f, cpu ratio %.2f\n", tw / zw, tc / zc }'
+printf '%-8s %8.3f %8.3f %10d %10d\n' twk-1 "$t1w" "$t1c" "$t1m" "$(du -m "$work/twk1.zip" | cut -f1)"
+awk -v tw="$tw" -v zw="$zw" -v sw="$sw" -v t1w="$t1w" -v tc="$tc" -v zc="$zc" -v sc="$sc" 'BEGIN {
+    printf "twk/zip wall ratio %.2f, cpu ratio %.2f\n", tw / zw, tc / zc
+    printf "twk/7z  wall ratio %.2f, cpu ratio %.2f (goal: wall at most 0.80)\n", tw / sw, tc / sc
+    printf "twk-1/zip wall ratio %.2f, twk-1/7z wall ratio %.2f (no workers)\n", t1w / zw, t1w / sw }'

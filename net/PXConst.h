@@ -130,6 +130,7 @@ inline constexpr const char* sConflictingLength = "Conflicting Content-Length va
 inline constexpr const char* sMalformedChunk = "Malformed chunked body from ";
 inline constexpr const char* sHeaderTooLarge = "Response header too large from ";
 inline constexpr const char* sNoReply = "No reply from ";
+inline constexpr const char* sUnsupportedScheme = "Unsupported URL scheme ";
 inline constexpr const char* sUnsupportedRedirect = "Redirect to unsupported scheme ";
 inline constexpr const char* sRedirectWithoutLocation = "Redirect without a Location from ";
 inline constexpr const char* sTlsHandshakeTimedOut = "TLS handshake timed out";

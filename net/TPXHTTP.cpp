@@ -55,7 +55,21 @@ void TPXHTTP::Fail(const std::string& message) {
     throw ESockError(message);
 }
 
+// The scheme a URL names: "x://", or "x:" not followed by a port number ("file:/etc",
+// "mailto:a@b"), as "host:8080/f" names a host.
+static std::string NamedScheme(const std::string& url) {
+    std::string scheme = SchemeOf(url);
+    if (scheme.empty()) return {};
+    const size_t after = scheme.size() + 1;
+    if (url.compare(after, 2, "//") == 0) return scheme;
+    return after < url.size() && std::isdigit(static_cast<unsigned char>(url[after])) ? "" : scheme;
+}
+
 void TPXHTTP::ParseURL() {
+    // Anything but http: and https: would get an HTTP request at another service's door.
+    if (const std::string scheme = NamedScheme(CurrentURL);
+        !scheme.empty() && scheme != "http" && scheme != "https")
+        throw Exception(sUnsupportedScheme + scheme + ": (only http: and https: URLs)");
     const TURLParts parts = SplitURL(CurrentURL, Port, /*allowHttps=*/true);
     Port = parts.Port;
     RequestPath = parts.RequestPath;

@@ -102,6 +102,28 @@ constexpr mode_t kDesktopEntryMode = 0755;
     ::_exit(kCannotRunStatus);
 }
 
+// In the forked child: runs argv in a session of its own through a second fork, so that
+// nobody waits for it, with default signal handling, only the standard streams, and
+// workingDir (when given) as its folder. A failure goes to statusFd as errno.
+[[noreturn]] void RunDetached(char* const argv[], const char* workingDir, int statusFd) {
+    // Only async-signal-safe calls from here on: other threads may hold locks.
+    ::setsid();
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) ChildFailed(statusFd);
+    if (grandchild > 0) ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaults, nullptr);
+    // Nothing of this process beyond the three standard streams reaches the program.
+    ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (workingDir != nullptr && ::chdir(workingDir) != 0) ChildFailed(statusFd);
+    ::execv(argv[0], argv);
+    ChildFailed(statusFd);
+}
+
 } // namespace
 
 std::string HomeFolder() {
@@ -272,24 +294,7 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir
         ::close(status[1]);
         return false;
     }
-    if (child == 0) {
-        // Only async-signal-safe calls from here on: other threads may hold locks.
-        ::setsid();
-        const pid_t grandchild = ::fork();
-        if (grandchild < 0) ChildFailed(status[1]);
-        if (grandchild > 0) ::_exit(0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction defaults {};
-        defaults.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &defaults, nullptr);
-        // Nothing of this process beyond the three standard streams reaches the program.
-        ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-        if (!workingDir.empty() && ::chdir(workingDir.c_str()) != 0) ChildFailed(status[1]);
-        ::execv(argv[0], argv);
-        ChildFailed(status[1]);
-    }
+    if (child == 0) RunDetached(argv, workingDir.empty() ? nullptr : workingDir.c_str(), status[1]);
     ::close(status[1]);
     int childStatus = 0;
     while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR) {

@@ -112,9 +112,9 @@ bool HasNonAscii(std::string_view text) {
         std::memcpy(&word, text.data() + i, sizeof word);
         if ((word & 0x8080808080808080u) != 0) return true;
     }
-    for (; i < text.size(); ++i)
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
-    return false;
+    uint64_t tail = 0;
+    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+    return (tail & 0x8080808080808080u) != 0;
 }
 
 bool IsValidUtf8(std::string_view text) {

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The demo behind ./run.sh. Makes what a download server would offer from our own files (an
 # encrypted archive of assets/demo-install and the demo engine as "downloader.exe", each with
-# its minisign signature under a key made for this run), serves it on 127.0.0.1
-# (scripts/demo-server.py), writes a matching setup.conf and starts the wizard against it; the
-# server stops when the wizard ends. Without a desktop (no DISPLAY) the wizard runs on a
+# its minisign signature under a key made for this run), serves it over HTTPS on 127.0.0.1
+# (scripts/demo-server.py) with a certificate from a certificate authority made for this run,
+# writes a matching setup.conf (which names that authority) and starts the wizard against it;
+# the server stops when the wizard ends. Without a desktop (no DISPLAY) the wizard runs on a
 # virtual display and clicks through itself with its defaults, a picture of every page is
 # saved, and what was installed and what the demo engine reported are printed.
 #
-# The server fails the first download of files.twk once, so the demo shows a failed step and
-# its "Try again". Options (before any option for the wizard):
+# The server breaks off the first download of files.twk half-way, so the demo shows a failed
+# step and a "Try again" that fetches only the rest. Options (before any option for the wizard):
 #   --no-failure   the server never fails
 #   --unattended   no wizard and no display: tarnwick-setup --unattended installs, and the
 #                  installed tree is printed (the server does not fail: nobody could retry)
@@ -26,12 +27,12 @@ shots="$demo/screenshots"
 # The served archive's preset password: it lives only here and in the setup.conf made below.
 password='Zo_QyBe€hqk3g_Ti$$Afa¥_______Vxlvjfb_khm_rih_yLCTG'
 
-fail_once=/tarnwick_downloader_xp/latest/files.twk
+break_once=/tarnwick_downloader_xp/latest/files.twk
 unattended=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --no-failure) fail_once=""; shift ;;
-    --unattended) unattended=1; fail_once=""; shift ;;
+    --no-failure) break_once=""; shift ;;
+    --unattended) unattended=1; break_once=""; shift ;;
     *) break ;;
   esac
 done
@@ -41,7 +42,7 @@ for program in tarnwick-setup tarnwick-setup-autopilot demo-engine twk; do
 done
 
 rm -rf "$demo"
-mkdir -p "$latest" "$demo/keys" "$demo/home" "$demo/work" "$shots"
+mkdir -p "$latest" "$demo/keys" "$demo/tls" "$demo/home" "$demo/work" "$shots"
 
 # --- the installation archive -------------------------------------------------------------
 tree="$demo/install-tree"
@@ -68,6 +69,21 @@ minisign -S -s "$demo/keys/demo.key" -m "$latest/files.twk" \
   -t "Tarnwick Downloader XP demo files 1.0" </dev/null >/dev/null
 public_key=$(sed -n 2p "$demo/keys/demo.pub")
 
+# --- the certificate authority and the server's certificate ----------------------------------
+# The wizard trusts this authority through ca_file; nothing else on the machine does.
+tls="$demo/tls"
+p256=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+openssl req -x509 "${p256[@]}" -keyout "$tls/ca.key" -out "$tls/ca.pem" -days 2 \
+  -subj "/CN=Tarnwick demo certificate authority" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
+  2>"$tls/openssl.log"
+openssl req "${p256[@]}" -keyout "$tls/server.key" -out "$tls/server.csr" -subj "/CN=127.0.0.1" \
+  2>>"$tls/openssl.log"
+printf '%s\n' "subjectAltName=IP:127.0.0.1" "basicConstraints=critical,CA:FALSE" \
+  "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" >"$tls/server.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+  -CAcreateserial -days 2 -extfile "$tls/server.ext" -out "$tls/server.pem" 2>>"$tls/openssl.log"
+
 # --- the server -----------------------------------------------------------------------------
 server_pid=""
 xvfb_pid=""
@@ -79,27 +95,29 @@ cleanup() {
 }
 trap cleanup EXIT
 # The system picks a free port, and the server names it in its first line.
-python3 -u scripts/demo-server.py "$demo/www" ${fail_once:+--fail-once "$fail_once"} \
-  >"$demo/server.log" 2>&1 &
+python3 -u scripts/demo-server.py "$demo/www" ${break_once:+--break-once "$break_once"} \
+  --cert "$tls/server.pem" --key "$tls/server.key" >"$demo/server.log" 2>&1 &
 server_pid=$!
 port=""
 for _ in $(seq 100); do
-  port=$(sed -n 's/^Serving HTTP on .* port \([0-9][0-9]*\).*/\1/p' "$demo/server.log")
+  port=$(sed -n 's/^Serving HTTPS on .* port \([0-9][0-9]*\).*/\1/p' "$demo/server.log")
   [ -n "$port" ] && break
   sleep 0.1
 done
-[ -n "$port" ] || { echo "demo: the HTTP server did not start:" >&2; cat "$demo/server.log" >&2; exit 1; }
+[ -n "$port" ] || { echo "demo: the HTTPS server did not start:" >&2; cat "$demo/server.log" >&2; exit 1; }
 
 cat >"$demo/setup.conf" <<CONF
-# The demo's settings: the local demo server, the archive's password, the demo signing key.
-server = 127.0.0.1:$port
+# The demo's settings: the local demo server and the authority behind its certificate, the
+# archive's password, the demo signing key.
+server = https://127.0.0.1:$port
+ca_file = $tls/ca.pem
 archive_password = $password
 engine_public_key = $public_key
 CONF
 
-echo "demo: serving $demo/www on http://127.0.0.1:$port/"
+echo "demo: serving $demo/www on https://127.0.0.1:$port/ (certificate authority $tls/ca.pem)"
 echo "demo: files.twk made with $archive_tool"
-[ -n "$fail_once" ] && echo "demo: the server answers the first request for files.twk with 503"
+[ -n "$break_once" ] && echo "demo: the server breaks off the first transfer of files.twk half-way"
 
 # --- the wizard -----------------------------------------------------------------------------
 export TARNWICK_SETUP_CONF="$demo/setup.conf"

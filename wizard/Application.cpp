@@ -95,10 +95,6 @@ void ShowException(const std::exception& error) {
     AskMessageBox(QMessageBox::Critical, ErrorReportText(error.what()), QMessageBox::Ok);
 }
 
-void ShowMessage(const std::string& text) {
-    AskMessageBox(QMessageBox::NoIcon, text, QMessageBox::Ok);
-}
-
 bool AskTryAgain(const std::string& text) {
     const QString shown = QString::fromStdString(text);
     if (MessageBoxHook()) {

@@ -29,9 +29,6 @@ std::string ErrorReportText(const std::string& message);
 // The default error report: a modal message box with the title, an error icon and OK.
 void ShowException(const std::exception& error);
 
-// A modal message window with the title as caption and one OK button.
-void ShowMessage(const std::string& text);
-
 // A modal message box with the title as caption; returns the button chosen (Escape or a
 // closed box gives the escape button Qt picks).
 QMessageBox::StandardButton AskMessageBox(QMessageBox::Icon icon, const std::string& text,

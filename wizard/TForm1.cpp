@@ -250,18 +250,6 @@ void TForm1::ConnectHandlers() {
     }
 }
 
-std::string TForm1::ArchiveURL() const {
-    return Steps.ArchiveURL();
-}
-
-std::string TForm1::EngineURL() const {
-    return Steps.EngineURL();
-}
-
-std::string TForm1::EngineSignatureURL() const {
-    return Steps.SignatureURL(EngineURL());
-}
-
 bool TForm1::RunStep(const std::function<void()>& work) {
     for (;;) {
         const unsigned ends = ProcessEndRequests();

@@ -46,12 +46,6 @@ public:
     // PXHTTP1's OnPacketRecvd: moves both gauges after each received chunk.
     void progressbar(VOzararivu* Sender);
 
-    // The download server's two files.
-    std::string ArchiveURL() const;
-    std::string EngineURL() const;
-    // Where the engine's minisign signature lies: beside the engine.
-    std::string EngineSignatureURL() const;
-
     // True once the finish step has started the engine: the install is complete.
     bool Finished() const { return finished_; }
 

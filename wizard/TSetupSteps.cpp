@@ -57,6 +57,15 @@ std::string StatusText(const std::string& header, int code) {
     return line.substr(blank + 1);
 }
 
+// HTTP statuses the steps tell apart.
+constexpr int kPartialContent = 206;
+constexpr int kFirstClientError = 400;
+constexpr int kRangeNotSatisfiable = 416;
+
+bool IsSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
+
 std::string CannotWrite(const std::string& path, int error) {
     return "Cannot write " + path + ": " + CauseText(error) + ".";
 }
@@ -114,7 +123,7 @@ void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSet
     archive.SpanningOptions().AdvancedNaming = true;
     archive.SpanningOptions().VolumeSize = vsAutoDetect;
     archive.Options.FlushBuffers = true;
-    archive.Options.OEMFileNames = false;  // new names go out as flagged UTF-8
+    archive.Options.OEMFileNames = false; // new names go out as flagged UTF-8
     archive.SetInMemory(false);
     archive.ExtractCorruptedFiles = false;
 }
@@ -161,7 +170,7 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
     const int code = http_.ReplyCode;
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
                std::to_string(body.size()) + " bytes");
-    if (code < 200 || code > 299) {
+    if (!IsSuccess(code)) {
         throw ESetupStepFailed("Cannot download " + what + ": the download server answered \"" +
                                    StatusText(http_.Header, code) + "\".",
                                "status " + std::to_string(code) + " for " + url);
@@ -205,7 +214,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
     const auto dropRefusedPart = [&] {
         const int code = http_.ReplyCode;
         std::string why;
-        if ((code == 206 || code == 416) &&
+        if ((code == kPartialContent || code == kRangeNotSatisfiable) &&
             ResumeDecision(offset, code, HeaderField(http_.Header, "Content-Range"), why) ==
                 TResumeAction::Refuse) {
             ::unlink(part->PartName().c_str());
@@ -236,7 +245,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
         throw;
     }
     const int code = http_.ReplyCode;
-    if ((code < 200 || code > 299) && !(code == 416 && offset > 0)) {
+    if (!IsSuccess(code) && !(code == kRangeNotSatisfiable && offset > 0)) {
         log_.Write("GET " + url + ": status " + std::to_string(code));
         throw ESetupStepFailed("Cannot download " + what + ": the download server answered \"" +
                                    StatusText(http_.Header, code) + "\".",
@@ -254,7 +263,9 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
     ::stat(file.c_str(), &st);
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
                std::to_string(st.st_size) + " bytes" +
-               (code == 206 || code == 416 ? ", " + std::to_string(offset) + " of them kept" : ""));
+               (code == kPartialContent || code == kRangeNotSatisfiable
+                    ? ", " + std::to_string(offset) + " of them kept"
+                    : ""));
 }
 
 std::string TSetupSteps::FetchSignature(const std::string& url, const std::string& what) {
@@ -262,12 +273,10 @@ std::string TSetupSteps::FetchSignature(const std::string& url, const std::strin
         return Fetch(SignatureURL(url), what + WizardText::SignatureSuffix, false);
     } catch (const ESetupStepFailed& failure) {
         // A server that answers, but without the signature, offers an unsigned file.
-        if (http_.ReplyCode < 200 || http_.ReplyCode > 299) {
-            if (http_.ReplyCode >= 400) {
-                throw ESetupStepFailed(what + " is not signed by the publisher's key: the "
-                                              "download was altered or incomplete.",
-                                       "no signature: " + failure.Detail);
-            }
+        if (http_.ReplyCode >= kFirstClientError) {
+            throw ESetupStepFailed(what + " is not signed by the publisher's key: the "
+                                          "download was altered or incomplete.",
+                                   "no signature: " + failure.Detail);
         }
         throw;
     }
@@ -294,6 +303,38 @@ void TSetupSteps::Verify(const std::string& what, const std::string& signature,
     }
 }
 
+namespace {
+
+// Inside the staging folder: the unpacked tree, and the files it replaces until the move is
+// complete.
+constexpr char kStagingNew[] = "/new";
+constexpr char kStagingOld[] = "/old";
+
+// Makes the install folder with the parents it lacks; folders learns which it made.
+void CreateInstallFolder(const std::string& installFolder, TFolderPath& folders) {
+    const int error = folders.Create(installFolder);
+    if (error == 0) return;
+    const std::string cause = error == ENOTDIR && folders.FailedFolder() != installFolder
+                                  ? folders.FailedFolder() + " is a file, not a folder"
+                                  : CauseText(error);
+    throw ESetupStepFailed("Cannot create the install folder " + installFolder + ": " + cause + ".",
+                           "mkdir " + folders.FailedFolder() + " failed: errno " +
+                               std::to_string(error));
+}
+
+// A private folder inside the install folder holding the two staging folders.
+TTempFolder MakeStagingFolder(const std::string& installFolder) {
+    TTempFolder work;
+    if (const int error = work.Create(installFolder, ".tarnwick-setup-"); error != 0)
+        throw ESetupStepFailed(CannotWrite(installFolder, error), "staging folder");
+    for (const char* part : {kStagingNew, kStagingOld})
+        if (::mkdir((work.Path() + part).c_str(), 0700) != 0)
+            throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder");
+    return work;
+}
+
+} // namespace
+
 void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     log_.Write("Step 1: fetch and unpack files.twk into " + installFolder);
     // The archive waits in a folder of this run's own, never where the set-up was started. A
@@ -311,28 +352,16 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
                                "reading the archive");
     const std::string signature = FetchSignature(ArchiveURL(), kArchiveName);
     Verify(kArchiveName, signature, archive);
-    int error = 0;
 
     TFolderPath folders;
-    if ((error = folders.Create(installFolder)) != 0) {
-        const std::string cause = error == ENOTDIR && folders.FailedFolder() != installFolder
-                                      ? folders.FailedFolder() + " is a file, not a folder"
-                                      : CauseText(error);
-        throw ESetupStepFailed(
-            "Cannot create the install folder " + installFolder + ": " + cause + ".",
-            "mkdir " + folders.FailedFolder() + " failed: errno " + std::to_string(error));
-    }
+    CreateInstallFolder(installFolder, folders);
     TFolderPathGuard keepFolders(folders);
 
     // Unpacked beside its place, then moved in as a whole: a failure on the way leaves the
     // install folder as it was.
-    TTempFolder work;
-    if ((error = work.Create(installFolder, ".tarnwick-setup-")) != 0)
-        throw ESetupStepFailed(CannotWrite(installFolder, error), "staging folder");
-    const std::string unpacked = work.Path() + "/new";
-    const std::string replaced = work.Path() + "/old";
-    if (::mkdir(unpacked.c_str(), 0700) != 0 || ::mkdir(replaced.c_str(), 0700) != 0)
-        throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder");
+    const TTempFolder work = MakeStagingFolder(installFolder);
+    const std::string unpacked = work.Path() + kStagingNew;
+    const std::string replaced = work.Path() + kStagingOld;
     Extract(archiveFile, unpacked);
 
     TInstallCommit commit(unpacked, installFolder, replaced);
@@ -590,22 +619,17 @@ std::optional<TInstallRecord> EarlierRecord(const std::string& folder, const TSe
     }
 }
 
-// Removes the unchanged files of the earlier record that this install no longer holds; the
-// files removed.
-std::vector<std::string> RemoveDroppedFiles(const std::string& folder, const TInstallRecord& old,
-                                            const std::set<std::string>& files,
-                                            const TSetupLog& log) {
-    std::vector<std::string> removed;
+// Removes the unchanged files of the earlier record that this install no longer holds.
+void RemoveDroppedFiles(const std::string& folder, const TInstallRecord& old,
+                        const std::set<std::string>& files, const TSetupLog& log) {
     for (const TRecordedFile& file : old.Files) {
         if (files.count(file.Path) != 0) continue;
         if (Unchanged(folder, file) && RemoveInside(folder, file.Path, false) == 0) {
-            removed.push_back(file.Path);
             log.Write("Removed " + file.Path + ", which the new files.twk no longer holds");
         } else if (FileStateInside(folder, file.Path).Exists) {
             log.Write("Kept " + file.Path + ", changed since it was installed");
         }
     }
-    return removed;
 }
 
 // The earlier record's folders: those the archive still holds stay in the record, the others
@@ -658,9 +682,8 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
         if (state.Regular) record.Files.push_back({file, state.Size, state.Sha256});
     }
 
-    RemovedOnUpdate.clear();
     if (old) {
-        RemovedOnUpdate = RemoveDroppedFiles(installFolder, *old, files, log_);
+        RemoveDroppedFiles(installFolder, *old, files, log_);
         TakeOverFolders(installFolder, *old, ArchiveFolders, record);
         TakeOverMadeFoldersAndShortcuts(*old, Shortcuts, record);
     }

@@ -75,8 +75,6 @@ public:
     std::string ArchiveVersion;
     // Shortcuts and menu entries made by this run.
     std::vector<std::string> Shortcuts;
-    // Files of the earlier install that the update took away (relative).
-    std::vector<std::string> RemovedOnUpdate;
 
 private:
     // The body of a GET, checked to be a whole "200" answer. what names the file for the

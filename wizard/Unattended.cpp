@@ -262,6 +262,42 @@ int RunUnattendedInstall(const TCommandLine& line, const TSetupSettings& setting
     return exInstalled;
 }
 
+namespace {
+
+// The question before an uninstall of folder: what stays is named.
+std::string UninstallQuestion(const std::string& folder) {
+    const TUninstallResult plan = PlanUninstall(folder);
+    std::string question = "Remove Tarnwick Downloader XP from " + folder + "?";
+    if (!plan.Kept.empty()) {
+        question += "\n\nThese stay, as they were changed or added since the install:";
+        for (const std::string& kept : plan.Kept)
+            question += "\n" + kept;
+    }
+    return question;
+}
+
+// What an uninstall did, in words.
+std::string UninstallReport(const TUninstallResult& result, const std::string& folder,
+                            const TSetupLog& log) {
+    std::ostringstream text;
+    text << "Removed " << result.Removed.size() << " files, folders and shortcuts of "
+         << "Tarnwick Downloader XP from " << folder << ".";
+    if (!result.Kept.empty()) {
+        text << "\nKept:";
+        for (const std::string& kept : result.Kept)
+            text << "\n  " << kept;
+    }
+    if (!result.Failed.empty()) {
+        text << "\nCould not remove:";
+        for (const std::string& failed : result.Failed)
+            text << "\n  " << failed;
+        text << "\n" << WizardText::LogHint << log.FileName();
+    }
+    return text.str();
+}
+
+} // namespace
+
 int RunUninstall(const TCommandLine& line, std::ostream& out, std::ostream& err,
                  const TSetupLog& log,
                  const std::function<bool(const std::string& question)>& confirm,
@@ -274,36 +310,13 @@ int RunUninstall(const TCommandLine& line, std::ostream& out, std::ostream& err,
             (ok ? out : err) << text << std::endl;
     };
     try {
-        if (!line.Unattended && confirm) {
-            const TUninstallResult plan = PlanUninstall(folder);
-            std::string question = "Remove Tarnwick Downloader XP from " + folder + "?";
-            if (!plan.Kept.empty()) {
-                question += "\n\nThese stay, as they were changed or added since the install:";
-                for (const std::string& kept : plan.Kept)
-                    question += "\n" + kept;
-            }
-            if (!confirm(question)) {
-                log.Write("Uninstall from " + folder + " cancelled");
-                tell("Nothing was removed.", false);
-                return exFailed;
-            }
+        if (!line.Unattended && confirm && !confirm(UninstallQuestion(folder))) {
+            log.Write("Uninstall from " + folder + " cancelled");
+            tell("Nothing was removed.", false);
+            return exFailed;
         }
         const TUninstallResult result = Uninstall(folder, log);
-        std::ostringstream text;
-        text << "Removed " << result.Removed.size() << " files, folders and shortcuts of "
-             << "Tarnwick Downloader XP from " << folder << ".";
-        if (!result.Kept.empty()) {
-            text << "\nKept:";
-            for (const std::string& kept : result.Kept)
-                text << "\n  " << kept;
-        }
-        if (!result.Failed.empty()) {
-            text << "\nCould not remove:";
-            for (const std::string& failed : result.Failed)
-                text << "\n  " << failed;
-            text << "\n" << WizardText::LogHint << log.FileName();
-        }
-        tell(text.str(), result.Failed.empty());
+        tell(UninstallReport(result, folder, log), result.Failed.empty());
         return result.Failed.empty() ? exInstalled : exFailed;
     } catch (const std::exception& error) {
         log.Write(std::string("Uninstall failed: ") + error.what());

@@ -30,9 +30,6 @@ inline constexpr char InstallSubfolder[] = "Brindle/Tarnwick Online/Tarnwick Dow
 inline constexpr char MatchMakerFolder[] = "C:\\Program Files\\Tarnwick Ascendant\\Matchmaker";
 inline constexpr char GameFolder[] = "C:\\Program Files\\Marshkin\\Tarnwick";
 
-inline constexpr char ServerProblem[] =
-    "There seems to be a problem with the server, please try again later";
-
 // Under the message of a failed step.
 inline constexpr char LogHint[] = "The details are in the log: ";
 

@@ -541,6 +541,37 @@ TEST(DirManagerTest, NamesAreCutAtZeroAndConvertedFromCp437) {
     }
 }
 
+// A directory larger than the reading window: the headers across its edges read as whole as
+// the others, names, extra fields and Zip64 offsets alike.
+TEST(DirManagerTest, HeadersAcrossTheReadWindowEdgeReadWhole) {
+    std::vector<TEntry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        TEntry e;
+        e.Name =
+            "dir/" + std::string(300 + i % 97, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        std::string extra;
+        Put16(extra, 0xCAFE);
+        const std::string value = "v" + std::to_string(i);
+        Put16(extra, static_cast<uint16_t>(value.size()));
+        e.Extra = extra + value;
+        e.Zip64Offset = i % 3 == 0;
+        entries.push_back(e);
+    }
+    const TImage image = BuildZip(entries);
+    ASSERT_GT(image.EndPosition - image.DirectoryStart, int64_t{1} << 20);
+    TOpened opened(image.Bytes);
+    opened.Load();
+    ASSERT_EQ(opened.Dir->Items.Count(), 3000);
+    for (int i = 0; i < 3000; ++i) {
+        const TDirItem& item = opened.Dir->Items.ItemAt(i);
+        const size_t at = static_cast<size_t>(i);
+        EXPECT_EQ(item.Name, entries[at].Name) << i;
+        EXPECT_EQ(item.HeaderOffsetValue(), image.LocalOffsets[at]) << i;
+        ASSERT_FALSE(item.ExtraFields.empty()) << i;
+        EXPECT_EQ(item.ExtraFields.back().Data, "v" + std::to_string(i)) << i;
+    }
+}
+
 TEST(DirManagerTest, ExtraFieldRunningPastItsBlockIsCut) {
     std::vector<TEntry> entries = {{"a", "1", 0x20,
                                     std::string("\x99\x99\x40\x00"

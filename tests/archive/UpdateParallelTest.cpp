@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return false;
                      });
                      OnFileStart(u, "small/f02", [&t] {
-                         WriteFile(t / "src/small/f04", std::string(1000 + 997 * 4, 'x'));
+                         WriteFile(t / "src/small/f04", std::string(500 + 1311 * 4, 'x'));
                          SetTime(t / "src/small/f04", FixedTime());
                          return false;
                      });

@@ -188,6 +188,11 @@ TEST(HttpRequest, RefusedBeforeAnyConnection) {
         {"https://127.0.0.1:0/x", "Invalid port '0' (1 to 65535)"},
         {"http://127.0.0.1\r\nX-Forged: 1/x", "Invalid URL"},
         {"http://127.0.0.1:70000/x", "Invalid port '70000' (1 to 65535)"},
+        // Other schemes are other protocols: nothing goes out, even to the port named.
+        {"ftp://127.0.0.1:%/x", "Unsupported URL scheme ftp: (only http: and https: URLs)"},
+        {"GOPHER://127.0.0.1:%/", "Unsupported URL scheme gopher: (only http: and https: URLs)"},
+        {"file:///etc/passwd", "Unsupported URL scheme file: (only http: and https: URLs)"},
+        {"file:/etc/passwd", "Unsupported URL scheme file: (only http: and https: URLs)"},
     };
     for (const auto& c : cases) {
         THttpTestServer server({{"HTTP/1.0 200 OK\r\n\r\n"}});

@@ -48,4 +48,18 @@ TEST(TextCodecTest, PasswordBytesForTheCipher) {
     EXPECT_EQ(PasswordToCipherBytes("x\xE9y"), "x\xE9y");
 }
 
+// The word-at-a-time scan: a high byte found in every position of the words and of the tail,
+// and none seen in a slice that ends just before one.
+TEST(TextCodecTest, NonAsciiFoundAtEveryPosition) {
+    EXPECT_FALSE(HasNonAscii(std::string_view()));
+    EXPECT_FALSE(HasNonAscii("plain/ascii name.txt\x7f"));
+    for (size_t length = 1; length <= 19; ++length)
+        for (size_t at = 0; at < length; ++at) {
+            std::string text(length, 'a');
+            text[at] = '\x80';
+            EXPECT_TRUE(HasNonAscii(text)) << length << " " << at;
+            EXPECT_FALSE(HasNonAscii(std::string_view(text).substr(0, at))) << length << " " << at;
+        }
+}
+
 } // namespace

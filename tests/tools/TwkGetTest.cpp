@@ -215,6 +215,11 @@ TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
          "Connection refused by 127.0.0.1:",
          false},
         {"port out of range", {"http://127.0.0.1:65536/f"}, "Invalid port '65536'", false},
+        // At the silent server's port: a request that went out would show there.
+        {"ftp URL",
+         {"ftp://127.0.0.1:" + std::to_string(silent.Port()) + "/f"},
+         "Unsupported URL scheme ftp:",
+         false},
         {"silent server",
          {silent.Url("/f"), "--timeout", "100"},
          "No data from 127.0.0.1 for 0.1 s (time-out)",

@@ -29,17 +29,8 @@ constexpr char kEngineUnsigned[] = "downloader.exe is not signed by the publishe
 constexpr char kPassword[] = "Zo_Qy€hqk¥_pass";
 constexpr char kPasswordCp1252[] = "Zo_Qy\x80hqk\xA5_pass";
 
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using fixtures::ReadFile;
+using fixtures::WriteFile;
 
 inline std::string Run(const std::string& command) {
     EXPECT_EQ(std::system(("(" + command + ") </dev/null >/dev/null 2>&1").c_str()), 0) << command;
