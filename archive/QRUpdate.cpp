@@ -1,6 +1,6 @@
-// The commit of an update transaction: the archive is rewritten in place from the first
-// changed item on. The part behind that point waits in a temporary file (the tail) meanwhile,
-// so a failure, a cancel or an abort puts the archive back exactly as it was.
+// The commit of an update transaction: a new archive is written beside the old one (the
+// front up to the first changed item copied, then the rest item by item) and takes its place
+// only when complete, so a failure, a cancel or an abort leaves the archive exactly as it was.
 #include <algorithm>
 #include <cstring>
 #include <functional>

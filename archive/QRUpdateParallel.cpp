@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "archive/EQRException.h"
@@ -158,7 +159,8 @@ TQREncodePool::~TQREncodePool() {
     }
     stopFlag_.store(true);
     changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    for (std::thread& t : threads_)
+        t.join();
 }
 
 void TQREncodePool::Add(const TDirItem& item, int64_t sourceSize) {
@@ -170,9 +172,15 @@ void TQREncodePool::Add(const TDirItem& item, int64_t sourceSize) {
 }
 
 void TQREncodePool::Start() {
-    for (size_t i = 0; i < jobs_.size(); ++i) byName_.emplace(jobs_[i].Item.Name, i);
+    for (size_t i = 0; i < jobs_.size(); ++i)
+        byName_.emplace(jobs_[i].Item.Name, i);
     const int n = std::min<int>(workers_, static_cast<int>(jobs_.size()));
-    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+    // Without threads to be had the commit encodes what no worker took, as it does anyway.
+    try {
+        for (int i = 0; i < n; ++i)
+            threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 std::unique_ptr<TEncodedItem> TQREncodePool::Take(const TDirItem& item) {
@@ -208,7 +216,8 @@ void TQREncodePool::Work() {
     for (;;) {
         if (stop_) return;
         size_t j = next_;
-        while (j < jobs_.size() && jobs_[j].State != jsWaiting) ++j;
+        while (j < jobs_.size() && jobs_[j].State != jsWaiting)
+            ++j;
         if (j == jobs_.size()) return;
         if (j >= next_ + window) {
             changed_.wait(lock);

@@ -81,7 +81,7 @@ private:
     const std::string component_;
     std::vector<TJob> jobs_;
     std::unordered_map<std::string, size_t> byName_; // stored names are unique in a commit
-    size_t next_ = 0; // the first job the commit has not taken
+    size_t next_ = 0;                                // the first job the commit has not taken
     bool stop_ = false;
     std::atomic<bool> stopFlag_{false}; // read by running encoders, which hold no lock
     std::mutex mutex_;

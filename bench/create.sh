@@ -13,23 +13,35 @@ password=bench-Passw0rd
 make_tree "$work/src/tree"
 echo "tree: $(du -sm "$work/src/tree" | cut -f1) MB, $(find "$work/src/tree" | wc -l) files and folders"
 
-# Each run writes its archive afresh.
-remove_zip() { rm -f "$work/zip.zip"; }
-remove_7z() { rm -f "$work/7z.zip"; }
-remove_twk() { rm -f "$work/twk.zip"; }
-remove_twk1() { rm -f "$work/twk1.zip"; }
-zip_line=$(cd "$work/src" && best remove_zip zip -q -r -1 -P "$password" "$work/zip.zip" tree)
-sz_line=$(cd "$work/src" &&
-    best remove_7z 7z a -tzip -mx1 -mem=ZipCrypto -p"$password" "$work/7z.zip" tree)
-twk_line=$(best remove_twk "$twk" create "$work/twk.zip" -m 1 -p "$password" -C "$work/src" tree)
-twk1_line=$(best remove_twk1 env TWK_THREADS=1 \
-    "$twk" create "$work/twk1.zip" -m 1 -p "$password" -C "$work/src" tree)
+# Each run writes its archive afresh. The four take turns, three rounds, and each keeps its
+# fastest run: load from elsewhere on the machine then weighs on all of them alike.
+# keep NAME COMMAND...: runs the command once; NAME holds the line of its fastest run so far.
+keep() {
+    local name=$1 line
+    shift
+    line=$(measure "$@") || exit 1
+    if [[ -z ${!name} ]] || awk -v a="$line" -v b="${!name}" \
+        'BEGIN { split(a, x, " "); split(b, y, " "); exit !(x[1] < y[1]) }'; then
+        printf -v "$name" '%s' "$line"
+    fi
+}
+zip_line="" sz_line="" twk_line="" twk1_line=""
+twk=$(cd "$(dirname "$twk")" && pwd)/twk # the runs go on in the source folder
+cd "$work/src"
+for _ in 1 2 3; do
+    rm -f "$work/zip.zip" "$work/7z.zip" "$work/twk.zip" "$work/twk1.zip"
+    keep zip_line zip -q -r -1 -P "$password" "$work/zip.zip" tree
+    keep sz_line 7z a -tzip -mx1 -mem=ZipCrypto -p"$password" "$work/7z.zip" tree
+    keep twk_line "$twk" create "$work/twk.zip" -m 1 -p "$password" tree
+    keep twk1_line env TWK_THREADS=1 "$twk" create "$work/twk1.zip" -m 1 -p "$password" tree
+done
 
 unzip -qq -t -P "$password" "$work/twk.zip" || { echo "twk's archive does not test" >&2; exit 1; }
 mkdir "$work/out"
 unzip -qq -P "$password" "$work/twk.zip" -d "$work/out"
 diff -r "$work/src/tree" "$work/out/tree" >/dev/null || { echo "twk's archive differs" >&2; exit 1; }
-unzip -qq -t -P "$password" "$work/twk1.zip" || { echo "twk's serial archive does not test" >&2; exit 1; }
+unzip -qq -t -P "$password" "$work/twk1.zip" ||
+    { echo "twk's serial archive does not test" >&2; exit 1; }
 [[ $(unzip -Z1 "$work/twk.zip") == $(unzip -Z1 "$work/twk1.zip") ]] ||
     { echo "twk's archives with and without workers differ" >&2; exit 1; }
 
@@ -41,8 +53,10 @@ printf '%-8s %8s %8s %10s %10s\n' "" "wall s" "cpu s" "peak KiB" "size MB"
 printf '%-8s %8.3f %8.3f %10d %10d\n' zip "$zw" "$zc" "$zm" "$(du -m "$work/zip.zip" | cut -f1)"
 printf '%-8s %8.3f %8.3f %10d %10d\n' 7z "$sw" "$sc" "$sm" "$(du -m "$work/7z.zip" | cut -f1)"
 printf '%-8s %8.3f %8.3f %10d %10d\n' twk "$tw" "$tc" "$tm" "$(du -m "$work/twk.zip" | cut -f1)"
-printf '%-8s %8.3f %8.3f %10d %10d\n' twk-1 "$t1w" "$t1c" "$t1m" "$(du -m "$work/twk1.zip" | cut -f1)"
+printf '%-8s %8.3f %8.3f %10d %10d\n' twk-1 "$t1w" "$t1c" "$t1m" \
+    "$(du -m "$work/twk1.zip" | cut -f1)"
 awk -v tw="$tw" -v zw="$zw" -v sw="$sw" -v t1w="$t1w" -v tc="$tc" -v zc="$zc" -v sc="$sc" 'BEGIN {
     printf "twk/zip wall ratio %.2f, cpu ratio %.2f\n", tw / zw, tc / zc
     printf "twk/7z  wall ratio %.2f, cpu ratio %.2f (goal: wall at most 0.80)\n", tw / sw, tc / sc
-    printf "twk-1/zip wall ratio %.2f, twk-1/7z wall ratio %.2f (no workers)\n", t1w / zw, t1w / sw }'
+    printf "twk-1/zip wall ratio %.2f, twk-1/7z wall ratio %.2f (no workers)\n",
+        t1w / zw, t1w / sw }'

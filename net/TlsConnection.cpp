@@ -1,6 +1,7 @@
 #include "net/TlsConnection.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -73,7 +74,12 @@ SSL_CTX* ContextFor(const std::string& caFile) {
     static std::map<std::string, std::unique_ptr<SSL_CTX, TContextFree>> contexts;
     std::lock_guard guard(lock);
     if (!started) throw ESockError("Cannot start TLS: " + LastTlsError());
-    if (auto it = contexts.find(caFile); it != contexts.end()) return it->second.get();
+    // A CA file replaced while the program runs must not keep trusting its old contents.
+    std::string key = caFile;
+    if (struct stat st{}; !caFile.empty() && ::stat(caFile.c_str(), &st) == 0)
+        key += '\0' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+               std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+    if (auto it = contexts.find(key); it != contexts.end()) return it->second.get();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) throw ESockError("Cannot start TLS: " + LastTlsError());
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -97,7 +103,7 @@ SSL_CTX* ContextFor(const std::string& caFile) {
         throw ESockError(caFile.empty() ? "Cannot load the system's trusted certificates: " + why
                                         : "Cannot read CA file \"" + caFile + "\": " + why);
     }
-    contexts.emplace(caFile, std::unique_ptr<SSL_CTX, TContextFree>(ctx));
+    contexts.emplace(key, std::unique_ptr<SSL_CTX, TContextFree>(ctx));
     return ctx;
 }
 

@@ -117,6 +117,8 @@ TForm1::TForm1(TSetupSettings settings, TSetupLog log)
     FitLabelsToWidth(*this);
     ConnectHandlers();
     ConfigureComponents();
+    // A transfer cut short by "Exit Setup" leaves no part of the archive behind.
+    Form2.OnLeaving = [this] { Steps.DiscardDownload(); };
 }
 
 void TForm1::ConfigureComponents() {

@@ -42,6 +42,7 @@ TForm2::TForm2(QWidget& wizard)
 }
 
 void TForm2::Button1Click(QObject*) {
+    if (OnLeaving) OnLeaving();
     EndProcess(0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The exit confirmation: "Yes" ends the set-up at once, "No" hands control back to the wizard.
 #include <QLabel>
+#include <functional>
 #include <QPushButton>
 #include <QWidget>
 
@@ -18,6 +19,8 @@ public:
     QLabel Label3;
     QPushButton Button1; // "Yes"
     QPushButton Button2; // "No"
+    // Runs before "Yes" ends the process, which skips every destructor.
+    std::function<void()> OnLeaving;
 
 protected:
     // Without a close box the dialog is left only through its buttons.

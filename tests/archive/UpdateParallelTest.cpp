@@ -127,8 +127,8 @@ Outcome Create(const TempFolder& t, const char* threads, const Settings& s) {
 }
 
 // Runs the same creation without workers and with four, from the same tree.
-void ExpectSameWithAndWithoutWorkers(const Settings& s, const std::function<void(const TempFolder&)>&
-                                                            prepare = nullptr) {
+void ExpectSameWithAndWithoutWorkers(
+    const Settings& s, const std::function<void(const TempFolder&)>& prepare = nullptr) {
     TempFolder t;
     MakeTree(t);
     if (prepare) prepare(t);
@@ -158,8 +158,7 @@ TEST_P(UpdateParallel, TheArchiveAndItsEventsDoNotDependOnTheThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UpdateParallel,
-                         ::testing::Values(ModeCase{"Stored", 0, ""},
-                                           ModeCase{"Fastest", 1, ""},
+                         ::testing::Values(ModeCase{"Stored", 0, ""}, ModeCase{"Fastest", 1, ""},
                                            ModeCase{"FastestEncrypted", 1, "bench-Passw0rd"},
                                            ModeCase{"BestEncrypted", 9, "Secret"}),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -210,11 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Updater& u, const TempFolder& t, std::vector<std::string>& log) {
                      fs::remove(t / "src/small/f05");
                      u.Archiver.OnProcessFileFailure =
-                         [&log, &t](TQRBaseArchiver*, const std::string& name,
-                                    TQRProcessOperation, int nativeError, int,
-                                    const std::string&, TQRAction& action) {
-                             log.push_back("failure " + name.substr(t.path().string().size()) + " " +
-                                           std::to_string(nativeError));
+                         [&log, &t](TQRBaseArchiver*, const std::string& name, TQRProcessOperation,
+                                    int nativeError, int, const std::string&, TQRAction& action) {
+                             log.push_back("failure " + name.substr(t.path().string().size()) +
+                                           " " + std::to_string(nativeError));
                              WriteFile(t / "src/small/f05", TextBytes(4321));
                              SetTime(t / "src/small/f05", FixedTime());
                              action = actRetry;

@@ -2,6 +2,7 @@
 // off asks for the rest of it, and the unpack gets the very bytes the server holds; over
 // HTTPS the certificate authority comes from ca_file.
 #include <QTest>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -57,6 +58,11 @@ public:
 
 private:
     void Run() {
+        // A client that hangs up early makes a TLS write fail, not end the test program.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         while (WaitForConnection()) {
             const int fd = Accept();
             if (fd < 0) continue;

@@ -594,6 +594,27 @@ TEST_F(SetupSteps, ExitSetupThenYesDuringASlowTransferEndsAtOnce) {
     EXPECT_FALSE(fs::exists(install_ / "downloader.exe"));
 }
 
+TEST_F(SetupSteps, ExitSetupThenYesDuringTheArchiveTransferLeavesNoPartBehind) {
+    const std::string& archive = payload_->Archive;
+    Server.Serve(kArchivePath, {"200 OK", true, {archive.substr(0, 1000), archive.substr(1000)}});
+    HoldPieces = true;
+    std::vector<int> ends;
+    SetProcessEndHook([&](int code) {
+        ends.push_back(code);
+        Form->PXHTTP1.Abort();
+    });
+    BeforeChunk = [this] {
+        QTimer::singleShot(0, Form.get(), [this] {
+            Click(Form->Button15);
+            Click(Form->Form2.Button1);
+        });
+        BeforeChunk = nullptr;
+    };
+    Unpack();
+    EXPECT_EQ(ends, std::vector<int>{0});
+    EXPECT_EQ(Listing(home_ / ".cache"), (std::map<std::string, std::string>{}));
+}
+
 TEST_F(SetupSteps, UnpackingAsksNoQuestions) {
     // Entries that fail, or a password that does not fit, end the step; the engine's own
     // boxes never come up.

@@ -5,7 +5,6 @@
 
 #include "tools/twk/Commands.h"
 #include "tools/twk/TempFileGuard.h"
-#include "tools/twk/TempFileGuard.h"
 
 namespace {
 
@@ -16,7 +15,8 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"get", RunGet, "twk get URL [-o FILE] [--timeout MS]"},
+    {"get", RunGet,
+     "twk get URL [-o FILE [-C]] [--timeout MS] [--cacert FILE] [--allow-downgrade] [-q]"},
     {"list", RunList, "twk list ARCHIVE [--repair]"},
     {"extract", RunExtract, "twk extract ARCHIVE [-d DIR] [-p PASSWORD] [--repair] [MASK...]"},
     {"test", RunTest, "twk test ARCHIVE [-p PASSWORD] [--repair]"},
@@ -36,7 +36,6 @@ int Usage() {
 int main(int argc, char** argv) {
     InstallTempFileGuard();
     if (argc < 2) return Usage();
-    InstallTempFileGuard();
     for (const Command& c : kCommands)
         if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
     return Usage();
