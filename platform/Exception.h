@@ -11,7 +11,7 @@ public:
     std::string Message;
 };
 
-// The runtime's range check failure: a value does not fit where it has to go.
+// A range check failure: a value does not fit where it has to go.
 class ERangeError : public Exception {
 public:
     ERangeError() : Exception("Range check error") {}

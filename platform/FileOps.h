@@ -25,7 +25,7 @@ bool MakeExecutable(const std::string& fileName);
 
 // A write-only file whose every step (create or truncate, write, flush, close) reports its
 // own failure. Callers decide which failures matter: RaiseError() turns the last one into
-// the runtime's input/output error. Closes quietly on destruction if still open.
+// an EInOutError. Closes quietly on destruction if still open.
 class TCheckedFile {
 public:
     TCheckedFile() = default;
@@ -45,7 +45,7 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // errno of the last failed step, 0 when none failed.
     int LastError() const { return lastError_; }
-    // The runtime's input/output error for the last failure.
+    // The EInOutError for the last failure.
     EInOutError Error() const { return EInOutError::FromErrno(lastError_); }
     [[noreturn]] void RaiseError() const { throw Error(); }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The runtime's input/output error: a system error code and its fixed message text.
+// An input/output error: a system error code and its fixed message text.
 #include "platform/Exception.h"
 
 class EInOutError : public Exception {
@@ -13,7 +13,7 @@ private:
     EInOutError(int errorCode, std::string text) : Exception(std::move(text)), ErrorCode(errorCode) {}
 };
 
-// Maps errno to the runtime's error code: ENOENT 2, ENOTDIR/ENAMETOOLONG 3, EMFILE 4,
+// Maps errno to our input/output error code: ENOENT 2, ENOTDIR/ENAMETOOLONG 3, EMFILE 4,
 // EACCES/EPERM/EROFS 5, ENOSPC 101; 0 for any other value.
 int InOutErrorCode(int errnoValue);
 
