@@ -53,21 +53,23 @@ int EQRException::MessageIndex(int raiseCode) {
     return QRCodeMap[static_cast<size_t>(raiseCode)];
 }
 
-EQRException::EQRException(int raiseCode, std::string_view componentName)
-    : Exception(BuildMessage(raiseCode, MessageText(raiseCode), componentName)),
-      ErrorCode(MessageIndex(raiseCode)), NativeError(raiseCode) {}
+EQRException::EQRException(QRCode raiseCode, std::string_view componentName)
+    : Exception(BuildMessage(NativeCode(raiseCode), MessageText(NativeCode(raiseCode)),
+                             componentName)),
+      ErrorCode(MessageIndex(NativeCode(raiseCode))), NativeError(NativeCode(raiseCode)) {}
 
-EQRException::EQRException(int raiseCode, std::string_view componentName,
+EQRException::EQRException(QRCode raiseCode, std::string_view componentName,
                            std::initializer_list<TQRFormatArg> args)
-    : Exception(
-          BuildMessage(raiseCode, FormatQRMessage(MessageText(raiseCode), args), componentName)),
-      ErrorCode(MessageIndex(raiseCode)), NativeError(raiseCode) {}
+    : Exception(BuildMessage(NativeCode(raiseCode),
+                             FormatQRMessage(MessageText(NativeCode(raiseCode)), args),
+                             componentName)),
+      ErrorCode(MessageIndex(NativeCode(raiseCode))), NativeError(NativeCode(raiseCode)) {}
 
-void RaiseQRError(int raiseCode, std::string_view componentName) {
+void RaiseQRError(QRCode raiseCode, std::string_view componentName) {
     throw EQRException(raiseCode, componentName);
 }
 
-void RaiseQRError(int raiseCode, std::string_view componentName,
+void RaiseQRError(QRCode raiseCode, std::string_view componentName,
                   std::initializer_list<TQRFormatArg> args) {
     throw EQRException(raiseCode, componentName, args);
 }

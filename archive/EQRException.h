@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/QRCode.h"
 #include "platform/Exception.h"
 
 // One argument of a message pattern: a text for "%s" or an integer for "%d".
@@ -30,12 +31,14 @@ private:
 class EQRException : public Exception {
 public:
     // componentName: the Name of the archive component raising the error; empty for none.
-    explicit EQRException(int raiseCode, std::string_view componentName = {});
-    EQRException(int raiseCode, std::string_view componentName,
+    explicit EQRException(QRCode raiseCode, std::string_view componentName = {});
+    EQRException(QRCode raiseCode, std::string_view componentName,
                  std::initializer_list<TQRFormatArg> args);
 
     int32_t ErrorCode = 0;   // index of the message text
     int32_t NativeError = 0; // the raise code
+
+    QRCode Code() const { return static_cast<QRCode>(NativeError); }
 
     // Message index of a raise code; 0 ("Unknown error") for a code outside the map.
     static int MessageIndex(int raiseCode);
@@ -45,7 +48,8 @@ public:
 // arguments than given keeps the rest of its directives as they stand.
 std::string FormatQRMessage(std::string_view pattern, std::initializer_list<TQRFormatArg> args);
 
-// Raise sites: RaiseQRError(13, Name) or RaiseQRError(19, Name, {fileName}).
-[[noreturn]] void RaiseQRError(int raiseCode, std::string_view componentName = {});
-[[noreturn]] void RaiseQRError(int raiseCode, std::string_view componentName,
+// Raise sites: RaiseQRError(QRCode::ArchiveNotOpen, Name) or
+// RaiseQRError(QRCode::DestinationIsFolder, Name, {fileName}).
+[[noreturn]] void RaiseQRError(QRCode raiseCode, std::string_view componentName = {});
+[[noreturn]] void RaiseQRError(QRCode raiseCode, std::string_view componentName,
                                std::initializer_list<TQRFormatArg> args);

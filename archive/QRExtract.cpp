@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "archive/EQRException.h"
 #include "archive/EngineLock.h"
+#include "archive/QRExtractParallel.h"
 #include "archive/QRMasks.h"
 #include "archive/QRRecords.h"
 #include "archive/QRStrFunc.h"
@@ -28,6 +30,7 @@
 #include "archive/TQRDirManager.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/PathRules.h"
 #include "platform/TempFileRegistry.h"
 
 namespace {
@@ -80,8 +83,13 @@ bool LinksStayInside(const std::string& root, const std::string& relative) {
 // skipped or interrupted entry leaves an existing file as it was.
 class TTempOutput : public TStream {
 public:
-    // A new file ".twk-XXXXXX" in folder (ending in '/').
-    explicit TTempOutput(const std::string& folder) {
+    // A new file ".twk-XXXXXX" in folder (ending in '/'). With a nameless file (namelessFd not
+    // null and open) that file is given the name instead, and taken over: Adopted() tells.
+    explicit TTempOutput(const std::string& folder, int* namelessFd = nullptr) {
+        if (namelessFd && *namelessFd >= 0 && Adopt(folder, *namelessFd)) {
+            *namelessFd = -1;
+            return;
+        }
         std::string pattern = folder + ".twk-XXXXXX";
         fd_ = mark_.CreateFile(pattern, O_CLOEXEC);
         if (fd_ < 0) {
@@ -95,6 +103,7 @@ public:
     TTempOutput& operator=(const TTempOutput&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    bool Adopted() const { return adopted_; }
     int OpenError() const { return openError_; }
     // errno of the first failed write, flush or close; 0 when none failed.
     int WriteError() const { return writeError_; }
@@ -154,10 +163,34 @@ public:
     }
 
 private:
+    // Links the nameless file into folder under a free temporary name.
+    bool Adopt(const std::string& folder, int fd) {
+        static std::mt19937_64 random{std::random_device()()};
+        const std::string source = "/proc/self/fd/" + std::to_string(fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "%06llx",
+                          static_cast<unsigned long long>(random() & 0xFFFFFF));
+            const std::string path = folder + ".twk-" + suffix;
+            mark_.Set(path);
+            if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
+                fd_ = fd;
+                path_ = path;
+                adopted_ = true;
+                return true;
+            }
+            mark_.Clear();
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
     int fd_ = -1;
     int openError_ = 0;
     int writeError_ = 0;
     int64_t position_ = 0;
+    bool adopted_ = false;
     std::string path_;
     TTempFileMark mark_;
 };
@@ -273,12 +306,27 @@ int64_t ItemTime(const TDirItem& item) {
 
 // Why a stored name may not be extracted as it stands; nullptr when it may.
 const char* UnsafeNameReason(const std::string& name) {
-    if (!IsUnsafeStoredName(name)) return nullptr;
+    if (!IsUnsafeStoredName(name)) return SystemNameProblem(name);
     const std::string path = ToPathDelim(name);
     if ((!path.empty() && path[0] == '/') ||
         (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':'))
         return "absolute path";
     return "`..` component";
+}
+
+// Whether a worker may decode an item ahead of its turn: a selected file with data, of a
+// method the adapter decodes. Links and unsafe names are the loop's alone.
+bool DecodableAhead(const TDirItem& item) {
+    if (!item.Selected || item.IsSymlink() || item.PackedSizeValue() <= 0) return false;
+    if (item.Method != methodStored && item.Method != methodDeflate) return false;
+    const std::string name = ToPathDelim(item.Name);
+    return !name.empty() && name.back() != '/' && !UnsafeNameReason(name);
+}
+
+// The folder ExtractItem writes an item of this stored name into, unless an event renames it.
+std::string PredictedFolder(const std::string& root, const std::string& name, bool createDirs) {
+    const std::string folder = FolderPart(root + (createDirs ? name : FileNamePart(name)));
+    return folder.empty() ? std::string("./") : folder;
 }
 
 constexpr const char* kThroughLink = "would be written through a symbolic link";
@@ -480,7 +528,7 @@ int TQRBaseArchiver::NextMatch(const TInternalSearchRec& search, int from) {
 
         bool matched;
         if (search.UseMaskLists) {
-            auto matches = [&](const std::string& mask) { return MatchMask(name, mask); };
+            auto matches = [&](const std::string& each) { return MatchMask(name, each); };
             matched = std::any_of(FileMasks.begin(), FileMasks.end(), matches) &&
                       std::none_of(ExclusionMasks.begin(), ExclusionMasks.end(), matches);
         } else {
@@ -519,6 +567,12 @@ void TQRBaseArchiver::SelectItems(const std::string& FileMask, int32_t SearchAtt
 
 // --- the item loop
 
+std::string TQRBaseArchiver::DestinationRoot() const {
+    // With neither folder set, the current folder (never the root folder).
+    return BaseDir.empty() && DefaultDir.empty() ? std::string("./")
+                                                 : BaseFolder(BaseDir, DefaultDir);
+}
+
 void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
     std::lock_guard<std::recursive_mutex> lock(EngineLock());
     const bool decoding = Operation == opExtract || Operation == opTest;
@@ -536,11 +590,17 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
     std::unique_ptr<TReadAhead> readAhead;
     if (decoding && spanningMode_ == smNone && currentStream_)
         readAhead = std::make_unique<TReadAhead>(*currentStream_);
-    struct TReadAheadScope {
-        TStream*& Slot;
-        ~TReadAheadScope() { Slot = nullptr; }
-    } readAheadScope{readAhead_};
+    // Both end with the run however it ends: the workers stop and their files go.
+    struct TRunScope {
+        TStream*& ReadAhead;
+        std::shared_ptr<TQRDecodePool>& Pool;
+        ~TRunScope() {
+            ReadAhead = nullptr;
+            Pool.reset();
+        }
+    } runScope{readAhead_, decodePool_};
     readAhead_ = readAhead.get();
+    if (decoding) StartDecodePool(Operation);
     TQRAction action = actIgnore;
     bool started = true;
     if (decoding) DoOverallProgress(Operation, ppStart, 0.0, Cancelled);
@@ -551,53 +611,14 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
             ++i;
             continue;
         }
-        items->ItemAt(i).Operation = static_cast<uint8_t>(Operation);
         const int countBefore = items->Count();
-        do {
-            action = actIgnore;
-            const std::string sourceName = ToPathDelim(items->ItemAt(i).Name);
-            try {
-                bool confirm = true;
-                DoConfirmProcessFile(sourceName, Operation, confirm);
-                if (!confirm) break;
-                // With neither folder set, the current folder (never the root folder). A test
-                // writes nowhere.
-                const std::string destDir = Operation == opTest ? std::string()
-                                            : BaseDir.empty() && DefaultDir.empty()
-                                                ? "./"
-                                                : BaseFolder(BaseDir, DefaultDir);
-                const std::string storedName = items->ItemAt(i).Name;
-                if (decoding) {
-                    DoFileProgress(storedName, Operation, 0.0, ppStart, Cancelled);
-                    if (Cancelled) break;
-                }
-                switch (Operation) {
-                case opExtract:
-                    ExtractItem(i, sourceName, destDir);
-                    break;
-                case opTest:
-                    TestItem(i, sourceName);
-                    break;
-                default:
-                    ProcessUpdateItem(i, Operation, destDir);
-                    break;
-                }
-                const bool wasCancelled = Cancelled;
-                if (decoding) {
-                    DoFileProgress(storedName, Operation, 100.0, ppEnd, Cancelled);
-                    Cancelled = Cancelled || wasCancelled;
-                }
-                if (!Cancelled) ++ProcessedCount;
-            } catch (const EQRException& e) {
-                DoProcessFileFailure(sourceName, Operation, e.NativeError, e.ErrorCode, e.Message,
-                                     action);
-            }
-        } while (action == actRetry);
+        action = ProcessItem(i, Operation);
         if (action == actAbort || Cancelled) break;
         // A deleted item's place is taken by the next one; an item that stayed (its delete
         // failed and was ignored) is passed, or the loop would never end.
         if (Operation != opDelete || items->Count() == countBefore) ++i;
     }
+    decodePool_.reset();
 
     if (Operation == opExtract) FinishExtraction();
     if (started && decoding) {
@@ -606,6 +627,109 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
         Cancelled = Cancelled || wasCancelled;
     }
     if ((Cancelled || action == actAbort) && UpdateCount > 0) UpdateCount = 0;
+}
+
+TQRAction TQRBaseArchiver::ProcessItem(int Index, TQRProcessOperation Operation) {
+    TQRDirArray& items = dirManager_->Items;
+    items.ItemAt(Index).Operation = static_cast<uint8_t>(Operation);
+    FeedDecodePool(Index);
+    TQRAction action = actIgnore;
+    do {
+        action = actIgnore;
+        const std::string sourceName = ToPathDelim(items.ItemAt(Index).Name);
+        try {
+            if (!ProcessItemOnce(Index, Operation, sourceName)) break;
+        } catch (const EQRException& e) {
+            DoProcessFileFailure(sourceName, Operation, e.NativeError, e.ErrorCode, e.Message,
+                                 action);
+        }
+    } while (action == actRetry);
+    return action;
+}
+
+bool TQRBaseArchiver::ProcessItemOnce(int Index, TQRProcessOperation Operation,
+                                      const std::string& SourceName) {
+    const bool decoding = Operation == opExtract || Operation == opTest;
+    bool confirm = true;
+    DoConfirmProcessFile(SourceName, Operation, confirm);
+    if (!confirm) return false;
+    // A test writes nowhere.
+    const std::string destDir = Operation == opTest ? std::string() : DestinationRoot();
+    const std::string storedName = dirManager_->Items.ItemAt(Index).Name;
+    if (decoding) {
+        DoFileProgress(storedName, Operation, 0.0, ppStart, Cancelled);
+        if (Cancelled) return false;
+    }
+    switch (Operation) {
+    case opExtract:
+        ExtractItem(Index, SourceName, destDir);
+        break;
+    case opTest:
+        TestItem(Index, SourceName);
+        break;
+    default:
+        ProcessUpdateItem(Index, Operation, destDir);
+        break;
+    }
+    const bool wasCancelled = Cancelled;
+    if (decoding) {
+        DoFileProgress(storedName, Operation, 100.0, ppEnd, Cancelled);
+        Cancelled = Cancelled || wasCancelled;
+    }
+    if (!Cancelled) ++ProcessedCount;
+    return true;
+}
+
+// --- decoding ahead of the loop
+
+void TQRBaseArchiver::StartDecodePool(TQRProcessOperation Operation) {
+    decodePool_.reset();
+    decodeFeed_ = 0;
+    auto* file = spanningMode_ == smNone ? dynamic_cast<TFileStream*>(currentStream_.get())
+                                         : nullptr;
+    if (!file || !dirManager_) return;
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(file->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    const int workers = DecodeWorkerCount();
+    if (workers < 2) return;
+    decodePool_ = std::make_shared<TQRDecodePool>(
+        workers, file->Handle(), dirManager_->DirectoryStart,
+        Operation == opTest ? std::string() : DestinationRoot(), Password);
+}
+
+void TQRBaseArchiver::FeedDecodePool(int From) {
+    if (!decodePool_) return;
+    const TQRDirArray& items = dirManager_->Items;
+    const std::string& root = decodePool_->Root();
+    size_t queued = decodePool_->Queued();
+    for (decodeFeed_ = std::max(decodeFeed_, From);
+         decodeFeed_ < items.Count() && queued < 2 * decodePool_->Window(); ++decodeFeed_) {
+        const TDirItem& item = items.ItemAt(decodeFeed_);
+        if (!DecodableAhead(item)) continue;
+        decodePool_->Add(decodeFeed_, item,
+                         root.empty() ? root
+                                      : PredictedFolder(root, ToPathDelim(item.Name),
+                                                        Options.CreateDirs));
+        ++queued;
+    }
+}
+
+std::unique_ptr<TDecodedItem> TQRBaseArchiver::TakeDecoded(int Index, const std::string& Folder) {
+    if (!decodePool_) return nullptr;
+    // A password a prompt gave holds for the entries workers start from now on.
+    decodePool_->SetPassword(Password);
+    std::unique_ptr<TDecodedItem> decoded = decodePool_->Take(Index);
+    if (!decoded || decoded->Folder != Folder || decoded->Password != Password) return nullptr;
+    return decoded;
+}
+
+void TQRBaseArchiver::ReplayDecoding(int Index, const TDecodedItem& Decoded) {
+    const TDirItem& item = dirManager_->Items.ItemAt(Index);
+    FileBytesTotal = Decoded.Packed;
+    SkipCurrentFile = false;
+    for (const int64_t done : Decoded.ChunkDone)
+        if (DecodeProgress(item, done, Decoded.ProgressTotal)) return;
 }
 
 // --- one item
@@ -619,16 +743,16 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
     // Only a trailing '/' makes a folder: peers extract any other name as a file, whatever
     // its MS-DOS attributes say.
     const bool isFolder = !SourceName.empty() && SourceName.back() == '/';
-    if (isFolder && item.UnpackedSizeValue() > 0) RaiseQRError(70, this->Name, {SourceName});
+    if (isFolder && item.UnpackedSizeValue() > 0) RaiseQRError(QRCode::FolderHoldsData, this->Name, {SourceName});
 
     // Nothing is ever written outside the destination folder.
-    if (const char* reason = UnsafeNameReason(name)) RaiseQRError(69, this->Name, {name, reason});
+    if (const char* reason = UnsafeNameReason(name)) RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, reason});
 
     if (!Options.CreateDirs) {
         name = FileNamePart(name);
     } else {
         const std::string folder = FolderPart(name);
-        if (!LinksStayInside(DestDir, folder)) RaiseQRError(69, this->Name, {name, kThroughLink});
+        if (!LinksStayInside(DestDir, folder)) RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, kThroughLink});
         const std::string path = DestDir + folder;
         bool created = false;
         try {
@@ -638,7 +762,7 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
         } catch (const EQRException&) {
             created = false;
         }
-        if (!created) RaiseQRError(20, this->Name, {path});
+        if (!created) RaiseQRError(QRCode::CannotCreateFolder, this->Name, {path});
         if (isFolder && !folder.empty()) {
             TPendingFolder pending;
             pending.Path = WithoutTrailingBackslash(path);
@@ -655,7 +779,7 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
     const bool exists = ::lstat(dest.c_str(), &st) == 0;
     if (exists) {
         if (S_ISLNK(st.st_mode) && !IsInside(RealPath(dest), RealPath(DestDir)))
-            RaiseQRError(69, this->Name, {name, kThroughLink});
+            RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, kThroughLink});
         if (!Options.ReplaceReadOnly) {
             const int32_t destAttr = FileGetAttr(dest);
             if (destAttr >= 0 && (destAttr & faReadOnly)) return;
@@ -663,22 +787,33 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
         if (!OverwriteConfirmed(SourceName, dest, static_cast<int32_t>(item.DosDateTime()),
                                 static_cast<int32_t>(FileAge(dest))))
             return;
-        if (S_ISDIR(st.st_mode)) RaiseQRError(19, this->Name, {dest});
+        if (S_ISDIR(st.st_mode)) RaiseQRError(QRCode::DestinationIsFolder, this->Name, {dest});
     }
     if (item.IsSymlink()) {
         ExtractLink(Index, SourceName, DestDir, dest);
         return;
     }
 
+    WriteItemFile(Index, dest, attr, exists);
+}
+
+void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t attr,
+                                    bool exists) {
+    const TDirItem& item = dirManager_->Items.ItemAt(Index);
     const std::string folder = FolderPart(dest).empty() ? std::string("./") : FolderPart(dest);
-    TTempOutput output(folder);
-    if (!output.IsOpen()) RaiseQRError(69, this->Name, {dest, std::strerror(output.OpenError())});
+    // An entry a worker has decoded already is taken as it is; any other is decoded now.
+    std::unique_ptr<TDecodedItem> decoded = TakeDecoded(Index, folder);
+    TTempOutput output(folder, decoded ? &decoded->Fd : nullptr);
+    if (!output.IsOpen()) RaiseQRError(QRCode::CannotCreateOutput, this->Name, {dest, std::strerror(output.OpenError())});
     try {
-        DecodeItemToStream(Index, output);
+        if (output.Adopted())
+            ReplayDecoding(Index, *decoded);
+        else
+            DecodeItemToStream(Index, output);
     } catch (const EQRException&) {
         // A decoder that stopped because the disk refused the data says so.
         if (output.WriteError() != 0)
-            RaiseQRError(67, this->Name, {std::strerror(output.WriteError()), dest});
+            RaiseQRError(QRCode::WriteFailed, this->Name, {std::strerror(output.WriteError()), dest});
         throw;
     }
     if (SkipCurrentFile || Cancelled) return;
@@ -690,8 +825,8 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
     if (const int64_t time = ItemTime(item); time != -1) output.SetTime(time);
     if (const int error = output.CommitAs(dest); error != 0) {
         if (output.WriteError() != 0)
-            RaiseQRError(67, this->Name, {std::strerror(output.WriteError()), dest});
-        RaiseQRError(69, this->Name, {dest, std::strerror(error)});
+            RaiseQRError(QRCode::WriteFailed, this->Name, {std::strerror(output.WriteError()), dest});
+        RaiseQRError(QRCode::CannotCreateOutput, this->Name, {dest, std::strerror(error)});
     }
 }
 
@@ -699,13 +834,13 @@ void TQRBaseArchiver::ExtractLink(int Index, const std::string& SourceName,
                                   const std::string& DestDir, const std::string& dest) {
     const TDirItem& item = dirManager_->Items.ItemAt(Index);
     if (item.UnpackedSizeValue() <= 0 || item.UnpackedSizeValue() >= PATH_MAX)
-        RaiseQRError(69, this->Name, {SourceName, "the link's target is not a path"});
+        RaiseQRError(QRCode::CannotCreateOutput, this->Name, {SourceName, "the link's target is not a path"});
     TMemoryStream data;
     DecodeItemToStream(Index, data);
     if (SkipCurrentFile || Cancelled) return;
     std::string target(static_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size()));
     if (target.find('\0') != std::string::npos)
-        RaiseQRError(69, this->Name, {SourceName, "the link's target is not a path"});
+        RaiseQRError(QRCode::CannotCreateOutput, this->Name, {SourceName, "the link's target is not a path"});
 
     const std::string path = AbsoluteLinkPath(dest);
     auto pending = [this](const std::string& candidate) -> const std::string* {
@@ -714,7 +849,7 @@ void TQRBaseArchiver::ExtractLink(int Index, const std::string& SourceName,
         return nullptr;
     };
     if (!LinkStaysInside(path, target, RealPath(DestDir), pending))
-        RaiseQRError(69, this->Name, {SourceName, kLinkLeadsOutside});
+        RaiseQRError(QRCode::CannotCreateOutput, this->Name, {SourceName, kLinkLeadsOutside});
     pendingLinks_.push_back({SourceName, path, target, ItemTime(item)});
 }
 
@@ -737,17 +872,17 @@ void TQRBaseArchiver::FinishExtraction() {
                 // Checked again with every link of the archive known: a later link may have
                 // changed where an earlier one leads.
                 if (!LinkStaysInside(link.Path, link.Target, rootReal, pending))
-                    RaiseQRError(69, this->Name, {link.SourceName, kLinkLeadsOutside});
+                    RaiseQRError(QRCode::CannotCreateOutput, this->Name, {link.SourceName, kLinkLeadsOutside});
                 const std::string folder = FolderPart(link.Path);
                 // A free name, held by a placeholder file, then taken by the link.
                 TTempFileMark mark;
                 std::string temp = folder + ".twk-link-XXXXXX";
                 const int fd = mark.CreateFile(temp, O_CLOEXEC);
-                if (fd < 0) RaiseQRError(69, this->Name, {link.Path, std::strerror(errno)});
+                if (fd < 0) RaiseQRError(QRCode::CannotCreateOutput, this->Name, {link.Path, std::strerror(errno)});
                 ::close(fd);
                 ::unlink(temp.c_str());
                 if (::symlink(link.Target.c_str(), temp.c_str()) != 0)
-                    RaiseQRError(69, this->Name, {link.Path, std::strerror(errno)});
+                    RaiseQRError(QRCode::CannotCreateOutput, this->Name, {link.Path, std::strerror(errno)});
                 if (link.Time != -1) {
                     const timespec times[2] = {{static_cast<time_t>(link.Time), 0},
                                                {static_cast<time_t>(link.Time), 0}};
@@ -756,7 +891,7 @@ void TQRBaseArchiver::FinishExtraction() {
                 if (::rename(temp.c_str(), link.Path.c_str()) != 0) {
                     const int error = errno;
                     ::unlink(temp.c_str());
-                    RaiseQRError(69, this->Name, {link.Path, std::strerror(error)});
+                    RaiseQRError(QRCode::CannotCreateOutput, this->Name, {link.Path, std::strerror(error)});
                 }
             } catch (const EQRException& e) {
                 DoProcessFileFailure(link.SourceName, opExtract, e.NativeError, e.ErrorCode,
@@ -785,7 +920,11 @@ void TQRBaseArchiver::FinishExtraction() {
 void TQRBaseArchiver::TestItem(int Index, const std::string& SourceName) {
     const TDirItem& item = dirManager_->Items.ItemAt(Index);
     if (!SourceName.empty() && SourceName.back() == '/') {
-        if (item.UnpackedSizeValue() > 0) RaiseQRError(70, Name, {SourceName});
+        if (item.UnpackedSizeValue() > 0) RaiseQRError(QRCode::FolderHoldsData, Name, {SourceName});
+        return;
+    }
+    if (const std::unique_ptr<TDecodedItem> decoded = TakeDecoded(Index, std::string())) {
+        ReplayDecoding(Index, *decoded);
         return;
     }
     // Decoded for its size and CRC alone: nothing is written anywhere.
@@ -794,7 +933,7 @@ void TQRBaseArchiver::TestItem(int Index, const std::string& SourceName) {
 }
 
 void TQRBaseArchiver::DecodeItemToStream(int Index, TStream& Output) {
-    if (!dirManager_ || Index < 0 || Index >= dirManager_->Items.Count()) RaiseQRError(16, Name);
+    if (!dirManager_ || Index < 0 || Index >= dirManager_->Items.Count()) RaiseQRError(QRCode::ExtractIndexOutOfBounds, Name);
     TDirItem& item = dirManager_->Items.ItemAt(Index);
     if (spanningMode_ != smNone || !currentStream_) {
         TQRVolumeNumberInfo volume;
@@ -811,7 +950,7 @@ void TQRBaseArchiver::DecodeItemToStream(int Index, TStream& Output) {
     archive->SetPosition(item.HeaderOffsetValue());
     if (!DecodeItemData(*archive, Output, item) && !Cancelled && !ExtractCorruptedFiles &&
         !SkipCurrentFile)
-        RaiseQRError(8, Name);
+        RaiseQRError(QRCode::BadSizeOrChecksum, Name);
 }
 
 bool TQRBaseArchiver::DecodeItemData(TStream& Archive, TStream& Output, TDirItem& Item) {
@@ -837,9 +976,9 @@ bool TQRBaseArchiver::DecodeItemData(TStream& Archive, TStream& Output, TDirItem
         // Methods of other tools are named; any other number may be the engine's own block
         // format.
         if (const char* method = MethodName(Item.Method))
-            RaiseQRError(68, Name, {Item.Name, method, Item.Method});
+            RaiseQRError(QRCode::UnsupportedMethod, Name, {Item.Name, method, Item.Method});
         if (Item.VersionNeeded <= 10)
-            RaiseQRError(68, Name, {Item.Name, "an unknown method", Item.Method});
+            RaiseQRError(QRCode::UnsupportedMethod, Name, {Item.Name, "an unknown method", Item.Method});
         result = DecodeBlockData(*this, Archive, Output, Item, packed);
         break;
     }

@@ -1,92 +1,12 @@
 #include "archive/QRMasks.h"
 
-#include <langinfo.h>
-#include <locale.h>
 #include <string>
 #include <vector>
-#include <wctype.h>
 
 #include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
 
 namespace {
-
-// The user's LC_CTYPE for case folding, or C.UTF-8 when that is not a UTF-8 locale. Built
-// once; read-only afterwards.
-class TCaseLocale {
-public:
-    TCaseLocale() {
-        loc_ = newlocale(LC_CTYPE_MASK, "", locale_t(nullptr));
-        if (loc_ != locale_t(nullptr) &&
-            std::string_view(nl_langinfo_l(CODESET, loc_)) != "UTF-8") {
-            freelocale(loc_);
-            loc_ = locale_t(nullptr);
-        }
-        if (loc_ == locale_t(nullptr))
-            loc_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-    }
-    ~TCaseLocale() {
-        if (loc_ != locale_t(nullptr)) freelocale(loc_);
-    }
-    TCaseLocale(const TCaseLocale&) = delete;
-    TCaseLocale& operator=(const TCaseLocale&) = delete;
-
-    char32_t Upper(char32_t c) const {
-        if (loc_ == locale_t(nullptr)) return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
-        return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc_));
-    }
-
-private:
-    locale_t loc_ = locale_t(nullptr);
-};
-
-const TCaseLocale& CaseLocale() {
-    static const TCaseLocale locale;
-    return locale;
-}
-
-// Bytes that are not valid UTF-8 become lone surrogates U+DC80..U+DCFF, which no valid
-// sequence decodes to, so they equal only themselves.
-constexpr char32_t RawByte(unsigned char b) {
-    return 0xDC00 + b;
-}
-
-std::u32string DecodeUtf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int len = 0;
-        char32_t c = 0;
-        char32_t min = 0;
-        if (b < 0x80) {
-            out += b;
-            ++i;
-            continue;
-        } else if (b >= 0xC2 && b <= 0xDF) {
-            len = 2, c = b & 0x1F, min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3, c = b & 0x0F, min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4, c = b & 0x07, min = 0x10000;
-        }
-        bool ok = len > 0 && i + len <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto cb = static_cast<unsigned char>(s[i + k]);
-            ok = (cb & 0xC0) == 0x80;
-            c = (c << 6) | (cb & 0x3F);
-        }
-        ok = ok && c >= min && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
-        if (ok) {
-            out += c;
-            i += len;
-        } else {
-            out += RawByte(b);
-            ++i;
-        }
-    }
-    return out;
-}
 
 // The text up to its first zero, as the matcher's zero-terminated texts end there.
 std::string_view UpToZero(std::string_view s) {
@@ -144,9 +64,7 @@ std::string_view ExtensionOf(std::string_view fileName) {
 } // namespace
 
 bool CharsEqualIgnoreCase(char32_t a, char32_t b) {
-    if (a == b) return true;
-    const TCaseLocale& loc = CaseLocale();
-    return loc.Upper(a) == loc.Upper(b);
+    return a == b || UpperCase(a) == UpperCase(b);
 }
 
 bool MatchWildcard(std::string_view name, std::string_view mask, bool ignoreCase) {

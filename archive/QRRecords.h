@@ -82,6 +82,8 @@ constexpr uint16_t VersionValue(bool alternateSet, bool oemFileNames, bool zip64
 // The end record and its comment are looked for within this many bytes at the file's end.
 constexpr int64_t EndRecordSearchSize = 65600;
 constexpr int64_t MaxCommentLength = 65535;
+// The largest value of a record's 16-bit length fields (names, extra blocks, comments).
+constexpr size_t MaxFieldLength = 0xFFFF;
 // Window sizes of the forward signature searches.
 constexpr int64_t PrefixSearchWindow = 10000;
 constexpr int64_t RebuildSearchWindow = 65535;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "archive/EQRException.h"
-#include "archive/TQRBaseArchiver.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 
@@ -65,7 +64,7 @@ bool FolderExists(const std::string& path) {
 }
 
 bool CreateFolderPath(const std::string& path) {
-    if (path.empty()) RaiseQRError(39);
+    if (path.empty()) RaiseQRError(QRCode::CannotCreatePath);
     // One buffer cut short in place at each level: a name of thousands of elements must not
     // cost a copy of its parents per element, nor a stack frame each.
     std::string folder = WithoutTrailingBackslash(path);
@@ -85,7 +84,7 @@ bool CreateFolderPath(const std::string& path) {
         missing.push_back(length);
         const size_t slash = folder.rfind(PathDelim, length - 1);
         // A relative path whose first element is missing has the empty text as its parent.
-        if (slash == std::string::npos) RaiseQRError(39);
+        if (slash == std::string::npos) RaiseQRError(QRCode::CannotCreatePath);
         length = slash;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
@@ -113,14 +112,6 @@ bool RemoveFolderTree(const std::string& path) {
     }
     if (::rmdir(path.c_str()) == 0) return true;
     return !FolderExists(path);
-}
-
-bool IsFloppyPath(const std::string&) {
-    return false;
-}
-
-bool IsRemovablePath(const std::string& path) {
-    return IsFloppyPath(path) || IsRemovableDrive(path);
 }
 
 std::string WithTrailingBackslash(const std::string& path) {
@@ -174,7 +165,8 @@ std::string ResolvePath(const std::string& folder, const std::string& name,
     return ExpandFileName(base);
 }
 
-std::string StoredName(const std::string& path, const std::string& folder, int mode) {
+std::string StoredName(const std::string& path, const std::string& folder,
+                       TQRStorePathMode mode) {
     const std::string base = ResolvePath(folder, "", folder);
     std::string full = ResolvePath(base, path, folder);
     if (!full.empty() && (full.back() == '/' || full.back() == '\\')) full.pop_back();
@@ -203,7 +195,7 @@ std::string StoredName(const std::string& path, const std::string& folder, int m
     return ToPathDelim(std::move(stored));
 }
 
-uint8_t LevelToMode(int level) {
+uint8_t LevelToMode(TQRCompressionLevel level) {
     switch (level) {
     case clNone:
         return 0;
@@ -217,7 +209,7 @@ uint8_t LevelToMode(int level) {
     return 1;
 }
 
-int ModeToLevel(uint8_t mode) {
+TQRCompressionLevel ModeToLevel(uint8_t mode) {
     if (mode == 0) return clNone;
     if (mode <= 3) return clFastest;
     if (mode <= 6) return clNormal;

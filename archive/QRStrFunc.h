@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/QRTypes.h"
+
 // True when path names an existing folder (links followed).
 bool FolderExists(const std::string& path);
 
@@ -16,10 +18,6 @@ bool CreateFolderPath(const std::string& path);
 // files; true on success or when the folder is gone anyway. Symbolic links are not followed:
 // a link counts as a file, so a tree holding one stays.
 bool RemoveFolderTree(const std::string& path);
-
-// There are no drive letters here: never a floppy path.
-bool IsFloppyPath(const std::string& path);
-bool IsRemovablePath(const std::string& path);
 
 // The path with one final '/' added when it has none / with one final '/' removed.
 std::string WithTrailingBackslash(const std::string& path);
@@ -51,14 +49,13 @@ std::string ResolvePath(const std::string& folder, const std::string& name,
                         const std::string& fallback);
 
 // The name under which the disk file path is stored, relative to folder as mode says, with
-// '/' separators and no leading delimiter. mode is a TQRStorePathMode (spNoPath...); the
-// helpers here take the archive component's enumerations as integers so that this header
-// stands on its own.
-std::string StoredName(const std::string& path, const std::string& folder, int mode);
+// '/' separators and no leading delimiter.
+std::string StoredName(const std::string& path, const std::string& folder,
+                       TQRStorePathMode mode);
 
-// Compression level (a TQRCompressionLevel) to mode: clNone 0, clFastest 1, clNormal 6, clMax 9.
-uint8_t LevelToMode(int level);
+// Compression level to mode: clNone 0, clFastest 1, clNormal 6, clMax 9.
+uint8_t LevelToMode(TQRCompressionLevel level);
 // Mode to level: 0 clNone, 1..3 clFastest, 4..6 clNormal, 7..9 clMax.
-int ModeToLevel(uint8_t mode);
+TQRCompressionLevel ModeToLevel(uint8_t mode);
 // Bytes per block in which an item's data is read for compression.
 int32_t BlockSizeForMode(uint8_t mode);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/stat.h>
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr int64_t kCopyBlockSize = 1000000;
+// Longest source path, in characters, that an item is read from.
+constexpr size_t kMaxSourceNameLength = 259;
 // Sources from here on get room for Zip64 sizes in their local header.
 constexpr int64_t kZip64Threshold = int64_t{zip64Marker32} - (int64_t{1} << 24);
 
@@ -56,7 +59,13 @@ unsigned ShareFlags(TQRFileShareMode mode) {
 }
 
 bool IsCarriedOver(uint8_t operation) {
-    return operation == opRename || operation == 7 || operation == 8;
+    return operation == opRename || operation == opCarriedOver1 || operation == opCarriedOver2;
+}
+
+// With Zip64Mode "always" every offset is written into the Zip64 field.
+void SetCommitHeaderOffset(TDirItem& item, int64_t position, int zip64Mode) {
+    item.SetHeaderOffsetValue(position);
+    if (zip64Mode == kZip64Always) item.HeaderOffset = zip64Marker32;
 }
 
 // The bytes of a stored record that follow its local header and name: extra field, data and,
@@ -82,6 +91,41 @@ int64_t RecordRestLength(TStream& archive, const TDirItem& was, const TQRLocalHe
 
 void TQRBaseArchiver::CommitUpdate() {
     if (UpdateCount <= 0 || !dirManager_) return;
+    StartCommitRun();
+    TQRDirManager& dm = *dirManager_;
+    const int firstPending = CountPendingItems();
+    int first = FirstChangedItem();
+    // Nothing changed: the archive stays as it is, byte for byte.
+    if (first == dm.Items.Count() && first == dm.BackupItems.Count()) return;
+
+    const auto operation =
+        firstPending >= 0
+            ? static_cast<TQRProcessOperation>(dm.Items.ItemAt(firstPending).Operation)
+            : opDelete;
+    bool cancel = false;
+    DoOverallProgress(operation, ppStart, 0.0, cancel);
+    if (cancel) {
+        // Nothing was written; the directory in memory goes back to what the file holds.
+        Cancelled = true;
+        dm.Items.Assign(dm.BackupItems);
+        return;
+    }
+
+    const int64_t cut = CommitCut(first);
+    commitCut_ = cut;
+    commitDirectoryStart_ = dm.DirectoryStart;
+    commitEndRecord_ = dm.EndRecord;
+    commitZip64EndRecord_ = dm.Zip64EndRecord;
+    commitZip64Locator_ = dm.Zip64Locator;
+    WriteCommit(first, cut);
+    if (Cancelled || updateAction_ == actAbort) {
+        RollbackUpdate();
+        return;
+    }
+    EndCommit(operation);
+}
+
+void TQRBaseArchiver::StartCommitRun() {
     RemoveDeletedItems();
     UpdateCount = 0;
     ProcessedCount = 0;
@@ -91,78 +135,58 @@ void TQRBaseArchiver::CommitUpdate() {
     EncodeBytesDone = 0;
     EncodeBytesTotal = 0;
     updateAction_ = actIgnore;
+}
 
-    TQRDirManager& dm = *dirManager_;
-    TQRDirArray& items = dm.Items;
-    TQRDirArray& backup = dm.BackupItems;
-
+int TQRBaseArchiver::CountPendingItems() {
+    TQRDirArray& items = dirManager_->Items;
     int firstPending = -1;
     for (int i = 0; i < items.Count(); ++i) {
-        TDirItem& item = items.ItemAt(i);
+        const TDirItem& item = items.ItemAt(i);
         if (!item.PendingWrite) continue;
         // Sizes are not known before an item is written; its source tells them.
         EncodeBytesTotal += PendingSourceSize(item);
         ++SelectedCount;
         if (firstPending < 0) firstPending = i;
     }
+    return firstPending;
+}
 
-    // The first index where the directory changed; everything before it is copied as it is.
+int TQRBaseArchiver::FirstChangedItem() const {
+    const TQRDirArray& items = dirManager_->Items;
+    const TQRDirArray& backup = dirManager_->BackupItems;
     const int common = std::min(items.Count(), backup.Count());
-    int first = common;
     for (int i = 0; i < common; ++i) {
         const TDirItem& item = items.ItemAt(i);
-        if (item.PendingWrite || item.Name != backup.ItemAt(i).Name) {
-            first = i;
-            break;
-        }
+        if (item.PendingWrite || item.Name != backup.ItemAt(i).Name) return i;
     }
+    return common;
+}
 
-    // Nothing changed: the archive stays as it is, byte for byte.
-    if (first == items.Count() && first == backup.Count()) return;
-
-    const auto operation =
-        firstPending >= 0 ? static_cast<TQRProcessOperation>(items.ItemAt(firstPending).Operation)
-                          : opDelete;
-    bool cancel = false;
-    DoOverallProgress(operation, ppStart, 0.0, cancel);
-    if (cancel) {
-        // Nothing was written; the directory in memory goes back to what the file holds.
-        Cancelled = true;
-        items.Assign(backup);
-        return;
+int64_t TQRBaseArchiver::CommitCut(int& first) const {
+    const TQRDirManager& dm = *dirManager_;
+    const TQRDirArray& backup = dm.BackupItems;
+    if (first >= backup.Count()) return backup.Count() == 0 ? dm.PrefixSize : dm.DirectoryStart;
+    int64_t cut = dm.DirectoryStart;
+    for (int j = first; j < backup.Count(); ++j)
+        cut = std::min(cut, backup.ItemAt(j).HeaderOffsetValue());
+    // Kept items whose data lies behind the cut (an archive not written in directory order)
+    // are copied one by one as well.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (int i = 0; i < first; ++i)
+            if (backup.ItemAt(i).HeaderOffsetValue() >= cut) {
+                first = i;
+                cut = std::min(cut, backup.ItemAt(i).HeaderOffsetValue());
+                moved = true;
+                break;
+            }
     }
+    return cut;
+}
 
-    // The cut position. Kept items whose data lies behind it (an archive not written in
-    // directory order) are copied one by one as well.
-    int64_t cut;
-    if (first < backup.Count()) {
-        cut = dm.DirectoryStart;
-        for (int j = first; j < backup.Count(); ++j)
-            cut = std::min(cut, backup.ItemAt(j).HeaderOffsetValue());
-        for (bool moved = true; moved;) {
-            moved = false;
-            for (int i = 0; i < first; ++i)
-                if (backup.ItemAt(i).HeaderOffsetValue() >= cut) {
-                    first = i;
-                    cut = std::min(cut, backup.ItemAt(i).HeaderOffsetValue());
-                    moved = true;
-                    break;
-                }
-        }
-    } else if (backup.Count() == 0) {
-        cut = dm.PrefixSize;
-    } else {
-        cut = dm.DirectoryStart;
-    }
-
-    commitCut_ = cut;
-    commitDirectoryStart_ = dm.DirectoryStart;
-    commitEndRecord_ = dm.EndRecord;
-    commitZip64EndRecord_ = dm.Zip64EndRecord;
-    commitZip64Locator_ = dm.Zip64Locator;
-
+void TQRBaseArchiver::WriteCommit(int first, int64_t cut) {
     try {
-        if (!currentStream_) RaiseQRError(13, Name);
+        if (!currentStream_) RaiseQRError(QRCode::ArchiveNotOpen, Name);
         StartCommitOutput(cut);
         volumeInfo_->SetFirst(true);
         // Workers encode the new items ahead of the loop below, which writes them in its order.
@@ -171,79 +195,80 @@ void TQRBaseArchiver::CommitUpdate() {
             ~TPoolEnd() { Pool.reset(); }
         } poolEnd{encodePool_};
         StartEncodePool(first);
-
-        for (int i = first; i < items.Count() && !Cancelled;) {
-            if (!items.ItemAt(i).PendingWrite) {
-                // Kept items: a raw copy, one block for as many as lie back to back.
-                const int copied = CopyKeptRun(i);
-                ProcessedCount += copied;
-                i += copied;
-                continue;
-            }
-            bool written = false;
-            do {
-                updateAction_ = actIgnore;
-                const TDirItem& item = items.ItemAt(i);
-                if (item.PendingWrite && !IsCarriedOver(item.Operation)) {
-                    written = WritePendingItem(i);
-                } else {
-                    CopyKeptItem(i);
-                    written = true;
-                }
-            } while (updateAction_ == actRetry);
-            if (updateAction_ == actAbort || Cancelled) break;
-            if (written) {
-                ++ProcessedCount;
-                ++i;
-                continue;
-            }
-            if (FormerIndexOf(items.ItemAt(i)) < 0) {
-                items.Delete(i); // a new item that could not be written is left out
-            } else {
-                CopyKeptItem(i);
-                ++i;
-            }
-        }
-
+        WriteCommitItems(first);
         if (!Cancelled && updateAction_ != actAbort) {
-            dm.SaveDirectory(CommitStream());
+            dirManager_->SaveDirectory(CommitStream());
             FinishCommitOutput();
         }
     } catch (...) {
-        // A failing archive file is told by its cause, whoever noticed the short write.
-        try {
-            RaiseOnOutputFailure(std::string());
-        } catch (...) {
-            RollbackUpdate();
-            throw;
-        }
+        // Rolled back whatever failed; a failing archive file is told by its cause, whoever
+        // noticed the short write.
+        const std::optional<EQRException> output = OutputFailure(std::string());
         RollbackUpdate();
+        if (output) throw *output;
         throw;
     }
+}
 
-    const bool stopped = Cancelled || updateAction_ == actAbort;
-    if (!stopped) {
-        // The commit is done; the pending marks have served their purpose.
-        RemoveMovedSources();
-        for (int i = 0; i < items.Count(); ++i) {
-            TDirItem& item = items.ItemAt(i);
-            item.PendingWrite = 0;
-            item.Operation = 0;
-            item.SpareText.clear();
-            item.ReleaseSourceStream();
+void TQRBaseArchiver::WriteCommitItems(int first) {
+    TQRDirArray& items = dirManager_->Items;
+    for (int i = first; i < items.Count() && !Cancelled;) {
+        if (!items.ItemAt(i).PendingWrite) {
+            // Kept items: a raw copy, one block for as many as lie back to back.
+            const int copied = CopyKeptRun(i);
+            ProcessedCount += copied;
+            i += copied;
+            continue;
         }
-        bool ignored = false;
-        DoOverallProgress(operation, ppEnd, 100.0, ignored);
-        if (Options.FlushBuffers && commitInPlace_)
-            if (auto* file = dynamic_cast<TFileStream*>(currentStream_.get())) file->Flush();
-    } else {
-        RollbackUpdate();
+        const bool written = WriteItemWithRetry(i);
+        if (updateAction_ == actAbort || Cancelled) break;
+        if (written) {
+            ++ProcessedCount;
+            ++i;
+        } else if (FormerIndexOf(items.ItemAt(i)) < 0) {
+            items.Delete(i); // a new item that could not be written is left out
+        } else {
+            CopyKeptItem(i);
+            ++i;
+        }
     }
+}
+
+bool TQRBaseArchiver::WriteItemWithRetry(int index) {
+    bool written = false;
+    do {
+        updateAction_ = actIgnore;
+        const TDirItem& item = dirManager_->Items.ItemAt(index);
+        if (item.PendingWrite && !IsCarriedOver(item.Operation)) {
+            written = WritePendingItem(index);
+        } else {
+            CopyKeptItem(index);
+            written = true;
+        }
+    } while (updateAction_ == actRetry);
+    return written;
+}
+
+void TQRBaseArchiver::EndCommit(TQRProcessOperation operation) {
+    // The commit is done; the pending marks have served their purpose.
+    RemoveMovedSources();
+    TQRDirArray& items = dirManager_->Items;
+    for (int i = 0; i < items.Count(); ++i) {
+        TDirItem& item = items.ItemAt(i);
+        item.PendingWrite = 0;
+        item.Operation = 0;
+        item.SpareText.clear();
+        item.ReleaseSourceStream();
+    }
+    bool ignored = false;
+    DoOverallProgress(operation, ppEnd, 100.0, ignored);
+    if (Options.FlushBuffers && commitInPlace_)
+        if (auto* file = dynamic_cast<TFileStream*>(currentStream_.get())) file->Flush();
 }
 
 void TQRBaseArchiver::StartEncodePool(int first) {
     encodePool_.reset();
-    if (commitInPlace_ || !commitOut_ || !StandardSignatures || Zip64Mode == 2) return;
+    if (commitInPlace_ || !commitOut_ || !StandardSignatures || Zip64Mode == kZip64Always) return;
     const int workers = EncodeWorkerCount();
     if (workers <= 1) return;
     // Data too large to hold waits among the temporary files, not on the archive's disk,
@@ -254,7 +279,7 @@ void TQRBaseArchiver::StartEncodePool(int first) {
     for (int i = first; i < items.Count(); ++i) {
         const TDirItem& item = items.ItemAt(i);
         if (!item.PendingWrite || IsCarriedOver(item.Operation) || item.IsFolder() ||
-            item.SourceStream || item.SourceFileName.empty())
+            item.SourceStream() || item.SourceFileName.empty())
             continue;
         // Only plain files: a pipe or a device could keep a worker waiting or reading forever.
         struct stat st {};
@@ -280,23 +305,27 @@ void TQRBaseArchiver::StartCommitOutput(int64_t cut) {
         archive.SetPosition(cut);
         return;
     }
-    if (inMemory_ || StreamIsExternal) {
+    if (inMemory_ || streamIsExternal_) {
         commitOut_ = std::make_unique<TMemoryStream>();
     } else {
         auto file = std::make_unique<TReplacementFile>();
         if (!file->Open(FileName))
-            RaiseQRError(69, Name, {FileName, std::strerror(file->LastError())});
+            RaiseQRError(QRCode::CannotCreateOutput, Name, {FileName, std::strerror(file->LastError())});
         commitOut_ = std::move(file);
     }
     archive.SetPosition(0);
     CopyStreamBytes(archive, *commitOut_, std::min(cut, archive.Size()));
 }
 
-void TQRBaseArchiver::RaiseOnOutputFailure(const std::string& entry) {
+std::optional<EQRException> TQRBaseArchiver::OutputFailure(const std::string& entry) const {
     auto* file = dynamic_cast<TReplacementFile*>(commitOut_.get());
-    if (!file || file->LastError() == 0) return;
+    if (!file || file->LastError() == 0) return std::nullopt;
     const std::string where = entry.empty() ? FileName : FileName + " (entry " + entry + ")";
-    RaiseQRError(67, Name, {std::strerror(file->LastError()), where});
+    return EQRException(QRCode::WriteFailed, Name, {std::strerror(file->LastError()), where});
+}
+
+void TQRBaseArchiver::RaiseOnOutputFailure(const std::string& entry) {
+    if (std::optional<EQRException> e = OutputFailure(entry)) throw *e;
 }
 
 void TQRBaseArchiver::FinishCommitOutput() {
@@ -307,7 +336,7 @@ void TQRBaseArchiver::FinishCommitOutput() {
             // Only the folder's flush failed: the new archive is in place, and reading on from
             // the old one would be wrong.
         }
-    } else if (StreamIsExternal) {
+    } else if (streamIsExternal_) {
         // A stream that is not ours keeps its identity; it takes the new bytes.
         TStream& archive = *currentStream_;
         archive.SetSize(0);
@@ -328,8 +357,8 @@ void TQRBaseArchiver::FinishCommitOutput() {
 
 int64_t TQRBaseArchiver::PendingSourceSize(const TDirItem& item) {
     if (item.IsFolder()) return 0;
-    if (item.SourceStream)
-        return std::max<int64_t>(0, item.SourceStream->Size() - int64_t{item.SourceStart});
+    if (TStream* stream = item.SourceStream())
+        return std::max<int64_t>(0, stream->Size() - int64_t{item.SourceStart});
     return std::max<int64_t>(0, FileSizeOf(item.SourceFileName));
 }
 
@@ -384,7 +413,7 @@ void TQRBaseArchiver::RemoveMovedSources() {
         const bool goOn = attempt(path, [&] {
             if (DeleteFile(path)) return;
             FileSetAttr(path, 0);
-            if (!DeleteFile(path) && FileExists(path)) RaiseQRError(27, Name, {path});
+            if (!DeleteFile(path) && FileExists(path)) RaiseQRError(QRCode::CannotDeleteSource, Name, {path});
         });
         if (!goOn) return;
     }
@@ -395,13 +424,56 @@ void TQRBaseArchiver::RemoveMovedSources() {
     for (const std::string& folder : folders) {
         const bool goOn = attempt(folder, [&] {
             if (!RemoveFolderTree(folder) || FolderExists(folder))
-                RaiseQRError(60, Name, {WithoutTrailingBackslash(folder)});
+                RaiseQRError(QRCode::CannotDeleteFolder, Name, {WithoutTrailingBackslash(folder)});
         });
         if (!goOn) return;
     }
 }
 
 // --- one new item
+
+// One new item on its way into the archive: its source, where its record starts and, for a
+// volume set, the temporary file its record is gathered in first.
+struct TQRBaseArchiver::TItemWrite {
+    TItemWrite(TDirItem& item, TStream* archive, int64_t sourceSize)
+        : Item(item), Archive(archive), ItemStart(archive ? archive->Position() : 0),
+          SourceSize(sourceSize) {}
+    TItemWrite(const TItemWrite&) = delete;
+    TItemWrite& operator=(const TItemWrite&) = delete;
+    ~TItemWrite() {
+        // Runs while an error unwinds: a failing seek of the source must not replace it.
+        try {
+            Release();
+        } catch (...) {
+        }
+    }
+    // Leaves the source as it was found (a borrowed stream at its former position) and
+    // removes the temporary file.
+    void Release() {
+        SourceFile.reset();
+        if (Source && Source == Item.SourceStream()) Source->SetPosition(FormerSourcePosition);
+        Source = nullptr;
+        Temp.reset();
+        if (!TempName.empty()) DeleteFile(TempName);
+        TempName.clear();
+    }
+
+    TDirItem& Item;
+    TStream* const Archive; // where the commit writes
+    const int64_t ItemStart;
+    const int64_t SourceSize;
+    std::unique_ptr<TFileStream> SourceFile;
+    TStream* Source = nullptr; // SourceFile or the item's stream; none for a folder
+    int64_t FormerSourcePosition = 0;
+    std::string TempName;
+    std::unique_ptr<TFileStream> Temp;
+    TStream* Out = nullptr; // Archive, or Temp for a volume set
+    bool Zip64 = false;
+    int64_t HeaderPosition = 0;
+    int64_t HeaderSize = 0; // local header, name and extra field
+    std::string StoredName;
+    std::string TimeField;
+};
 
 bool TQRBaseArchiver::WritePendingItem(int Index) {
     UpdateNewItemMethod();
@@ -418,199 +490,182 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
         return false;
     }
 
-    TStream* archive = CommitStream();
-    const int64_t itemStart = archive ? archive->Position() : 0;
-    const int64_t sourceSize = PendingSourceSize(item);
-    std::unique_ptr<TFileStream> sourceFile;
-    TStream* source = nullptr;
-    int64_t formerSourcePosition = 0;
-    std::string tempName;
-    std::unique_ptr<TFileStream> temp;
-    bool encoded = false;
-
-    // Leaves the source as it was found: a borrowed stream at its former position.
-    const auto releaseSource = [&] {
-        sourceFile.reset();
-        if (source && item.SourceStream && source == item.SourceStream.get())
-            source->SetPosition(formerSourcePosition);
-        source = nullptr;
-        temp.reset();
-        if (!tempName.empty()) DeleteFile(tempName);
-        tempName.clear();
-    };
-
+    TItemWrite w(item, CommitStream(), PendingSourceSize(item));
     try {
-        if (!archive) RaiseQRError(13, Name);
-        if (!item.IsFolder()) {
-            if (item.SourceStream) {
-                source = item.SourceStream.get();
-                formerSourcePosition = source->Position();
-                source->SetPosition(item.SourceStart);
-            } else {
-                if (CharacterCount(item.SourceFileName) > 259)
-                    RaiseQRError(61, Name, {item.SourceFileName});
-                try {
-                    sourceFile = std::make_unique<TFileStream>(
-                        item.SourceFileName, fmOpenRead | ShareFlags(Options.ShareMode));
-                } catch (const EStreamError&) {
-                    RaiseQRError(33, Name, {item.SourceFileName});
-                }
-                source = sourceFile.get();
-            }
-        }
-
-        // A source near 4 GiB may grow past it when encoded (stored blocks, the cipher's
-        // header): its local header gets room for the Zip64 sizes whatever Zip64Mode says.
-        const bool zip64 = Zip64Mode == 2 || sourceSize >= kZip64Threshold;
-        item.IsZip64 = zip64 ? 1 : 0;
-        if (zip64) {
-            item.VersionMadeBy = item.VersionNeeded =
-                VersionValue(!StandardSignatures, Options.OEMFileNames, true);
-            if (StandardSignatures) item.VersionMadeBy = versionMadeByUnixZip64;
-        }
-
-        // Spanned items are written whole into a temporary file, then into the volumes.
-        TStream* out = archive;
-        if (spanningMode_ != smNone) {
-            tempName = MakeTempFileName();
-            temp = std::make_unique<TFileStream>(tempName, fmOpenReadWrite);
-            out = temp.get();
-        }
-        // With Zip64Mode 2 every offset is written into the Zip64 field.
-        const auto setHeaderOffset = [&](int64_t position) {
-            item.SetHeaderOffsetValue(position);
-            if (Zip64Mode == 2) item.HeaderOffset = zip64Marker32;
-        };
-        const int64_t headerPosition = out->Position();
-        setHeaderOffset(headerPosition);
-
-        const std::string storedName = StoredNameBytes(item.Name, Options.OEMFileNames, item.Flags);
-        item.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
-        // The local header carries the UTC time too: streaming readers see only it.
-        const std::string timeField =
-            item.HasUtcModTime ? ExtendedTimestampBytes(item.UtcModTime) : std::string();
-        const auto writeLocalHeader = [&] {
-            TQRLocalHeader local;
-            local.Signature = StandardSignatures ? sigLocalHeader : sigLocalHeaderAlt;
-            CopySharedHeaderFields(item, local);
-            local.ExtraLength = static_cast<uint16_t>(timeField.size());
-            if (zip64) {
-                local.PackedSize = local.UnpackedSize = zip64Marker32;
-                local.ExtraLength += static_cast<uint16_t>(TQRLocalZip64Field::Size);
-            }
-            WriteRecord(*out, local);
-        };
-        writeLocalHeader();
-        out->WriteBuffer(storedName.data(), item.NameLength);
-        const int64_t headerSize = TQRLocalHeader::Size + item.NameLength +
-                                   (zip64 ? TQRLocalZip64Field::Size : 0) +
-                                   static_cast<int64_t>(timeField.size());
-        if (zip64) WriteRecord(*out, TQRLocalZip64Field{});
-        out->WriteString(timeField);
-
-        if (item.IsFolder()) {
-            item.Crc32 = 0;
-            item.PackedSize = item.UnpackedSize = 0;
-            encoded = true;
-        } else {
-            try {
-                std::unique_ptr<TEncodedItem> ready;
-                if (encodePool_ && !item.SourceStream) ready = encodePool_->Take(item);
-                // Used only when the file opened here is the one the worker read, unchanged.
-                encoded = ready && sourceFile && ready->SourceSize == sourceSize &&
-                                  out == archive && ready->SameSource(sourceFile->Handle())
-                              ? WriteEncodedItem(*this, *ready, *out, item)
-                              : EncodeItemData(*this, *source, *out, item);
-            } catch (...) {
-                EncodeBytesDone += sourceSize;
-                throw;
-            }
-            EncodeBytesDone += sourceSize;
-        }
-        if (!encoded) {
-            releaseSource();
-            if (spanningMode_ == smNone) archive->SetSize(itemStart);
+        OpenItemSource(w);
+        StartItemRecord(w);
+        if (!EncodeItem(w)) {
+            w.Release();
+            if (spanningMode_ == smNone) w.Archive->SetSize(w.ItemStart);
             return false;
         }
-
-        // The header again, now with the CRC, method and sizes known.
-        out->SetPosition(headerPosition);
-        writeLocalHeader();
-        if (zip64) {
-            out->Seek(item.NameLength, soCurrent);
-            WriteRecord(*out,
-                        MakeLocalZip64Field(item.UnpackedSizeValue(), item.PackedSizeValue()));
-        }
-        out->Seek(0, soEnd);
-
-        bool copyCancelled = false;
-        if (temp) {
-            // The header never splits from its name; the data may run on over volumes.
-            TStream* stream = currentStream_.get();
-            std::string header(static_cast<size_t>(headerSize), '\0');
-            temp->SetPosition(0);
-            temp->ReadBuffer(header.data(), headerSize);
-            WriteAcrossVolumesChecked(*this, header.data(), headerSize, nullptr, 0, *volumeInfo_,
-                                      stream);
-            SetDiskStart(item, volumeInfo_->VolumeNumber);
-            setHeaderOffset(stream->Position() - headerSize);
-
-            const int64_t total = temp->Size() - headerSize;
-            DoCopyTempFileProgress(ppStart, 0.0, copyCancelled);
-            std::vector<char> block(
-                static_cast<size_t>(std::clamp<int64_t>(total, 1, kCopyBlockSize)));
-            for (int64_t done = 0; done < total && !copyCancelled;) {
-                const int64_t n = std::min<int64_t>(total - done, kCopyBlockSize);
-                temp->ReadBuffer(block.data(), n);
-                WriteAcrossVolumesChecked(*this, block.data(), n, nullptr, -1, *volumeInfo_,
-                                          stream);
-                done += n;
-                DoCopyTempFileProgress(
-                    ppProcess, static_cast<double>(done) / static_cast<double>(total) * 100.0,
-                    copyCancelled);
-            }
-            if (!copyCancelled) DoCopyTempFileProgress(ppEnd, 100.0, copyCancelled);
-        }
-
-        if (item.OwnsSourceStream) {
-            sourceFile.reset();
-            source = nullptr;
+        FinishItemHeader(w);
+        const bool copied = !w.Temp || CopyItemToVolumes(w);
+        if (item.OwnsSourceStream()) {
+            w.SourceFile.reset();
+            w.Source = nullptr;
             item.ReleaseSourceStream();
         }
-        releaseSource();
-        if (copyCancelled) {
+        w.Release();
+        if (!copied) {
             updateAction_ = actAbort;
             return false;
         }
         DoFileProgress(display, operation, 100.0, ppEnd, cancel);
         if (cancel) Cancelled = true;
         return true;
-    } catch (const EQRException& caught) {
-        releaseSource();
-        // A failing archive file is told by its cause, not by what the encoder saw of it.
-        EQRException e = caught;
-        try {
-            RaiseOnOutputFailure(item.Name);
-        } catch (const EQRException& output) {
-            e = output;
-        }
-        // What was written of the item goes; a retry starts at the same place.
-        if (!currentStream_) {
-            updateAction_ = actAbort;
-            return false;
-        }
-        if (spanningMode_ == smNone) TruncateQuietly(*CommitStream(), itemStart);
-        DoProcessFileFailure(operation == opUpdate ? item.Name : item.SourceFileName, operation,
-                             e.NativeError, e.ErrorCode, e.Message, updateAction_);
+    } catch (const EQRException& e) {
+        w.Release();
+        ItemWriteFailed(w, e, operation);
         return false;
     } catch (const EStreamError&) {
-        releaseSource();
+        w.Release();
         RaiseOnOutputFailure(item.Name);
         throw;
-    } catch (...) {
-        releaseSource();
-        throw;
     }
+}
+
+void TQRBaseArchiver::OpenItemSource(TItemWrite& w) {
+    if (!w.Archive) RaiseQRError(QRCode::ArchiveNotOpen, Name);
+    TDirItem& item = w.Item;
+    if (item.IsFolder()) return;
+    if (TStream* stream = item.SourceStream()) {
+        w.Source = stream;
+        w.FormerSourcePosition = stream->Position();
+        stream->SetPosition(item.SourceStart);
+        return;
+    }
+    if (CharacterCount(item.SourceFileName) > kMaxSourceNameLength)
+        RaiseQRError(QRCode::NameTooLong, Name, {item.SourceFileName});
+    try {
+        w.SourceFile = std::make_unique<TFileStream>(item.SourceFileName,
+                                                     fmOpenRead | ShareFlags(Options.ShareMode));
+    } catch (const EStreamError&) {
+        RaiseQRError(QRCode::CannotOpenSource, Name, {item.SourceFileName});
+    }
+    w.Source = w.SourceFile.get();
+}
+
+void TQRBaseArchiver::StartItemRecord(TItemWrite& w) {
+    TDirItem& item = w.Item;
+    // A source near 4 GiB may grow past it when encoded (stored blocks, the cipher's header):
+    // its local header gets room for the Zip64 sizes whatever Zip64Mode says.
+    w.Zip64 = Zip64Mode == kZip64Always || w.SourceSize >= kZip64Threshold;
+    item.IsZip64 = w.Zip64 ? 1 : 0;
+    if (w.Zip64) {
+        item.VersionMadeBy = item.VersionNeeded =
+            VersionValue(!StandardSignatures, Options.OEMFileNames, true);
+        if (StandardSignatures) item.VersionMadeBy = versionMadeByUnixZip64;
+    }
+    // Spanned items are written whole into a temporary file, then into the volumes.
+    w.Out = w.Archive;
+    if (spanningMode_ != smNone) {
+        w.TempName = MakeTempFileName();
+        w.Temp = std::make_unique<TFileStream>(w.TempName, fmOpenReadWrite);
+        w.Out = w.Temp.get();
+    }
+    w.HeaderPosition = w.Out->Position();
+    SetCommitHeaderOffset(item, w.HeaderPosition, Zip64Mode);
+
+    w.StoredName = StoredNameBytes(item.Name, Options.OEMFileNames, item.Flags);
+    item.NameLength = static_cast<uint16_t>(std::min(w.StoredName.size(), MaxFieldLength));
+    // The local header carries the UTC time too: streaming readers see only it.
+    w.TimeField = item.HasUtcModTime ? ExtendedTimestampBytes(item.UtcModTime) : std::string();
+    WriteItemLocalHeader(w);
+    w.Out->WriteBuffer(w.StoredName.data(), item.NameLength);
+    w.HeaderSize = TQRLocalHeader::Size + item.NameLength +
+                   (w.Zip64 ? TQRLocalZip64Field::Size : 0) +
+                   static_cast<int64_t>(w.TimeField.size());
+    if (w.Zip64) WriteRecord(*w.Out, TQRLocalZip64Field{});
+    w.Out->WriteString(w.TimeField);
+}
+
+void TQRBaseArchiver::WriteItemLocalHeader(TItemWrite& w) {
+    TQRLocalHeader local;
+    local.Signature = StandardSignatures ? sigLocalHeader : sigLocalHeaderAlt;
+    CopySharedHeaderFields(w.Item, local);
+    local.ExtraLength = static_cast<uint16_t>(w.TimeField.size());
+    if (w.Zip64) {
+        local.PackedSize = local.UnpackedSize = zip64Marker32;
+        local.ExtraLength += static_cast<uint16_t>(TQRLocalZip64Field::Size);
+    }
+    WriteRecord(*w.Out, local);
+}
+
+bool TQRBaseArchiver::EncodeItem(TItemWrite& w) {
+    TDirItem& item = w.Item;
+    if (item.IsFolder()) {
+        item.Crc32 = 0;
+        item.PackedSize = item.UnpackedSize = 0;
+        return true;
+    }
+    // The overall progress moves past the item however its encoding ends.
+    struct TCountDone {
+        int64_t& Done;
+        const int64_t Size;
+        ~TCountDone() { Done += Size; }
+    } countDone{EncodeBytesDone, w.SourceSize};
+    std::unique_ptr<TEncodedItem> ready;
+    if (encodePool_ && !item.SourceStream()) ready = encodePool_->Take(item);
+    // Used only when the file opened here is the one the worker read, unchanged.
+    const bool useReady = ready && w.SourceFile && ready->SourceSize == w.SourceSize &&
+                          w.Out == w.Archive && ready->SameSource(w.SourceFile->Handle());
+    return useReady ? WriteEncodedItem(*this, *ready, *w.Out, item)
+                    : EncodeItemData(*this, *w.Source, *w.Out, item);
+}
+
+void TQRBaseArchiver::FinishItemHeader(TItemWrite& w) {
+    // The header again, now with the CRC, method and sizes known.
+    w.Out->SetPosition(w.HeaderPosition);
+    WriteItemLocalHeader(w);
+    if (w.Zip64) {
+        w.Out->Seek(w.Item.NameLength, soCurrent);
+        WriteRecord(*w.Out,
+                    MakeLocalZip64Field(w.Item.UnpackedSizeValue(), w.Item.PackedSizeValue()));
+    }
+    w.Out->Seek(0, soEnd);
+}
+
+bool TQRBaseArchiver::CopyItemToVolumes(TItemWrite& w) {
+    // The header never splits from its name; the data may run on over volumes.
+    TStream* stream = currentStream_.get();
+    std::string header(static_cast<size_t>(w.HeaderSize), '\0');
+    w.Temp->SetPosition(0);
+    w.Temp->ReadBuffer(header.data(), w.HeaderSize);
+    WriteAcrossVolumesChecked(*this, header.data(), w.HeaderSize, nullptr, 0, *volumeInfo_,
+                              stream);
+    SetDiskStart(w.Item, volumeInfo_->VolumeNumber);
+    SetCommitHeaderOffset(w.Item, stream->Position() - w.HeaderSize, Zip64Mode);
+
+    const int64_t total = w.Temp->Size() - w.HeaderSize;
+    bool cancelled = false;
+    DoCopyTempFileProgress(ppStart, 0.0, cancelled);
+    std::vector<char> block(static_cast<size_t>(std::clamp<int64_t>(total, 1, kCopyBlockSize)));
+    for (int64_t done = 0; done < total && !cancelled;) {
+        const int64_t n = std::min<int64_t>(total - done, kCopyBlockSize);
+        w.Temp->ReadBuffer(block.data(), n);
+        WriteAcrossVolumesChecked(*this, block.data(), n, nullptr, -1, *volumeInfo_, stream);
+        done += n;
+        DoCopyTempFileProgress(
+            ppProcess, static_cast<double>(done) / static_cast<double>(total) * 100.0, cancelled);
+    }
+    if (!cancelled) DoCopyTempFileProgress(ppEnd, 100.0, cancelled);
+    return !cancelled;
+}
+
+void TQRBaseArchiver::ItemWriteFailed(const TItemWrite& w, const EQRException& caught,
+                                      TQRProcessOperation operation) {
+    // A failing archive file is told by its cause, not by what the encoder saw of it.
+    const std::optional<EQRException> output = OutputFailure(w.Item.Name);
+    const EQRException& e = output ? *output : caught;
+    // What was written of the item goes; a retry starts at the same place.
+    if (!currentStream_) {
+        updateAction_ = actAbort;
+        return;
+    }
+    if (spanningMode_ == smNone) TruncateQuietly(*CommitStream(), w.ItemStart);
+    DoProcessFileFailure(operation == opUpdate ? w.Item.Name : w.Item.SourceFileName, operation,
+                         e.NativeError, e.ErrorCode, e.Message, updateAction_);
 }
 
 // --- one kept item
@@ -632,7 +687,7 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
 
     const bool renamed = item.Operation == opRename && item.PendingWrite;
     const int former = FormerIndexOf(item);
-    if (former < 0) RaiseQRError(7, Name);
+    if (former < 0) RaiseQRError(QRCode::FormerItemMissing, Name);
 
     // An item that was to get new data but could not keeps its former record.
     if (item.PendingWrite && !IsCarriedOver(item.Operation))
@@ -641,7 +696,7 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
     const TDirItem& was = backup.ItemAt(former);
 
     TStream* out = CommitStream();
-    if (!out || !currentStream_ || out == currentStream_.get()) RaiseQRError(6, Name);
+    if (!out || !currentStream_ || out == currentStream_.get()) RaiseQRError(QRCode::NoCommitStream, Name);
     // The kept record is read from the old archive, which the commit never changes.
     TStream& tail = *currentStream_;
     TStream& archive = *out;
@@ -656,7 +711,7 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
         local.Flags =
             static_cast<uint16_t>((local.Flags & ~flagUtf8Name) | (kept.Flags & flagUtf8Name));
         const uint16_t oldNameLength = local.NameLength;
-        local.NameLength = static_cast<uint16_t>(std::min<size_t>(storedName.size(), 0xFFFF));
+        local.NameLength = static_cast<uint16_t>(std::min(storedName.size(), MaxFieldLength));
         WriteRecord(archive, local);
         archive.WriteBuffer(storedName.data(), local.NameLength);
         tail.Seek(oldNameLength, soCurrent);
@@ -677,7 +732,7 @@ int TQRBaseArchiver::CopyKeptRun(int Index) {
     TQRDirArray& items = dm.Items;
     TQRDirArray& backup = dm.BackupItems;
     TStream* out = CommitStream();
-    if (!out || !currentStream_ || out == currentStream_.get()) RaiseQRError(6, Name);
+    if (!out || !currentStream_ || out == currentStream_.get()) RaiseQRError(QRCode::NoCommitStream, Name);
     TStream& old = *currentStream_;
     const int64_t outStart = out->Position();
 
@@ -689,7 +744,7 @@ int TQRBaseArchiver::CopyKeptRun(int Index) {
         if (item.PendingWrite) break;
         const int former = FormerIndexOf(item);
         if (former < 0) {
-            if (count == 0) RaiseQRError(7, Name);
+            if (count == 0) RaiseQRError(QRCode::FormerItemMissing, Name);
             break;
         }
         const TDirItem& was = backup.ItemAt(former);
@@ -718,8 +773,8 @@ void TQRBaseArchiver::ProcessUpdateItem(int Index, TQRProcessOperation Operation
     TQRDirArray* items = dirManager_ ? &dirManager_->Items : nullptr;
     const bool inRange = items && Index >= 0 && Index < items->Count();
     if (Operation == opDelete) {
-        if (!inRange) RaiseQRError(21, Name);
-        if (UpdateCount <= 0) RaiseQRError(22, Name);
+        if (!inRange) RaiseQRError(QRCode::DeleteIndexOutOfBounds, Name);
+        if (UpdateCount <= 0) RaiseQRError(QRCode::DeleteWithoutUpdate, Name);
         // Marked here and removed all at once after the last selected item, so that deleting
         // many items costs one pass over the array. The look-ahead stops at the next selected
         // item, which the item loop goes to anyway.
@@ -730,8 +785,8 @@ void TQRBaseArchiver::ProcessUpdateItem(int Index, TQRProcessOperation Operation
         return;
     }
     if (Operation != opUpdate) return;
-    if (!inRange) RaiseQRError(24, Name);
-    if (UpdateCount <= 0) RaiseQRError(25, Name);
+    if (!inRange) RaiseQRError(QRCode::UpdateIndexOutOfBounds, Name);
+    if (UpdateCount <= 0) RaiseQRError(QRCode::ReplaceWithoutUpdate, Name);
     TDirItem& item = items->ItemAt(Index);
     if (item.IsFolder() || (!item.Name.empty() && item.Name.back() == '/')) return;
     // A name that would lead out of the base folder is never read from the disk.

@@ -85,18 +85,18 @@ int IndexOfPath(TQRDirArray& items, const std::string& name) {
 // --- transactions
 
 void TQRBaseArchiver::BeginUpdate() {
-    if (!isOpen_ || !dirManager_) RaiseQRError(14, Name);
+    if (!isOpen_ || !dirManager_) RaiseQRError(QRCode::NotOpenForUpdate, Name);
     if (UpdateCount > 0) {
         ++UpdateCount;
         return;
     }
-    if (OpenMode == kOpenModeReadOnly) RaiseQRError(32, Name);
+    if (OpenMode == kOpenModeReadOnly) RaiseQRError(QRCode::ReadOnlyMode, Name);
     if (spanningMode_ != smNone) {
-        if (inMemory_) RaiseQRError(51, Name);
+        if (inMemory_) RaiseQRError(QRCode::VolumesOnCustomStream, Name);
         // A multi-volume archive is written once, when it is made.
-        if (!dirManager_->CreateMode) RaiseQRError(52, Name);
+        if (!dirManager_->CreateMode) RaiseQRError(QRCode::VolumeSetModified, Name);
         if (dirManager_->Items.Count() > 0 || currentStream_->Size() > dirManager_->PrefixSize)
-            RaiseQRError(62, Name);
+            RaiseQRError(QRCode::VolumeSetTransaction, Name);
     }
     dirManager_->BackupItems.Assign(dirManager_->Items);
     UpdateCount = 1;
@@ -243,7 +243,7 @@ void TQRBaseArchiver::QueueSource(const std::string& path, bool isFolder,
         // A link's data is the path it holds, as Info-ZIP, 7-Zip and bsdtar store it.
         std::string target(4096, '\0');
         const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) RaiseQRError(33, Name, {path});
+        if (n < 0) RaiseQRError(QRCode::CannotOpenSource, Name, {path});
         target.resize(static_cast<size_t>(n));
         auto data = std::make_unique<TMemoryStream>();
         data->WriteString(target);
@@ -306,12 +306,12 @@ void TQRBaseArchiver::QueueFiles(const std::string& FileMask, int32_t SearchAttr
             QueueFolder(path, operation);
             return;
         }
-        if (!FileExists(path)) RaiseQRError(11, Name, {FileMask});
+        if (!FileExists(path)) RaiseQRError(QRCode::MaskNotFound, Name, {FileMask});
         if (IsArchiveFile(path)) return;
         QueueSource(path, false, operation);
         return;
     }
-    if (!DirectoryExists(folder)) RaiseQRError(11, Name, {FileMask});
+    if (!DirectoryExists(folder)) RaiseQRError(QRCode::MaskNotFound, Name, {FileMask});
     QueueTree(folder, mask, SearchAttr, operation);
 }
 
@@ -334,7 +334,7 @@ void TQRBaseArchiver::AddFiles(const std::string& FileMask, int32_t SearchAttr) 
 
 void TQRBaseArchiver::AddFolder(const std::string& FolderName) {
     const std::string path = SourcePath(FolderName);
-    if (!DirectoryExists(path)) RaiseQRError(15, Name, {FolderName});
+    if (!DirectoryExists(path)) RaiseQRError(QRCode::FolderNotFound, Name, {FolderName});
     RunInTransaction([&] { QueueFolder(path, opAdd); });
 }
 
@@ -344,7 +344,7 @@ void TQRBaseArchiver::MoveFiles(const std::string& FileMask) {
 
 void TQRBaseArchiver::MoveFolder(const std::string& FolderName) {
     const std::string path = SourcePath(FolderName);
-    if (!DirectoryExists(path)) RaiseQRError(15, Name, {FolderName});
+    if (!DirectoryExists(path)) RaiseQRError(QRCode::FolderNotFound, Name, {FolderName});
     RunInTransaction([&] { QueueFolder(path, opMove); });
 }
 
@@ -360,7 +360,7 @@ void TQRBaseArchiver::AddFromStream(const std::string& StoredName,
 void TQRBaseArchiver::AddStreamItem(const std::string& storedName, std::unique_ptr<TStream> owned,
                                     TStream* borrowed) {
     std::string name = RelativeStoredName(storedName);
-    if (name.empty()) RaiseQRError(9, Name);
+    if (name.empty()) RaiseQRError(QRCode::BlankFileName, Name);
     RunInTransaction([&] {
         uint32_t attr = faArchive;
         std::string comment;
@@ -383,12 +383,12 @@ void TQRBaseArchiver::DeleteFiles(const std::string& FileMask) {
     DeleteFiles(TStringList{FileMask});
 }
 
-void TQRBaseArchiver::DeleteFiles(const TStringList& FileMasks) {
+void TQRBaseArchiver::DeleteFiles(const TStringList& Masks) {
     RunInTransaction([&] {
         TQRDirArray& items = dirManager_->Items;
         std::vector<char> chosen(static_cast<size_t>(items.Count()), 0);
         std::string unmatched;
-        for (const std::string& given : FileMasks) {
+        for (const std::string& given : Masks) {
             const std::string mask = ToPathDelim(given);
             bool matched = false;
             if (HasWildcards(mask)) {
@@ -409,7 +409,7 @@ void TQRBaseArchiver::DeleteFiles(const TStringList& FileMasks) {
             if (!matched) unmatched += (unmatched.empty() ? "" : "\", \"") + given;
         }
         // All or nothing: a mistyped name leaves the archive as it is.
-        if (!unmatched.empty()) RaiseQRError(30, Name, {unmatched});
+        if (!unmatched.empty()) RaiseQRError(QRCode::NamesNotFound, Name, {unmatched});
         for (int i = 0; i < items.Count(); ++i)
             items.ItemAt(i).Selected = chosen[static_cast<size_t>(i)];
         ProcessSelectedItems(opDelete);
@@ -447,9 +447,9 @@ void TQRBaseArchiver::RenameFile(const std::string& OldName, const std::string& 
         TQRDirArray& items = dirManager_->Items;
         const std::string oldName = ToPathDelim(OldName);
         int k = IndexOfPath(items, oldName);
-        if (k < 0) RaiseQRError(31, Name, {OldName});
+        if (k < 0) RaiseQRError(QRCode::RenameSourceNotFound, Name, {OldName});
         std::string newName = RelativeStoredName(NewName);
-        if (newName.empty()) RaiseQRError(9, Name);
+        if (newName.empty()) RaiseQRError(QRCode::BlankFileName, Name);
         if (items.ItemAt(k).IsFolder()) newName = WithTrailingBackslash(newName);
         if (newName == items.ItemAt(k).Name) return;
         // Like a file system's rename: an item already holding the new name is replaced.
@@ -474,10 +474,10 @@ void TQRBaseArchiver::RenameFile(const std::string& OldName, const std::string& 
 // --- self-extracting archives
 
 void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
-    if (isOpen_) RaiseQRError(37, Name);
-    if (SFXStub.empty()) RaiseQRError(17, Name);
-    if (!FileExists(SFXStub)) RaiseQRError(18, Name, {SFXStub});
-    if (!FileExists(FileName)) RaiseQRError(53, Name, {FileName});
+    if (isOpen_) RaiseQRError(QRCode::ArchiveIsOpen, Name);
+    if (SFXStub.empty()) RaiseQRError(QRCode::NoSfxStub, Name);
+    if (!FileExists(SFXStub)) RaiseQRError(QRCode::SfxStubNotFound, Name, {SFXStub});
+    if (!FileExists(FileName)) RaiseQRError(QRCode::SfxArchiveNotFound, Name, {FileName});
     std::string output = SfxFileName;
     if (output.empty()) {
         const size_t slash = FileName.find_last_of('/');
@@ -487,21 +487,21 @@ void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
                       : FileName) +
                  ".exe";
     }
-    if (SameFile(FileName, output)) RaiseQRError(36, Name, {output});
+    if (SameFile(FileName, output)) RaiseQRError(QRCode::OutputLocked, Name, {output});
 
     OpenArchiveMode(kOpenModeReadOnly);
     struct TCloser {
         TQRBaseArchiver& Archiver;
         ~TCloser() { Archiver.CloseArchive(); }
     } closer{*this};
-    if (spanningMode_ != smNone) RaiseQRError(49, Name);
-    if (dirManager_->PrefixSize > 0) RaiseQRError(50, Name);
+    if (spanningMode_ != smNone) RaiseQRError(QRCode::SfxOnVolumeSet, Name);
+    if (dirManager_->PrefixSize > 0) RaiseQRError(QRCode::AlreadyHasSfx, Name);
 
     std::unique_ptr<TFileStream> out;
     try {
         out = std::make_unique<TFileStream>(output, fmCreate);
     } catch (const EStreamError&) {
-        RaiseQRError(36, Name, {output});
+        RaiseQRError(QRCode::OutputLocked, Name, {output});
     }
     try {
         TFileStream stub(SFXStub, fmOpenRead | fmShareDenyNone);
@@ -523,11 +523,11 @@ void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
     } catch (const EStreamError&) {
         out.reset();
         DeleteFile(output);
-        RaiseQRError(56, Name);
+        RaiseQRError(QRCode::MakeSfxFailed, Name);
     }
     if (Options.FlushBuffers && !out->Flush()) {
         out.reset();
         DeleteFile(output);
-        RaiseQRError(56, Name);
+        RaiseQRError(QRCode::MakeSfxFailed, Name);
     }
 }

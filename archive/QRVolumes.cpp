@@ -5,14 +5,11 @@
 
 #include "archive/EQRException.h"
 #include "archive/QRPrompts.h"
-#include "archive/TQRDirManager.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
-constexpr int kCodeVolumeCancelled = 45;
-constexpr int kCodeShortWrite = 46;
 
 std::string Lower(std::string s) {
     for (char& c : s)
@@ -262,13 +259,13 @@ void CreateVolume(TQRVolumeHost& host, const TQRVolumeNumberInfo& volume) {
         name = host.GetFileName();
         bool cancel = false;
         host.DoRequestBlankVolume(number, name, cancel);
-        if (cancel) RaiseQRError(kCodeVolumeCancelled, host.GetComponentName());
+        if (cancel) RaiseQRError(QRCode::VolumeCancelled, host.GetComponentName());
         const int64_t free = DiskFreeSpace(name);
         if (free > kMinVolumeFreeSpace && (limit == -1 || mode == smSplitting || free >= limit))
             break;
         cancel = false;
         host.DoDiskFull(number, name, cancel);
-        if (cancel) RaiseQRError(kCodeVolumeCancelled, host.GetComponentName());
+        if (cancel) RaiseQRError(QRCode::VolumeCancelled, host.GetComponentName());
     }
     host.SetCurrentStream(std::make_unique<TFileStream>(name, fmCreate), name);
     RememberVolume(host, volume);
@@ -287,7 +284,7 @@ void OpenExistingVolume(TQRVolumeHost& host, const TQRVolumeNumberInfo& volume) 
             host.DoRequestFirstVolume(name, cancel);
         else
             host.DoRequestMiddleVolume(volume.VolumeNumber, name, cancel);
-        if (cancel) RaiseQRError(kCodeVolumeCancelled, host.GetComponentName());
+        if (cancel) RaiseQRError(QRCode::VolumeCancelled, host.GetComponentName());
         if (FileExists(name)) {
             host.CloseCurrentStream();
             host.SetCurrentStream(std::make_unique<TFileStream>(name, host.GetOpenMode()), name);
@@ -365,7 +362,7 @@ void WriteAcrossVolumesChecked(TQRVolumeHost& host, const void* data, int64_t co
                                TStream* bufferStream, int64_t keepTogether,
                                TQRVolumeNumberInfo& volume, TStream*& stream) {
     if (WriteAcrossVolumes(host, data, count, bufferStream, keepTogether, volume, stream) < count)
-        RaiseQRError(kCodeShortWrite, host.GetComponentName());
+        RaiseQRError(QRCode::ShortWrite, host.GetComponentName());
 }
 
 // ---- Deriving the mode of an opened archive -------------------------------------------
@@ -391,46 +388,4 @@ void DeriveSpanningMode(TQRVolumeHost& host, const TQREndRecord& endRecord) {
         host.SetSpanningModeInternal(smNone);
     else
         host.SetSpanningModeInternal(smSpanning);
-}
-
-// ---- Self-extracting archives ---------------------------------------------------------
-
-void OpenSelfExtractingArchive(TQRDirManagerHost& host,
-                               std::unique_ptr<TQRDirManager>& dirManager) {
-    struct TRepairRestorer {
-        TQRVolumeHost& Host;
-        const bool Saved;
-        ~TRepairRestorer() { Host.SetRepairOnOpen(Saved); }
-    } restorer{host, host.GetRepairOnOpen()};
-
-    const auto openLastVolume = [&] {
-        TQRVolumeNumberInfo last;
-        last.SetLast(true);
-        OpenVolume(host, last);
-    };
-    openLastVolume();
-    dirManager = std::make_unique<TQRDirManager>(host.GetCurrentStream(), host, false);
-    host.SetRepairOnOpen(false);
-    if (dirManager->HasEndRecord()) {
-        DeriveSpanningMode(host, dirManager->EndRecord);
-        return;
-    }
-
-    // The stub may sit in front of a split archive whose last volume is the ".ZIP" file.
-    dirManager.reset();
-    host.SetSpanningModeInternal(smSplitting);
-    if (FileExists(MakeVolumeFileName(host, host.GetFileName(), -1, false))) {
-        host.GetVolumeInfo().Reset();
-        openLastVolume();
-    }
-    host.SetSpanningModeInternal(smNone);
-    bool found;
-    do {
-        dirManager.reset();
-        host.GetVolumeInfo().Reset();
-        openLastVolume();
-        dirManager = std::make_unique<TQRDirManager>(host.GetCurrentStream(), host, false);
-        found = dirManager->HasEndRecord();
-        DeriveSpanningMode(host, dirManager->EndRecord);
-    } while (!found && host.GetSpanningMode() != smNone);
 }

@@ -2,25 +2,10 @@
 // Volumes of a multi-volume archive: which volume is meant, how large each may grow, how the
 // volume files are named, and how the next one is asked for, checked and opened.
 //
-// For the archive component (TQRBaseArchiver): the volume operations here are free functions
-// over a TQRVolumeHost, an interface the component implements with a handful of accessors to
-// its own members. The component's methods of the same names are thin calls:
-//
-//   void TQRBaseArchiver::OpenVolume(const TQRVolumeNumberInfo& v) { ::OpenVolume(*this, v); }
-//   int64_t TQRBaseArchiver::WriteAcrossVolumes(...)  -> ::WriteAcrossVolumes(*this, ...)
-//   void TQRBaseArchiver::DeriveSpanningMode()
-//       -> ::DeriveSpanningMode(*this, dirManager_->EndRecord)  (after HasEndRecord)
-//   void TQRBaseArchiver::OpenSelfExtractingArchive()
-//       -> ::OpenSelfExtractingArchive(*this, dirManager_)
-//
-// and its volume dispatchers hand their event slot to the Dispatch* functions, which form the
-// volume's name, call the slot when it is assigned and otherwise put the built-in question
-// through QRMessageBox (QRPrompts.h):
-//
-//   void TQRBaseArchiver::DoRequestFirstVolume(std::string& name, bool& cancel) {
-//       DispatchRequestFirstVolume(*this, OnRequestFirstVolume ? [&](std::string& n, bool& c)
-//           { OnRequestFirstVolume(this, n, c); } : TQRFirstVolumeRequest{}, name, cancel);
-//   }
+// The operations are free functions over a TQRVolumeHost, which the archive component
+// implements; its volume dispatchers hand their event slots to the Dispatch* functions, which
+// form the volume's name, call the slot when it is assigned and otherwise ask through
+// QRMessageBox (QRPrompts.h).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -185,9 +170,3 @@ void WriteAcrossVolumesChecked(TQRVolumeHost& host, const void* data, int64_t co
 // Sets the host's spanning mode from the end record found when the archive was opened (its
 // signature is 0 when none was found).
 void DeriveSpanningMode(TQRVolumeHost& host, const TQREndRecord& endRecord);
-
-class TQRDirManager;
-class TQRDirManagerHost;
-// Opens an existing archive whose name says ".exe". dirManager is the component's slot; it
-// holds the manager that found (or failed to find) the end record afterwards.
-void OpenSelfExtractingArchive(TQRDirManagerHost& host, std::unique_ptr<TQRDirManager>& dirManager);

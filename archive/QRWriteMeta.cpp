@@ -10,7 +10,7 @@ std::string StoredNameBytes(const std::string& name, bool oemFileNames, uint16_t
     flags = static_cast<uint16_t>(flags & ~flagUtf8Name);
     if (!HasNonAscii(name)) return name;
     if (oemFileNames) {
-        const std::string cp437 = Utf8ToCp437(name);
+        std::string cp437 = Utf8ToCp437(name);
         // CP437 holds the name when it comes back unchanged.
         if (Cp437ToUtf8(cp437) == name) return cp437;
     }

@@ -1,8 +1,14 @@
 #include "archive/QRZlib.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <zlib.h>
 
 #include "archive/EQRException.h"
@@ -30,8 +36,8 @@ uint32_t ReadU32(const uint8_t* p) {
 // An inflate stream that is always ended, also when an exception passes.
 class TInflateStream {
 public:
-    // windowBits as for inflateInit2; 15 reads the zlib format.
-    explicit TInflateStream(int windowBits = 15) { ok_ = inflateInit2(&z_, windowBits) == Z_OK; }
+    // windowBits as for inflateInit2: MAX_WBITS reads the zlib format, -MAX_WBITS raw deflate.
+    explicit TInflateStream(int windowBits) { ok_ = inflateInit2(&z_, windowBits) == Z_OK; }
     ~TInflateStream() {
         if (ok_) inflateEnd(&z_);
     }
@@ -76,6 +82,109 @@ private:
     int64_t written_ = 0;
 };
 
+// Chunks of an item read, and decrypted, on a thread of their own, at most kSlots ahead of the
+// decoding thread, which takes them in order.
+class TDecryptPipe {
+public:
+    struct TChunk {
+        TBuffer Data;
+        int64_t Capacity = 0;
+        int64_t Size = 0;
+        bool Failed = false;
+    };
+    using TSizer = std::function<int64_t(int64_t consumed)>;
+
+    TDecryptPipe(TQRAdapterHost& host, TStream* archive, TQRCipher* cipher, int64_t total,
+                 TSizer sizer)
+        : host_(host), archive_(archive), cipher_(cipher), total_(total),
+          sizer_(std::move(sizer)) {}
+    ~TDecryptPipe() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    TDecryptPipe(const TDecryptPipe&) = delete;
+    TDecryptPipe& operator=(const TDecryptPipe&) = delete;
+
+    // Raises std::system_error when no thread can be had.
+    void Start() { thread_ = std::thread([this] { Produce(); }); }
+
+    // The next chunk, once it is there; raises what its read raised.
+    const TChunk& Next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return filled_ > taken_; });
+        if (error_ && filled_ == taken_ + 1) std::rethrow_exception(error_);
+        return slots_[taken_ % kSlots];
+    }
+    // Gives the chunk Next returned back for reading into.
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++taken_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr size_t kSlots = 3;
+
+    void Produce() {
+        int64_t consumed = 0;
+        for (size_t k = 0; consumed < total_; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || k < taken_ + kSlots; });
+                if (stop_) return;
+            }
+            TChunk& chunk = slots_[k % kSlots];
+            bool ok = false;
+            try {
+                ok = Fill(chunk, sizer_(consumed));
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                error_ = std::current_exception();
+            }
+            chunk.Failed = !ok;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++filled_;
+            }
+            changed_.notify_all();
+            if (!ok) return;
+            consumed += chunk.Size;
+        }
+    }
+
+    bool Fill(TChunk& chunk, int64_t n) {
+        chunk.Size = n;
+        if (n <= 0) return false;
+        if (n > chunk.Capacity) {
+            chunk.Data = NewBuffer(n);
+            chunk.Capacity = n;
+        }
+        if (!ReadArchiveChunk(host_, archive_, chunk.Data.get(), n)) return false;
+        if (cipher_) cipher_->DecryptBuffer(chunk.Data.get(), static_cast<size_t>(n));
+        return true;
+    }
+
+    TQRAdapterHost& host_;
+    TStream* archive_;
+    TQRCipher* cipher_;
+    const int64_t total_;
+    const TSizer sizer_;
+    TChunk slots_[kSlots];
+    size_t filled_ = 0; // chunks handed over so far
+    size_t taken_ = 0;  // chunks given back so far
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
+};
+
 // Decodes one stored or deflated item, chunk by chunk.
 class TItemDecoder {
 public:
@@ -87,40 +196,68 @@ public:
     TQRDecodeResult Run(const TQRLocalHeader& local) { return sink_.Result(Decode(local)); }
 
 private:
+    // Items this large are pipelined when the host asks for it; smaller ones are not worth a
+    // thread.
+    static constexpr int64_t kPipelineMinimum = 4 * DecodeChunkSize;
+
     bool Decode(const TQRLocalHeader& local) {
-        if (item_.Flags & flagEncrypted) {
-            if (!CheckPassword(local)) return false;
-        }
+        if ((item_.Flags & flagEncrypted) && !CheckPassword(local)) return false;
         deflated_ = item_.Method != methodStored;
         if (deflated_) {
-            inflater_ = std::make_unique<TInflateStream>();
+            // The item holds raw deflate data, without the zlib format's header and trailer.
+            inflater_ = std::make_unique<TInflateStream>(-MAX_WBITS);
             if (!inflater_->Ok()) return false;
-            // The item holds raw deflate data; the inflater reads the zlib format, so it is
-            // given the header first. The item's data ends before a trailer would begin.
-            static const uint8_t zlibHeader[2] = {0x78, 0x01};
-            (*inflater_)->next_in = const_cast<uint8_t*>(zlibHeader);
-            (*inflater_)->avail_in = 2;
-            uint8_t none;
-            (*inflater_)->next_out = &none;
-            (*inflater_)->avail_out = 0;
-            if (inflate(inflater_->get(), Z_NO_FLUSH) != Z_OK) return false;
         }
-
         // Asked only for an item with data: the question costs more than an empty item.
-        const int64_t memoryLimit = packed_ > 0 ? host_.GetAvailablePhysicalMemory() / 20 : 0;
-        int64_t consumed = 0;
-        while (consumed < packed_) {
+        memoryLimit_ = packed_ > 0 ? host_.GetAvailablePhysicalMemory() / 20 : 0;
+        if (host_.PipelineDecoding() && packed_ >= kPipelineMinimum) {
+            TDecryptPipe pipe(host_, archive_, encrypted_ ? &cipher_ : nullptr, packed_,
+                              [this](int64_t consumed) { return ChunkSize(consumed); });
+            try {
+                pipe.Start();
+            } catch (const std::system_error&) {
+                return DecodeHere();
+            }
+            return DecodeFrom(pipe);
+        }
+        return DecodeHere();
+    }
+
+    // Reads, decrypts and decodes every chunk on this thread.
+    bool DecodeHere() {
+        for (int64_t consumed = 0; consumed < packed_;) {
             if (host_.DecodeProgress(item_, consumed, packed_)) return true;
-            int64_t n = std::min(DecodeChunkSize, packed_ - consumed) * 2;
-            do {
-                n /= 2;
-            } while (n >= MinChunkSize && EstimateOutputSize(n, item_) >= memoryLimit);
+            const int64_t n = ChunkSize(consumed);
+            if (n <= 0) return false;
             EnsureInput(n);
             if (!ReadArchiveChunk(host_, archive_, input_.get(), n)) return false;
-            if (!DecodeChunk(n)) return false;
+            if (encrypted_) cipher_.DecryptBuffer(input_.get(), static_cast<size_t>(n));
+            if (!DecodeChunk(input_.get(), n)) return false;
             consumed += n;
         }
         return true;
+    }
+
+    // Decodes the chunks the pipe reads and decrypts, with the same progress calls.
+    bool DecodeFrom(TDecryptPipe& pipe) {
+        for (int64_t consumed = 0; consumed < packed_;) {
+            if (host_.DecodeProgress(item_, consumed, packed_)) return true;
+            const TDecryptPipe::TChunk& chunk = pipe.Next();
+            if (chunk.Failed || !DecodeChunk(chunk.Data.get(), chunk.Size)) return false;
+            consumed += chunk.Size;
+            pipe.Release();
+        }
+        return true;
+    }
+
+    // The chunk that starts at consumed: at most DecodeChunkSize, halved while its output
+    // would not stay below the memory limit.
+    int64_t ChunkSize(int64_t consumed) const {
+        int64_t n = std::min(DecodeChunkSize, packed_ - consumed) * 2;
+        do {
+            n /= 2;
+        } while (n >= MinChunkSize && EstimateOutputSize(n, item_) >= memoryLimit_);
+        return n;
     }
 
     // Reads the 12-byte header once and runs the password loop on it.
@@ -146,10 +283,10 @@ private:
         inputSize_ = n;
     }
 
-    bool DecodeChunk(int64_t n) {
+    // Decodes n plain bytes (decrypted already) into the sink.
+    bool DecodeChunk(const uint8_t* data, int64_t n) {
         if (n <= 0) return false;
-        if (encrypted_) cipher_.DecryptBuffer(input_.get(), static_cast<size_t>(n));
-        if (!deflated_) return sink_.Emit(input_.get(), n);
+        if (!deflated_) return sink_.Emit(data, n);
 
         // The output buffer is drained into the sink whenever it fills, so a chunk that
         // expands a thousandfold costs no more memory than one that does not.
@@ -159,10 +296,10 @@ private:
             output_ = NewBuffer(wanted);
             outputSize_ = wanted;
         }
-        z_stream* z = inflater_->get();
-        // After the end of the data's zlib stream (its trailer matched) nothing may follow.
+        // After the end of the deflate data nothing may follow.
         if (streamEnded_) return false;
-        z->next_in = input_.get();
+        z_stream* z = inflater_->get();
+        z->next_in = const_cast<uint8_t*>(data);
         z->avail_in = static_cast<uInt>(n);
         for (;;) {
             z->next_out = output_.get();
@@ -184,6 +321,7 @@ private:
     TStream* archive_;
     const TDirItem& item_;
     int64_t packed_;
+    int64_t memoryLimit_ = 0;
     TDecodeSink sink_;
     TQRCipher cipher_;
     bool encrypted_ = false;
@@ -212,7 +350,7 @@ bool DecodeBlock(TQRAdapterHost& host, TStream*& archive, TDecodeSink& sink, int
         }
         return true;
     }
-    TInflateStream inflater;
+    TInflateStream inflater(MAX_WBITS);
     if (!inflater.Ok()) return false;
     const int64_t outputSize = std::clamp<int64_t>(expected, 1, OutputBufferLimit);
     TBuffer output = NewBuffer(outputSize);
@@ -395,6 +533,29 @@ private:
     bool encrypting_;
 };
 
+// The item's sizes, in their Zip64 forms where the sizes or Zip64Mode ask for them.
+void SetEncodedSizes(TQRAdapterHost& host, TDirItem& item, int64_t packed, int64_t unpacked) {
+    const int zip64Mode = host.GetZip64Mode();
+    const bool bigUnpacked = unpacked >= zip64Marker32;
+    if (packed < zip64Marker32 && !bigUnpacked && zip64Mode != 2) {
+        item.PackedSize = static_cast<uint32_t>(packed);
+        item.UnpackedSize = static_cast<uint32_t>(unpacked);
+        return;
+    }
+    // Without room for the Zip64 field in the local header the sizes cannot be told.
+    if (zip64Mode == 0 && !item.IsZip64)
+        RaiseQRError(QRCode::Zip64NotEnabled, host.GetComponentName(), {item.SourceFileName});
+    item.IsZip64 = 1;
+    item.PackedSize = zip64Marker32;
+    item.PackedSize64 = packed;
+    if (zip64Mode == 2 || bigUnpacked) {
+        item.UnpackedSize = zip64Marker32;
+        item.UnpackedSize64 = unpacked;
+    } else {
+        item.UnpackedSize = static_cast<uint32_t>(unpacked);
+    }
+}
+
 } // namespace
 
 bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirItem& item) {
@@ -454,30 +615,11 @@ bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirIt
     }
 
     if (read == sourceSize && !encoder.WriteFailed) {
-        const int64_t packed = encoder.Written;
-        const int zip64Mode = host.GetZip64Mode();
         item.Crc32 = CrcFinal(crc);
         if (sourceSize == 0 && host.GetStandardSignatures()) item.Method = methodStored;
-        const bool bigUnpacked = sourceSize >= zip64Marker32;
-        if (packed >= zip64Marker32 || bigUnpacked || zip64Mode == 2) {
-            // Without room for the Zip64 field in the local header the sizes cannot be told.
-            if (zip64Mode == 0 && !item.IsZip64)
-                RaiseQRError(41, host.GetComponentName(), {item.SourceFileName});
-            item.IsZip64 = 1;
-            item.PackedSize = zip64Marker32;
-            item.PackedSize64 = packed;
-            if (zip64Mode == 2 || bigUnpacked) {
-                item.UnpackedSize = zip64Marker32;
-                item.UnpackedSize64 = sourceSize;
-            } else {
-                item.UnpackedSize = static_cast<uint32_t>(sourceSize);
-            }
-        } else {
-            item.PackedSize = static_cast<uint32_t>(packed);
-            item.UnpackedSize = static_cast<uint32_t>(sourceSize);
-        }
+        SetEncodedSizes(host, item, encoder.Written, sourceSize);
         return true;
     }
     if (cancelled) return false;
-    RaiseQRError(34, host.GetComponentName(), {sourceSize, read});
+    RaiseQRError(QRCode::SourceSizeChanged, host.GetComponentName(), {sourceSize, read});
 }

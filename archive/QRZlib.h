@@ -13,8 +13,8 @@
 //
 //   if (!EncodeItemData(*this, source, *CurrentStream(), item)) ... // false: cancelled
 //
-// Memory stays bounded whatever the item's sizes: at most one input chunk (1 MiB) and one
-// output buffer (at most OutputBufferLimit) live at a time. A decoder never writes past the
+// Memory stays bounded whatever the item's sizes: at most one input chunk (1 MiB; three when
+// pipelined) and one output buffer (at most OutputBufferLimit) live at a time. A decoder never writes past the
 // item's declared uncompressed size: an item whose data would pass it fails at that point.
 #include <cstdint>
 #include <string>
@@ -25,13 +25,22 @@
 #include "platform/Streams.h"
 
 // zlib failures outside inflate itself. They are not EQRException and so are not offered to
-// the per-item failure handling.
+// the per-item failure handling. reason, when given, is zlib's word for it.
 class EZlibError : public Exception {
 public:
-    EZlibError() : Exception("error") {}
+    explicit EZlibError(std::string message) : Exception(std::move(message)) {}
 };
-class ECompressionError : public EZlibError {};
-class EDecompressionError : public EZlibError {};
+class ECompressionError : public EZlibError {
+public:
+    explicit ECompressionError(const std::string& reason = std::string())
+        : EZlibError("zlib could not compress the data" + (reason.empty() ? "" : ": " + reason)) {}
+};
+class EDecompressionError : public EZlibError {
+public:
+    explicit EDecompressionError(const std::string& reason = std::string())
+        : EZlibError("zlib could not decompress the data" +
+                     (reason.empty() ? "" : ": " + reason)) {}
+};
 
 // What the adapter needs from the archive component.
 class TQRAdapterHost {
@@ -76,6 +85,11 @@ public:
     // A read of item data came up short: open the next volume and return its stream
     // positioned at 0, or nullptr when there is none. A single-volume archive has none.
     virtual TStream* OpenNextVolume() { return nullptr; }
+
+    // True: a large item is read and decrypted on a second thread while this one inflates,
+    // checks and writes. The archive stream and OpenNextVolume are then used from that thread;
+    // every other member is still called from the decoding thread, at the same points.
+    virtual bool PipelineDecoding() const { return false; }
 };
 
 // Outcome of decoding one item.

@@ -69,12 +69,16 @@ struct TDirItem : TCentralDirHeader {
     // otherwise leave empty, so the records of a large directory take less memory.
     uint8_t IsZip64 = 0;
     uint8_t PendingWrite = 0;
-    uint8_t OwnsSourceStream = 0;
     uint8_t Selected = 0;
     uint8_t ItemCompressionMode = 0;
     uint8_t Operation = 0; // a TQRProcessOperation value
     // HasUtcModTime: see UtcModTime below.
     bool HasUtcModTime = false;
+
+private:
+    bool ownsSourceStream_ = false; // here, among the small fields, for the record's size
+
+public:
     uint32_t DiskStart32 = 0;
     uint32_t SourceStart = 0;
 
@@ -86,10 +90,6 @@ struct TDirItem : TCentralDirHeader {
     int64_t PackedSize64 = 0;
     int64_t HeaderOffset64 = 0;
     std::string ItemPassword;
-    // Supplies the item's data when it is added from a stream. When OwnsSourceStream is set
-    // the pointer owns the stream; otherwise it was made with a no-op deleter (see
-    // BorrowStream), so copies of the item never free a stream they do not own.
-    std::shared_ptr<TStream> SourceStream;
     std::string SourceFileName;
     // Modification time in seconds since 1970 (UTC) from an extended timestamp field (0x5455),
     // read when the directory is loaded and written with new items.
@@ -139,17 +139,27 @@ struct TDirItem : TCentralDirHeader {
         return archiveUsesZip64 ? DiskStart32 : 0;
     }
 
-    // Hands a stream to the item; with owns set the item frees it when it is done.
+    // The stream supplying the item's data when it is added from one; nullptr otherwise.
+    TStream* SourceStream() const { return sourceStream_.get(); }
+    // The item frees its stream when it is done with it.
+    bool OwnsSourceStream() const { return ownsSourceStream_; }
+    // Hands a stream to the item, which frees it (and which its copies share).
     void SetSourceStream(std::unique_ptr<TStream> stream) {
-        SourceStream = std::move(stream);
-        OwnsSourceStream = SourceStream ? 1 : 0;
+        ownsSourceStream_ = stream != nullptr;
+        sourceStream_ = std::move(stream);
     }
+    // Lends a stream to the item: it must live until the item is done with it.
     void BorrowStream(TStream* stream) {
-        SourceStream = std::shared_ptr<TStream>(stream, [](TStream*) {});
-        OwnsSourceStream = 0;
+        sourceStream_ = std::shared_ptr<TStream>(stream, [](TStream*) {});
+        ownsSourceStream_ = false;
     }
     void ReleaseSourceStream() {
-        SourceStream.reset();
-        OwnsSourceStream = 0;
+        sourceStream_.reset();
+        ownsSourceStream_ = false;
     }
+
+private:
+    // A borrowed stream is held with a no-op deleter, so copies of the item never free a
+    // stream they do not own.
+    std::shared_ptr<TStream> sourceStream_;
 };

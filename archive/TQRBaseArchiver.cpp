@@ -47,9 +47,9 @@ void TQRBaseArchiver::SetCompressionLevel(TQRCompressionLevel value) {
 }
 
 void TQRBaseArchiver::SetCompressionMode(unsigned value) {
-    if (value > 9) RaiseQRError(5, Name);
+    if (value > kMaxCompressionMode) RaiseQRError(QRCode::InvalidCompressionMode, Name);
     compressionMode_ = static_cast<uint8_t>(value);
-    compressionLevel_ = static_cast<TQRCompressionLevel>(ModeToLevel(compressionMode_));
+    compressionLevel_ = ModeToLevel(compressionMode_);
     UpdateNewItemMethod();
 }
 
@@ -64,8 +64,8 @@ void TQRBaseArchiver::SetSpanningMode(TQRSpanningMode value) {
 }
 
 void TQRBaseArchiver::CheckOpenNoUpdate() {
-    if (!isOpen_) RaiseQRError(13, Name);
-    if (UpdateCount > 0) RaiseQRError(26, Name);
+    if (!isOpen_) RaiseQRError(QRCode::ArchiveNotOpen, Name);
+    if (UpdateCount > 0) RaiseQRError(QRCode::UpdateNotEnded, Name);
 }
 
 std::string TQRBaseArchiver::MakeTempFileName() {
@@ -78,7 +78,7 @@ std::string TQRBaseArchiver::MakeTempFileName() {
 // --- dispatchers
 
 void TQRBaseArchiver::UpdateNewItemMethod() {
-    NewItemMethod = 0xFFFF;
+    NewItemMethod = kNoItemMethod;
 }
 
 void TQRBaseArchiver::DoOverallProgress(TQRProcessOperation Operation,
@@ -88,12 +88,12 @@ void TQRBaseArchiver::DoOverallProgress(TQRProcessOperation Operation,
     if (OnOverallProgress) OnOverallProgress(this, Progress, Operation, ProgressPhase, Cancel);
 }
 
-void TQRBaseArchiver::DoFileProgress(const std::string& FileName, TQRProcessOperation Operation,
+void TQRBaseArchiver::DoFileProgress(const std::string& ItemName, TQRProcessOperation Operation,
                                      double Progress, TQRProgressPhase ProgressPhase,
                                      bool& Cancel) {
     Cancel = false;
     if (OnFileProgress)
-        OnFileProgress(this, ToPathDelim(FileName), Progress, Operation, ProgressPhase, Cancel);
+        OnFileProgress(this, ToPathDelim(ItemName), Progress, Operation, ProgressPhase, Cancel);
 }
 
 void TQRBaseArchiver::DoCopyTempFileProgress(TQRProgressPhase ProgressPhase, double Progress,
@@ -137,20 +137,20 @@ bool TQRBaseArchiver::OverwriteConfirmed(const std::string& source, const std::s
     return true;
 }
 
-void TQRBaseArchiver::DoConfirmProcessFile(const std::string& FileName,
+void TQRBaseArchiver::DoConfirmProcessFile(const std::string& ItemName,
                                            TQRProcessOperation Operation, bool& Confirm) {
     Confirm = true;
-    if (OnConfirmProcessFile) OnConfirmProcessFile(this, FileName, Operation, Confirm);
+    if (OnConfirmProcessFile) OnConfirmProcessFile(this, ItemName, Operation, Confirm);
 }
 
-void TQRBaseArchiver::DoPassword(const std::string& FileName, std::string& NewPassword,
+void TQRBaseArchiver::DoPassword(const std::string& ItemName, std::string& NewPassword,
                                  bool& SkipFile) {
     if (OnPassword) {
-        OnPassword(this, FileName, NewPassword, SkipFile);
+        OnPassword(this, ItemName, NewPassword, SkipFile);
         return;
     }
     std::string typed = NewPassword;
-    if (QRInputBox(FormatQRMessage("Password for \"%s\"", {FileName}), "Enter password: ", typed)) {
+    if (QRInputBox(FormatQRMessage("Password for \"%s\"", {ItemName}), "Enter password: ", typed)) {
         NewPassword = typed;
         SkipFile = false;
     } else {
@@ -158,23 +158,23 @@ void TQRBaseArchiver::DoPassword(const std::string& FileName, std::string& NewPa
     }
 }
 
-void TQRBaseArchiver::DoProcessFileFailure(const std::string& FileName,
+void TQRBaseArchiver::DoProcessFileFailure(const std::string& ItemName,
                                            TQRProcessOperation Operation, int NativeError,
                                            int ErrorCode, const std::string& ErrorMessage,
                                            TQRAction& Action) {
     if (OnProcessFileFailure) {
         Action = actIgnore;
-        OnProcessFileFailure(this, FileName, Operation, NativeError, ErrorCode, ErrorMessage,
+        OnProcessFileFailure(this, ItemName, Operation, NativeError, ErrorCode, ErrorMessage,
                              Action);
         return;
     }
     // Volume requests were cancelled already: asking again would not help.
-    if (NativeError == 45) {
+    if (NativeError == NativeCode(QRCode::VolumeCancelled)) {
         Action = actAbort;
         return;
     }
     TQRButton answer;
-    if (NativeError == 61)
+    if (NativeError == NativeCode(QRCode::NameTooLong))
         answer = QRMessageBox(ErrorMessage, qbAbort | qbIgnore);
     else
         answer = QRMessageBox(
@@ -233,17 +233,17 @@ void TQRBaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFile
                      Cancel);
 }
 
-void TQRBaseArchiver::DoStoreFile(std::string& FileName, uint32_t& FileAttr, std::string& Comment,
+void TQRBaseArchiver::DoStoreFile(std::string& ItemName, uint32_t& FileAttr, std::string& Comment,
                                   const std::string& OriginalFileName) {
     if (!OnStoreFile) return;
-    OnStoreFile(this, FileName, FileAttr, Comment, OriginalFileName);
-    FileName = ToPathDelim(std::move(FileName));
+    OnStoreFile(this, ItemName, FileAttr, Comment, OriginalFileName);
+    ItemName = ToPathDelim(std::move(ItemName));
 }
 
-void TQRBaseArchiver::DoExtractFile(std::string& FileName, uint32_t& FileAttr,
+void TQRBaseArchiver::DoExtractFile(std::string& ItemName, uint32_t& FileAttr,
                                     const std::string& Comment) {
-    FileName = ToPathDelim(std::move(FileName));
-    if (OnExtractFile) OnExtractFile(this, FileName, FileAttr, Comment);
+    ItemName = ToPathDelim(std::move(ItemName));
+    if (OnExtractFile) OnExtractFile(this, ItemName, FileAttr, Comment);
 }
 
 // --- opening and closing
@@ -256,18 +256,18 @@ void TQRBaseArchiver::SetCurrentStream(std::unique_ptr<TStream> stream,
                                        const std::string& fileName) {
     CloseCurrentStream();
     currentStream_ = std::move(stream);
-    StreamIsExternal = false;
+    streamIsExternal_ = false;
     CurrentVolumeName = fileName;
 }
 
 void TQRBaseArchiver::CloseCurrentStream() {
-    if (StreamIsExternal) (void)currentStream_.release();
+    if (streamIsExternal_) (void)currentStream_.release();
     currentStream_.reset();
-    StreamIsExternal = false;
+    streamIsExternal_ = false;
 }
 
 void TQRBaseArchiver::OpenArchive() {
-    if (!inMemory_ && FileNamePart(FileName).empty()) RaiseQRError(9, Name);
+    if (!inMemory_ && FileNamePart(FileName).empty()) RaiseQRError(QRCode::BlankFileName, Name);
     uint16_t mode = kOpenModeCreate;
     if (!inMemory_ && FileExistsOnDisk(FileName)) {
         // The read/write probe: on failure the archive is opened read-only.
@@ -283,83 +283,115 @@ void TQRBaseArchiver::OpenArchive() {
 }
 
 void TQRBaseArchiver::OpenArchiveMode(uint16_t mode) {
-    if (!inMemory_ && FileNamePart(FileName).empty()) RaiseQRError(10, Name);
-    const bool create = mode == kOpenModeCreate;
-    if (!create && !FileExistsOnDisk(FileName) && spanningMode_ != smSpanning &&
-        !IsRemovableDrive(FileName))
-        RaiseQRError(12, Name, {FileName});
-    if (!create && inMemory_) RaiseQRError(28, Name, {FileName});
-
+    CheckOpenMode(mode);
     CloseArchive();
-    StreamIsExternal = false;
+    streamIsExternal_ = false;
     OpenMode = mode;
+    if (mode == kOpenModeCreate || inMemory_)
+        CreateArchive();
+    else
+        OpenExistingArchive();
+    isOpen_ = true;
+    if (AfterOpen) AfterOpen(this);
+}
 
-    if (create || inMemory_) {
-        if (inMemory_) {
-            SetCurrentStream(std::make_unique<TMemoryStream>(), std::string());
-        } else if (spanningMode_ == smNone) {
-            // The new archive is gathered and replaces a file of its name only when its
-            // first commit (or the close) writes it whole.
-            SetCurrentStream(std::make_unique<TMemoryStream>(), FileName);
-            TQRVolumeNumberInfo first;
-            first.SetFirst(true);
-            ::OpenVolume(*this, first);
-            createPending_ = true;
-        } else {
-            TQRVolumeNumberInfo first;
-            first.SetFirst(true);
-            ::OpenVolume(*this, first);
-        }
-        dirManager_ = std::make_unique<TQRDirManager>(currentStream_.get(), *this, true);
-    } else {
-        spanningMode_ = smNone;
-        volumeInfo_->Reset();
-        const bool repair = RepairOnOpen;
-        RepairOnOpen = false;
-        try {
-            if (IsSelfExtractingName(FileName)) {
-                OpenSelfExtractingArchive(*this, dirManager_);
-            } else {
-                bool found;
-                do {
-                    dirManager_.reset();
-                    volumeInfo_->Reset();
-                    TQRVolumeNumberInfo last;
-                    last.SetLast(true);
-                    if (!FileExistsOnDisk(FileName) && IsRemovableDrive(FileName))
-                        spanningMode_ = smSpanning;
-                    ::OpenVolume(*this, last);
-                    dirManager_ =
-                        std::make_unique<TQRDirManager>(currentStream_.get(), *this, false);
-                    found = dirManager_->HasEndRecord();
-                    ::DeriveSpanningMode(*this, dirManager_->EndRecord);
-                } while (!found && spanningMode_ != smNone);
-            }
-        } catch (...) {
-            RepairOnOpen = repair;
-            dirManager_.reset();
-            CloseCurrentStream();
-            throw;
-        }
-        RepairOnOpen = repair;
-        if (!dirManager_) {
-            CloseCurrentStream();
-            RaiseQRError(48, Name);
-        }
-        // Without an end record the load names the reason, or rebuilds when asked to.
-        try {
-            dirManager_->LoadDirectory();
-        } catch (...) {
-            dirManager_.reset();
-            CloseCurrentStream();
-            throw;
-        }
+void TQRBaseArchiver::OpenArchiveStream(TStream& stream) {
+    if (spanningMode_ != smNone) RaiseQRError(QRCode::VolumesOnCustomStream, Name);
+    CloseArchive();
+    OpenMode = stream.Size() == 0 ? kOpenModeCreate : kOpenModeReadWrite;
+    currentStream_.reset(&stream);
+    streamIsExternal_ = true;
+    CurrentVolumeName = FileName;
+    volumeInfo_->Reset();
+    try {
+        const bool create = OpenMode == kOpenModeCreate;
+        dirManager_ = std::make_unique<TQRDirManager>(currentStream_.get(), *this, create);
+        // A volume set cannot be read through one stream.
+        if (!create && dirManager_->HasEndRecord() && dirManager_->EndRecord.DiskNumber != 0)
+            RaiseQRError(QRCode::VolumesOnCustomStream, Name);
+        if (!create) dirManager_->LoadDirectory();
+    } catch (...) {
+        // Left closed, the stream the caller's again; the failure goes on to the caller.
+        dirManager_.reset();
+        CloseCurrentStream();
+        throw;
     }
     isOpen_ = true;
     if (AfterOpen) AfterOpen(this);
 }
 
+void TQRBaseArchiver::CheckOpenMode(uint16_t mode) const {
+    if (!inMemory_ && FileNamePart(FileName).empty())
+        RaiseQRError(QRCode::BlankNameForCreate, Name);
+    const bool create = mode == kOpenModeCreate;
+    if (!create && !FileExistsOnDisk(FileName) && spanningMode_ != smSpanning &&
+        !IsRemovableDrive(FileName))
+        RaiseQRError(QRCode::ArchiveNotFound, Name, {FileName});
+    if (!create && inMemory_) RaiseQRError(QRCode::InMemoryCreateOnly, Name, {FileName});
+}
+
+void TQRBaseArchiver::CreateArchive() {
+    if (inMemory_) {
+        SetCurrentStream(std::make_unique<TMemoryStream>(), std::string());
+    } else {
+        // A single file is gathered in memory and replaces a file of its name only when its
+        // first commit (or the close) writes it whole; volumes are written where they are.
+        createPending_ = spanningMode_ == smNone;
+        if (createPending_) SetCurrentStream(std::make_unique<TMemoryStream>(), FileName);
+        TQRVolumeNumberInfo first;
+        first.SetFirst(true);
+        ::OpenVolume(*this, first);
+    }
+    dirManager_ = std::make_unique<TQRDirManager>(currentStream_.get(), *this, true);
+}
+
+void TQRBaseArchiver::OpenExistingArchive() {
+    spanningMode_ = smNone;
+    volumeInfo_->Reset();
+    try {
+        FindArchiveDirectory();
+        // Without an end record the load names the reason, or rebuilds when asked to.
+        dirManager_->LoadDirectory();
+    } catch (...) {
+        // Left closed; the failure goes on to the caller.
+        dirManager_.reset();
+        CloseCurrentStream();
+        throw;
+    }
+}
+
+void TQRBaseArchiver::FindArchiveDirectory() {
+    // The search never rebuilds a directory; the load does when asked to.
+    struct TRestore {
+        bool& Flag;
+        const bool Saved;
+        ~TRestore() { Flag = Saved; }
+    } restore{RepairOnOpen, RepairOnOpen};
+    RepairOnOpen = false;
+    if (IsSelfExtractingName(FileName))
+        OpenSelfExtractingArchive(*this, dirManager_);
+    else
+        FindEndRecordOnVolumes();
+    if (!dirManager_) RaiseQRError(QRCode::OpenAborted, Name);
+}
+
+void TQRBaseArchiver::FindEndRecordOnVolumes() {
+    bool found;
+    do {
+        dirManager_.reset();
+        volumeInfo_->Reset();
+        TQRVolumeNumberInfo last;
+        last.SetLast(true);
+        if (!FileExistsOnDisk(FileName) && IsRemovableDrive(FileName)) spanningMode_ = smSpanning;
+        ::OpenVolume(*this, last);
+        dirManager_ = std::make_unique<TQRDirManager>(currentStream_.get(), *this, false);
+        found = dirManager_->HasEndRecord();
+        ::DeriveSpanningMode(*this, dirManager_->EndRecord);
+    } while (!found && spanningMode_ != smNone);
+}
+
 void TQRBaseArchiver::CloseArchive() noexcept {
+    // The call that cannot fail, for destructors and clean-ups; CloseArchiveChecked tells.
     try {
         CloseArchiveChecked();
     } catch (...) {
@@ -406,7 +438,7 @@ void TQRBaseArchiver::SetInMemory(bool value) {
         return;
     }
     if (inMemory_) {
-        if (FileNamePart(FileName).empty()) RaiseQRError(29, Name);
+        if (FileNamePart(FileName).empty()) RaiseQRError(QRCode::BlankNameForMemory, Name);
         // An archive still without a directory gets its empty one first, as closing would
         // give it, so that the file opens again.
         if (currentStream_->Size() == 0) dirManager_->SaveDirectory(nullptr);

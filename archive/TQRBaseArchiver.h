@@ -6,36 +6,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "archive/EQRException.h"
+#include "archive/QRTypes.h"
 #include "archive/QRVolumes.h"
 #include "archive/QRZlib.h"
 #include "archive/TDirItem.h"
 #include "archive/TQRDirManager.h"
 #include "platform/Streams.h"
 
-enum TQRCompressionLevel { clNone, clFastest, clNormal, clMax };
-enum TQRStorePathMode { spNoPath, spRelativePath, spFullPath, spFullPathWithDrive };
-enum TQRFileShareMode {
-    smShareCompat,
-    smShareExclusive,
-    smShareDenyWrite,
-    smShareDenyRead,
-    smShareDenyNone
-};
-enum TQROverwriteMode { omPrompt, omAlways, omNever, omIfNewer, omIfOlder };
-enum TQRProgressPhase { ppStart, ppProcess, ppEnd };
-enum TQRAction { actRetry, actIgnore, actAbort };
-enum TQRProcessOperation {
-    opAdd = 0,
-    opMove = 1,
-    opDelete = 2,
-    opUpdate = 3,
-    opExtract = 4,
-    opTest = 5,
-    opRename = 6
-};
+// NewItemMethod until a component chooses the method of new items.
+constexpr uint16_t kNoItemMethod = 0xFFFF;
 
 // File modes of the archive file.
 constexpr uint16_t kOpenModeCreate = 0xFFFF;
@@ -140,8 +124,9 @@ public:
     TQRCompressionLevel CompressionLevel() const { return compressionLevel_; }
     void SetCompressionLevel(TQRCompressionLevel value);
     uint8_t CompressionMode() const { return compressionMode_; }
-    // Above 9 raises native code 5 and changes nothing.
+    // Above kMaxCompressionMode raises native code 5 and changes nothing.
     void SetCompressionMode(unsigned value);
+    static constexpr unsigned kMaxCompressionMode = 9;
     // "2.74 " whatever is written.
     std::string CurrentVersion() const;
     void SetCurrentVersion(const std::string&) {}
@@ -184,6 +169,11 @@ public:
     // --- opening and closing
     void OpenArchive();
     void OpenArchiveMode(uint16_t mode);
+    // Opens the archive held in stream (a file's, or one in memory), read from its start; an
+    // empty stream gets a new archive. The stream stays the caller's and must live until the
+    // archive is closed; an update writes the new archive into it. FileName, when set, names
+    // the archive in messages. Volume sets cannot be opened this way (code 51).
+    void OpenArchiveStream(TStream& stream);
     // Never raises: a pending update is committed and a failure of it is lost.
     void CloseArchive() noexcept;
     // Commits a pending update and closes the archive, raising when the commit failed (the
@@ -235,37 +225,25 @@ public:
     void DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
                                bool& Cancel) override;
     void DoDiskFull(int VolumeNumber, const std::string& VolumeFileName, bool& Cancel) override;
-    virtual void DoUnpublishedEvent() {}
     virtual void DoStoreFile(std::string& FileName, uint32_t& FileAttr, std::string& Comment,
                              const std::string& OriginalFileName);
     virtual void DoExtractFile(std::string& FileName, uint32_t& FileAttr,
                                const std::string& Comment);
 
-    // --- state (not published)
+    // --- state of the open archive and the running operation
     int UpdateCount = 0; // depth of an update transaction
     uint16_t OpenMode = 0;
-    TStream* CurrentStream() { return currentStream_.get(); }
-    bool StreamIsExternal = false;
     TQRDirManager* DirManager() { return dirManager_.get(); }
-    TQRVolumeNumberInfo& VolumeInfo() { return *volumeInfo_; }
-    std::string CurrentVolumeName;
-    std::string DefaultDir;
     bool Cancelled = false;
-    bool ProgressEnabled = false;
-    bool SkipCurrentFile = false;
     int ProcessedCount = 0;
     int SelectedCount = 0;
-    int64_t FileBytesDone = 0;
-    int64_t FileBytesTotal = 0;
-    uint16_t NewItemMethod = 0xFFFF;
+    // --- switches
+    uint16_t NewItemMethod = kNoItemMethod;
     bool StandardSignatures = false;
     // Rebuild the directory from local headers when it cannot be read; off, such an archive
     // fails to open with the reason.
     bool RepairOnOpen = false;
-    int Zip64Mode = 1;
-    // Bytes encoded by earlier items of a commit, and of all its items (progress only).
-    int64_t EncodeBytesDone = 0;
-    int64_t EncodeBytesTotal = 0;
+    int Zip64Mode = kZip64AsNeeded;
 
     // --- what the volume and directory code reach through their host interfaces
     TQRSpanningMode GetSpanningMode() const override { return spanningMode_; }
@@ -340,10 +318,6 @@ public:
     // Writes SfxFileName (default: FileName with ".exe") as SFXStub followed by the closed
     // archive FileName, with its offsets moved behind the stub.
     void MakeSFX(const std::string& SfxFileName = std::string());
-
-    bool WritePendingItem(int Index);
-    void CopyKeptItem(int Index);
-    void RollbackUpdate();
     // ===== end of update transactions ======================================================
 
 protected:
@@ -351,6 +325,26 @@ protected:
     void CheckOpenNoUpdate();
 
 private:
+    // --- working state
+    bool streamIsExternal_ = false; // currentStream_ is the caller's: never freed here
+    std::string CurrentVolumeName;  // the file currentStream_ was opened from
+    std::string DefaultDir;         // the base folder when BaseDir is empty
+    bool ProgressEnabled = false;
+    bool SkipCurrentFile = false;
+    int64_t FileBytesDone = 0;
+    int64_t FileBytesTotal = 0;
+    // Bytes encoded by earlier items of a commit, and of all its items (progress only).
+    int64_t EncodeBytesDone = 0;
+    int64_t EncodeBytesTotal = 0;
+
+    // --- opening: the checks of OpenArchiveMode, a new archive, an existing one and the
+    // search for its end record (through the volumes or behind a self-extractor stub).
+    void CheckOpenMode(uint16_t mode) const;
+    void CreateArchive();
+    void OpenExistingArchive();
+    void FindArchiveDirectory();
+    void FindEndRecordOnVolumes();
+
     // The match loop of the item search, from Item.Search.Index on.
     bool MatchItems(TQRArchiveItem& Item);
     // Index of the first item from `from` on that search selects; -1 when none.
@@ -371,6 +365,23 @@ private:
                      const std::string& dest);
     // The end of an extraction run: the links, then folder modes and times (deepest first).
     void FinishExtraction();
+    // The item loop in steps: the base folder items land below; one item with its retries
+    // (the last Action); one attempt (false when declined or cancelled at its start).
+    std::string DestinationRoot() const;
+    TQRAction ProcessItem(int Index, TQRProcessOperation Operation);
+    bool ProcessItemOnce(int Index, TQRProcessOperation Operation, const std::string& SourceName);
+    // The file of an extracted item: written beside dest, renamed over it once checked.
+    void WriteItemFile(int Index, const std::string& dest, uint32_t attr, bool exists);
+    // Workers decoding ahead of the loop (QRExtractParallel.h), when there are cores for them;
+    // fed the decodable items from From on, a few at a time.
+    void StartDecodePool(TQRProcessOperation Operation);
+    void FeedDecodePool(int From);
+    // What a worker decoded of the item for Folder, or null when the loop decodes it itself.
+    std::unique_ptr<struct TDecodedItem> TakeDecoded(int Index, const std::string& Folder);
+    // The decoder's progress calls and state of a worker's decoding, as if decoded here.
+    void ReplayDecoding(int Index, const TDecodedItem& Decoded);
+    std::shared_ptr<class TQRDecodePool> decodePool_;
+    int decodeFeed_ = 0; // the next item FeedDecodePool looks at
 
     // Links are made after every file, so that no entry is ever written through one; folder
     // modes and times are set once their contents are in place.
@@ -402,6 +413,39 @@ private:
     std::unique_ptr<TQRDirManager> dirManager_;
 
     // ===== update transaction state and helpers (QRUpdate.cpp, QRUpdateOps.cpp) ===========
+    // The commit's steps: counters reset, the pending items counted (their sizes are the
+    // progress total; the first one's index returned), the first item that changed, the cut
+    // in front of which the old archive is copied as it is (first may move forward), the
+    // writing with its rollback, the item loop and the tidy-up after success.
+    void StartCommitRun();
+    int CountPendingItems();
+    int FirstChangedItem() const;
+    int64_t CommitCut(int& first) const;
+    void WriteCommit(int first, int64_t cut);
+    void WriteCommitItems(int first);
+    // One item, again as long as the failure handling answers Retry; true when written.
+    bool WriteItemWithRetry(int index);
+    void EndCommit(TQRProcessOperation operation);
+    // Puts the old archive and the directory back after a failed or stopped commit.
+    void RollbackUpdate();
+    // Writes a new item's record: false when it was left out (cancelled, failed and
+    // ignored, or the failure handling's answer is in updateAction_).
+    bool WritePendingItem(int Index);
+    struct TItemWrite;
+    void OpenItemSource(TItemWrite& w);
+    // Writes the local header, name and extra field, sizes not yet known.
+    void StartItemRecord(TItemWrite& w);
+    void WriteItemLocalHeader(TItemWrite& w);
+    // Encodes the item's data (or takes a worker's result); false when cancelled.
+    bool EncodeItem(TItemWrite& w);
+    void FinishItemHeader(TItemWrite& w);
+    // Moves a record gathered in its temporary file into the volumes; false when cancelled.
+    bool CopyItemToVolumes(TItemWrite& w);
+    // Cuts the failed item off and asks the failure handling (its answer in updateAction_).
+    void ItemWriteFailed(const TItemWrite& w, const EQRException& caught,
+                         TQRProcessOperation operation);
+    // Copies a kept item's record from the old archive (renamed: under its new name).
+    void CopyKeptItem(int Index);
     void RunInTransaction(const std::function<void()>& body);
     std::string SourceBase() const;
     std::string SourcePath(const std::string& name) const;
@@ -437,7 +481,8 @@ private:
     // Puts the new archive in place of the old one (atomically for files).
     void FinishCommitOutput();
     // Code 67 naming the cause and the file when the new archive could not be written;
-    // returns without raising when it has not failed.
+    // none (RaiseOnOutputFailure: returns) when it has not failed.
+    std::optional<EQRException> OutputFailure(const std::string& entry) const;
     void RaiseOnOutputFailure(const std::string& entry);
 
     TQRAction updateAction_ = actIgnore; // the Action of the item being committed

@@ -33,10 +33,6 @@ void TQRCipher::UpdateKeys(uint8_t plain) {
     key2_ = CrcByteUpdate(table, key2_, static_cast<uint8_t>(key1_ >> 24));
 }
 
-uint8_t TQRCipher::KeystreamByte() const {
-    return Keystream(key2_);
-}
-
 uint8_t TQRCipher::EncryptByte(uint8_t plain) {
     const uint8_t cipher = plain ^ Keystream(key2_);
     UpdateKeys(plain);

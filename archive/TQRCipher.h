@@ -17,7 +17,6 @@ public:
     // Initial keys, then every password byte through UpdateKeys.
     void InitKeys(std::string_view password);
     void UpdateKeys(uint8_t plain);
-    uint8_t KeystreamByte() const;
 
     uint8_t EncryptByte(uint8_t plain);
     void EncryptRange(uint8_t* buffer, size_t start, size_t count);

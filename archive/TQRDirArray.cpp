@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <locale.h>
-#include <wctype.h>
 
 #include "archive/EQRException.h"
 
@@ -11,75 +9,11 @@ namespace {
 
 constexpr int kMaxAllocStep = 10000;
 
-locale_t Utf8Locale() {
-    static const locale_t locale = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-        return l != static_cast<locale_t>(0) ? l : newlocale(LC_CTYPE_MASK, "C", nullptr);
-    }();
-    return locale;
-}
-
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when invalid.
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const unsigned char c = b(0);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return 0;
-    cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b(k) & 0xC0) != 0x80) return 0;
-        cp = cp << 6 | (b(k) & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-void EncodeUtf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 size_t BucketFor(std::string_view name, size_t buckets) {
     return std::hash<std::string_view>{}(name) & (buckets - 1);
 }
 
 } // namespace
-
-std::string TQRDirArray::LowerName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (size_t i = 0; i < name.size();) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c < 0x80) { // the common case, without a locale call
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-            ++i;
-            continue;
-        }
-        char32_t cp = 0;
-        const size_t len = DecodeUtf8(name, i, cp);
-        if (len == 0) { // not UTF-8: a byte of its own, kept as it is
-            out += name[i++];
-            continue;
-        }
-        EncodeUtf8(static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), Utf8Locale())), out);
-        i += len;
-    }
-    return out;
-}
 
 void TQRDirArray::SetCount(int n) {
     n = std::max(n, 0);
@@ -113,12 +47,12 @@ void TQRDirArray::SetCount(int n) {
 }
 
 void TQRDirArray::GetItem(int i, TDirItem& out) const {
-    CheckIndex(i, 2);
+    CheckIndex(i, QRCode::GetItemOutOfBounds);
     out = items_[static_cast<size_t>(i)];
 }
 
 void TQRDirArray::SetItem(int i, const TDirItem& item) {
-    CheckIndex(i, 1);
+    CheckIndex(i, QRCode::SetItemOutOfBounds);
     if (Indexed()) Unlink(i);
     items_[static_cast<size_t>(i)] = item;
     if (Indexed()) Link(i);
@@ -132,7 +66,7 @@ void TQRDirArray::RenameItem(int i, std::string name) {
 }
 
 void TQRDirArray::Delete(int i) {
-    CheckIndex(i, 4);
+    CheckIndex(i, QRCode::DeleteItemOutOfBounds);
     TDirItem& item = items_[static_cast<size_t>(i)];
     item.ReleaseSourceStream();
     item.ExtraFields.clear();

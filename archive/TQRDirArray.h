@@ -26,11 +26,11 @@ public:
     // The stored item itself (error 3 outside 0..count-1). Its name is changed through
     // RenameItem or SetItem only, or the name index loses it.
     TDirItem& ItemAt(int i) {
-        CheckIndex(i, 3);
+        CheckIndex(i, QRCode::ItemAtOutOfBounds);
         return items_[static_cast<size_t>(i)];
     }
     const TDirItem& ItemAt(int i) const {
-        CheckIndex(i, 3);
+        CheckIndex(i, QRCode::ItemAtOutOfBounds);
         return items_[static_cast<size_t>(i)];
     }
     // Stores a copy at i (error 1).
@@ -47,11 +47,8 @@ public:
     // one named last, or the last in directory order); -1 when none.
     int IndexOfName(std::string_view name);
 
-    // The lower-case form of a name (UTF-8 aware, the same whatever the user's locale).
-    static std::string LowerName(std::string_view name);
-
 private:
-    void CheckIndex(int i, int raiseCode) const {
+    void CheckIndex(int i, QRCode raiseCode) const {
         if (i < 0 || i >= count_) RaiseQRError(raiseCode);
     }
     // The index is made on the first look-up, not when a directory is loaded: listing or

@@ -14,15 +14,6 @@
 
 namespace {
 
-constexpr int kCodeNotAnArchive = 35;
-constexpr int kCodeNoZip64EndRecord = 40;
-constexpr int kCodeMultiVolumeDamaged = 44;
-constexpr int kCodeStubTooLarge = 47;
-constexpr int kCodeSizesExceedFile = 57;
-constexpr int kCodeNotZip = 63;
-constexpr int kCodeDirectoryDamaged = 64;
-constexpr int kCodeOverlap = 65;
-constexpr int kCodeBeyondEnd = 66;
 constexpr int64_t kMaxRebuildNameLength = 260;
 
 // Sequential reading of a stream from a position through a window of kWindow bytes.
@@ -121,7 +112,7 @@ bool TQRDirManager::MultiVolume() const {
 }
 
 void TQRDirManager::RaiseDamaged(int64_t offset) const {
-    RaiseQRError(kCodeDirectoryDamaged, host_.GetComponentName(), {host_.GetFileName(), offset});
+    RaiseQRError(QRCode::DirectoryDamaged, host_.GetComponentName(), {host_.GetFileName(), offset});
 }
 
 void TQRDirManager::ResetEndRecord() {
@@ -170,7 +161,7 @@ void TQRDirManager::ReadZip64Records(int64_t& position) {
         const bool needsZip64 =
             EndRecord.TotalEntries == zip64Marker16 || EndRecord.DirectorySize == zip64Marker32 ||
             EndRecord.DirectoryOffset == zip64Marker32 || EndRecord.DiskNumber == zip64Marker16;
-        if (needsZip64) RaiseQRError(kCodeNoZip64EndRecord, host_.GetComponentName());
+        if (needsZip64) RaiseQRError(QRCode::NoZip64EndRecord, host_.GetComponentName());
         Zip64Locator = TQRZip64Locator{};
         position = locatorAt;
         return;
@@ -314,75 +305,76 @@ void TQRDirManager::LoadDirectory() {
     UsesZip64 = false;
     Rebuilt = false;
     const bool repair = host_.GetRepairOnOpen();
-
     int64_t position = -1;
-    bool found;
-    if (host_.GetStandardSignatures()) {
-        found = FindEndRecord(EndRecord, position, sigEndRecord);
-    } else {
-        found = FindEndRecord(EndRecord, position, sigEndRecordAlt) ||
-                FindEndRecord(EndRecord, position, sigEndRecord);
-    }
-
-    bool rebuild = !found;
-    if (rebuild && !repair) {
-        if (MultiVolume()) RaiseQRError(kCodeMultiVolumeDamaged, host_.GetComponentName());
-        RaiseQRError(kCodeNotZip, host_.GetComponentName(), {host_.GetFileName()});
-    }
-    // Why the directory could not be read, for when a rebuild recovers nothing either.
-    std::exception_ptr unreadable;
-    TQRDirectoryLocation location;
-    if (!rebuild) {
-        try {
-            ReadZip64Records(position);
-            location = LocateDirectory(EndRecord, UsesZip64 ? &Zip64EndRecord : nullptr,
-                                       UsesZip64 ? &Zip64Locator : nullptr, position);
-            dirVolume_.LastVolumeNumber = static_cast<int32_t>(location.LastVolume);
-            if (location.DirectoryVolume == location.LastVolume)
-                dirVolume_.SetLast(true);
-            else
-                dirVolume_.SetNumber(static_cast<int32_t>(location.DirectoryVolume));
-            if (MultiVolume()) SwitchVolume(dirVolume_);
-            const int64_t start = MultiVolume() ? location.StoredOffset
-                                                : SingleFileDirectoryStart(location, position);
-            ReadDirectoryEntries(location.EntryCount, start, position);
-            if (location.LastVolume == 0) {
-                CheckOffsetsInFile();
-                DetectPrefix(position);
-                AdjustForPrefix();
-                ValidateEntries();
-            }
-        } catch (...) {
-            if (!repair) throw;
-            unreadable = std::current_exception();
-            rebuild = true;
+    if (!FindEndRecordOfEitherSet(position)) {
+        if (!repair) {
+            if (MultiVolume()) RaiseQRError(QRCode::MultiVolumeDamaged, host_.GetComponentName());
+            RaiseQRError(QRCode::NotZip, host_.GetComponentName(), {host_.GetFileName()});
         }
-    }
-    if (rebuild) {
-        Items.Clear();
-        if (MultiVolume()) RaiseQRError(kCodeMultiVolumeDamaged, host_.GetComponentName());
-        try {
-            RebuildFromLocalHeaders();
-        } catch (const EQRException& e) {
-            if (e.NativeError != kCodeNotAnArchive) throw;
-            // Nothing to recover: what kept the directory from being read says more.
-            if (unreadable) std::rethrow_exception(unreadable);
-            RaiseQRError(kCodeNotZip, host_.GetComponentName(), {host_.GetFileName()});
-        }
-        DirectoryStart = ArchiveStream->Size();
-        dirVolume_.LastVolumeNumber = 0; // a rebuilt archive is a single file
-        dirVolume_.SetLast(true);
-        Rebuilt = true;
+        RebuildDirectory(nullptr);
         return;
     }
-
-    if (!repair && !MultiVolume()) {
-        int64_t packed = 0;
-        for (int i = 0; i < Items.Count(); ++i)
-            packed += Items.ItemAt(i).PackedSize;
-        if (packed > ArchiveStream->Size())
-            RaiseQRError(kCodeSizesExceedFile, host_.GetComponentName());
+    try {
+        ReadDirectory(position);
+    } catch (...) {
+        if (!repair) throw;
+        // Kept: why the directory could not be read says more when a rebuild finds nothing.
+        RebuildDirectory(std::current_exception());
+        return;
     }
+    if (!repair && !MultiVolume()) CheckPackedSizesFit();
+}
+
+bool TQRDirManager::FindEndRecordOfEitherSet(int64_t& position) {
+    if (host_.GetStandardSignatures()) return FindEndRecord(EndRecord, position, sigEndRecord);
+    return FindEndRecord(EndRecord, position, sigEndRecordAlt) ||
+           FindEndRecord(EndRecord, position, sigEndRecord);
+}
+
+void TQRDirManager::ReadDirectory(int64_t position) {
+    ReadZip64Records(position);
+    const TQRDirectoryLocation location =
+        LocateDirectory(EndRecord, UsesZip64 ? &Zip64EndRecord : nullptr,
+                        UsesZip64 ? &Zip64Locator : nullptr, position);
+    dirVolume_.LastVolumeNumber = static_cast<int32_t>(location.LastVolume);
+    if (location.DirectoryVolume == location.LastVolume)
+        dirVolume_.SetLast(true);
+    else
+        dirVolume_.SetNumber(static_cast<int32_t>(location.DirectoryVolume));
+    if (MultiVolume()) SwitchVolume(dirVolume_);
+    const int64_t start =
+        MultiVolume() ? location.StoredOffset : SingleFileDirectoryStart(location, position);
+    ReadDirectoryEntries(location.EntryCount, start, position);
+    if (location.LastVolume != 0) return;
+    CheckOffsetsInFile();
+    DetectPrefix(position);
+    AdjustForPrefix();
+    ValidateEntries();
+}
+
+void TQRDirManager::RebuildDirectory(std::exception_ptr unreadable) {
+    Items.Clear();
+    if (MultiVolume()) RaiseQRError(QRCode::MultiVolumeDamaged, host_.GetComponentName());
+    try {
+        RebuildFromLocalHeaders();
+    } catch (const EQRException& e) {
+        if (e.Code() != QRCode::NotAnArchive) throw;
+        // Nothing to recover: what kept the directory from being read says more.
+        if (unreadable) std::rethrow_exception(unreadable);
+        RaiseQRError(QRCode::NotZip, host_.GetComponentName(), {host_.GetFileName()});
+    }
+    DirectoryStart = ArchiveStream->Size();
+    dirVolume_.LastVolumeNumber = 0; // a rebuilt archive is a single file
+    dirVolume_.SetLast(true);
+    Rebuilt = true;
+}
+
+void TQRDirManager::CheckPackedSizesFit() {
+    int64_t packed = 0;
+    for (int i = 0; i < Items.Count(); ++i)
+        packed += Items.ItemAt(i).PackedSize;
+    if (packed > ArchiveStream->Size())
+        RaiseQRError(QRCode::SizesExceedFile, host_.GetComponentName());
 }
 
 void TQRDirManager::AdjustForPrefix() {
@@ -405,7 +397,7 @@ void TQRDirManager::CheckOffsetsInFile() {
     for (int i = 0; i < Items.Count(); ++i) {
         const TDirItem& item = Items.ItemAt(i);
         if (item.HeaderOffsetValue() > size - TQRLocalHeader::Size)
-            RaiseQRError(kCodeBeyondEnd, host_.GetComponentName(),
+            RaiseQRError(QRCode::BeyondEnd, host_.GetComponentName(),
                          {host_.GetFileName(), item.Name});
     }
 }
@@ -421,7 +413,7 @@ void TQRDirManager::ValidateEntries() {
     std::vector<TRange> ranges;
     ranges.reserve(static_cast<size_t>(Items.Count()));
     const auto raise = [&](int index, const std::string& other) {
-        RaiseQRError(kCodeOverlap, host_.GetComponentName(),
+        RaiseQRError(QRCode::Overlap, host_.GetComponentName(),
                      {host_.GetFileName(), Items.ItemAt(index).Name, other});
     };
     for (int i = 0; i < Items.Count(); ++i) {
@@ -431,7 +423,7 @@ void TQRDirManager::ValidateEntries() {
         // Sizes are below 2^63, so the sum cannot wrap; its bound is the file.
         const uint64_t end = start + TQRLocalHeader::Size + packed;
         if (start > size || end > size)
-            RaiseQRError(kCodeBeyondEnd, host_.GetComponentName(),
+            RaiseQRError(QRCode::BeyondEnd, host_.GetComponentName(),
                          {host_.GetFileName(), item.Name});
         // An empty entry repeats nothing, however many names share its header.
         if (packed == 0) continue;
@@ -497,11 +489,100 @@ struct TFoundHeader {
     uint32_t NameLength;
 };
 
+struct TRebuildScan {
+    // A deque grows without copying what it holds: no moment with two copies of the list.
+    std::deque<TFoundHeader> Found;
+    std::string Names;
+    std::vector<std::pair<size_t, TQRZip64Values>> Zip64; // by index into Found
+};
+
+// Reads the local header at q into the scan unless it cannot be an entry's. next is moved
+// past the entry's data when its size is known: a header inside it (a stored archive, say)
+// is not an entry.
+void ReadFoundHeader(TReadAhead& reader, TQRSignatureScanner& descriptors, int64_t q,
+                     TRebuildScan& scan, int64_t& next) {
+    const int64_t size = reader.Size();
+    TFoundHeader h{};
+    reader.SetPosition(q);
+    ReadRecord(reader, h.Local);
+    TQRLocalHeader& local = h.Local;
+    if (local.PackedSize >= static_cast<uint64_t>(size) ||
+        local.NameLength > kMaxRebuildNameLength)
+        return;
+    h.Offset = q;
+
+    const int64_t nameStart = q + TQRLocalHeader::Size;
+    const int64_t dataStart = nameStart + local.NameLength + local.ExtraLength;
+    std::string stored;
+    if (local.NameLength != 0 && size - nameStart >= local.NameLength)
+        stored = NameFromBytes(ReadBytes(reader, local.NameLength));
+    std::vector<ExtraFieldEntry> extra;
+    const bool marked = local.PackedSize == zip64Marker32 || local.UnpackedSize == zip64Marker32;
+    if (dataStart <= size && (local.ExtraLength > 0 || marked)) {
+        reader.SetPosition(nameStart + local.NameLength);
+        TCentralDirHeader markers{};
+        markers.PackedSize = local.PackedSize;
+        markers.UnpackedSize = local.UnpackedSize;
+        TQRExtraBlock block = ParseExtraBlock(ReadBytes(reader, local.ExtraLength), markers);
+        if (block.IsZip64 || marked) scan.Zip64.emplace_back(scan.Found.size(), block.Zip64);
+        extra = std::move(block.Entries);
+    }
+    const std::string name = DecodeStoredName(stored, local.Flags, extra);
+    h.NameStart = scan.Names.size();
+    h.NameLength = static_cast<uint32_t>(name.size());
+    scan.Names += name;
+
+    if ((local.Flags & flagDataDescriptor) != 0) {
+        const int64_t d = descriptors.Next(q);
+        if (d >= 0) {
+            TQRDataDescriptor dd;
+            reader.SetPosition(d);
+            ReadRecord(reader, dd);
+            local.Crc32 = dd.Crc32;
+            local.PackedSize = dd.PackedSize;
+            local.UnpackedSize = dd.UnpackedSize;
+        }
+    } else if (dataStart <= size && local.PackedSize != zip64Marker32 &&
+               size - dataStart >= int64_t{local.PackedSize}) {
+        next = std::max(next, dataStart + int64_t{local.PackedSize});
+    }
+    scan.Found.push_back(h);
+}
+
+// The items of the found headers, in file order; the scan is emptied as they are made.
+void MakeRebuiltItems(TRebuildScan& scan, TQRDirArray& items) {
+    items.SetCount(static_cast<int>(scan.Found.size()));
+    auto zip64Next = scan.Zip64.begin();
+    for (int i = 0; !scan.Found.empty(); ++i) {
+        const TFoundHeader h = scan.Found.front();
+        scan.Found.pop_front();
+        TDirItem& item = items.ItemAt(i);
+        const TQRLocalHeader& local = h.Local;
+        item.Signature =
+            local.Signature == sigLocalHeaderAlt ? sigCentralHeaderAlt : sigCentralHeader;
+        CopySharedHeaderFields(local, item);
+        item.VersionMadeBy = local.VersionNeeded;
+        item.ExtraLength = 0; // rebuilt items keep no extra fields
+        if (zip64Next != scan.Zip64.end() && zip64Next->first == static_cast<size_t>(i)) {
+            item.UnpackedSize64 = zip64Next->second.UnpackedSize64;
+            item.PackedSize64 = zip64Next->second.PackedSize64;
+            ++zip64Next;
+        }
+        const bool descriptor = (local.Flags & flagDataDescriptor) != 0;
+        std::string name = scan.Names.substr(h.NameStart, h.NameLength);
+        // Local headers keep no attributes: the name tells a folder, as it does for readers.
+        const bool folder =
+            name.empty() ? item.UnpackedSize == 0 && !descriptor : name.back() == '/';
+        item.ExternalAttr = folder ? kDirectoryAttr : kArchiveAttr;
+        item.SetHeaderOffsetValue(h.Offset);
+        items.RenameItem(i, name);
+    }
+}
+
 } // namespace
 
 void TQRDirManager::RebuildFromLocalHeaders() {
     TStream& stream = *ArchiveStream;
-    const int64_t size = stream.Size();
     TQRSignatureScanner standard(stream, sigLocalHeader, RebuildSearchWindow, TQRLocalHeader::Size);
     TQRSignatureScanner alternate(stream, sigLocalHeaderAlt, RebuildSearchWindow,
                                   TQRLocalHeader::Size);
@@ -513,93 +594,17 @@ void TQRDirManager::RebuildFromLocalHeaders() {
     // Headers are read in file order: one read per window rather than three per header.
     TReadAhead reader(stream, 0);
 
-    // A deque grows without copying what it holds: no moment with two copies of the list.
-    std::deque<TFoundHeader> found;
-    std::string names;
-    std::vector<std::pair<size_t, TQRZip64Values>> zip64;
+    TRebuildScan scan;
     int64_t q = nextHeader(0);
-    if (q < 0) RaiseQRError(kCodeNotAnArchive, host_.GetComponentName());
+    if (q < 0) RaiseQRError(QRCode::NotAnArchive, host_.GetComponentName());
     int64_t next = q + 4;
-    for (; q >= 0; q = nextHeader(next)) {
+    for (; q >= 0 && scan.Found.size() < static_cast<size_t>(INT32_MAX); q = nextHeader(next)) {
         next = q + 4;
-        TFoundHeader h{};
-        reader.SetPosition(q);
-        ReadRecord(reader, h.Local);
-        TQRLocalHeader& local = h.Local;
-        if (local.PackedSize >= static_cast<uint64_t>(size) ||
-            local.NameLength > kMaxRebuildNameLength)
-            continue;
-        if (found.size() == static_cast<size_t>(INT32_MAX)) break;
-        h.Offset = q;
-
-        const int64_t nameStart = q + TQRLocalHeader::Size;
-        const int64_t dataStart = nameStart + local.NameLength + local.ExtraLength;
-        std::string stored;
-        if (local.NameLength != 0 && size - nameStart >= local.NameLength)
-            stored = NameFromBytes(ReadBytes(reader, local.NameLength));
-        std::vector<ExtraFieldEntry> extra;
-        const bool marked =
-            local.PackedSize == zip64Marker32 || local.UnpackedSize == zip64Marker32;
-        if (dataStart <= size && (local.ExtraLength > 0 || marked)) {
-            reader.SetPosition(nameStart + local.NameLength);
-            TCentralDirHeader markers{};
-            markers.PackedSize = local.PackedSize;
-            markers.UnpackedSize = local.UnpackedSize;
-            TQRExtraBlock block = ParseExtraBlock(ReadBytes(reader, local.ExtraLength), markers);
-            if (block.IsZip64 || marked) zip64.emplace_back(found.size(), block.Zip64);
-            extra = std::move(block.Entries);
-        }
-        const std::string name = DecodeStoredName(stored, local.Flags, extra);
-        h.NameStart = names.size();
-        h.NameLength = static_cast<uint32_t>(name.size());
-        names += name;
-
-        if ((local.Flags & flagDataDescriptor) != 0) {
-            const int64_t d = descriptors.Next(q);
-            if (d >= 0) {
-                TQRDataDescriptor dd;
-                reader.SetPosition(d);
-                ReadRecord(reader, dd);
-                local.Crc32 = dd.Crc32;
-                local.PackedSize = dd.PackedSize;
-                local.UnpackedSize = dd.UnpackedSize;
-            }
-        } else if (dataStart <= size && local.PackedSize != zip64Marker32 &&
-                   size - dataStart >= int64_t{local.PackedSize}) {
-            // A header inside an entry's data (a stored archive, say) is not an entry.
-            next = std::max(next, dataStart + int64_t{local.PackedSize});
-        }
-        found.push_back(h);
+        ReadFoundHeader(reader, descriptors, q, scan, next);
     }
-
     // Signatures but no header that holds together: nothing to recover.
-    if (found.empty()) RaiseQRError(kCodeNotAnArchive, host_.GetComponentName());
-    Items.SetCount(static_cast<int>(found.size()));
-    auto zip64Next = zip64.begin();
-    for (int i = 0; !found.empty(); ++i) {
-        const TFoundHeader h = found.front();
-        found.pop_front();
-        TDirItem& item = Items.ItemAt(i);
-        const TQRLocalHeader& local = h.Local;
-        item.Signature =
-            local.Signature == sigLocalHeaderAlt ? sigCentralHeaderAlt : sigCentralHeader;
-        CopySharedHeaderFields(local, item);
-        item.VersionMadeBy = local.VersionNeeded;
-        item.ExtraLength = 0; // rebuilt items keep no extra fields
-        if (zip64Next != zip64.end() && zip64Next->first == static_cast<size_t>(i)) {
-            item.UnpackedSize64 = zip64Next->second.UnpackedSize64;
-            item.PackedSize64 = zip64Next->second.PackedSize64;
-            ++zip64Next;
-        }
-        const bool descriptor = (local.Flags & flagDataDescriptor) != 0;
-        std::string name = names.substr(h.NameStart, h.NameLength);
-        // Local headers keep no attributes: the name tells a folder, as it does for readers.
-        const bool folder =
-            name.empty() ? item.UnpackedSize == 0 && !descriptor : name.back() == '/';
-        item.ExternalAttr = folder ? kDirectoryAttr : kArchiveAttr;
-        item.SetHeaderOffsetValue(h.Offset);
-        Items.RenameItem(i, name);
-    }
+    if (scan.Found.empty()) RaiseQRError(QRCode::NotAnArchive, host_.GetComponentName());
+    MakeRebuiltItems(scan, Items);
 }
 
 void TQRDirManager::PlaceSfxStub() {
@@ -610,7 +615,7 @@ void TQRDirManager::PlaceSfxStub() {
         first.SetFirst(true);
         const int64_t limit = host_.GetSpanningOptions().VolumeSizeFor(first);
         if (limit != -1 && stubSize > limit)
-            RaiseQRError(kCodeStubTooLarge, host_.GetComponentName());
+            RaiseQRError(QRCode::StubTooLarge, host_.GetComponentName());
     }
     ArchiveStream->SetSize(0);
     ArchiveStream->SetPosition(0);
@@ -660,7 +665,7 @@ void TQRDirManager::SaveDirectory(TStream* stream) {
         header.NameLength = static_cast<uint16_t>(name.size());
         header.CommentLength = static_cast<uint16_t>(comment.size());
         write(RecordBytes(header), &collected, static_cast<int64_t>(name.size() + extra.size()));
-        write(name + extra + comment, &collected, -1);
+        write(name.append(extra).append(comment), &collected, -1);
     }
     if (collected.Size() > 0) {
         const std::string pending = collected.Data();
@@ -699,4 +704,45 @@ void TQRDirManager::SaveDirectory(TStream* stream) {
     host_.SetCurrentStream(std::make_unique<TFileStream>(last, fmOpenReadWrite | fmShareDenyNone),
                            last);
     ArchiveStream = host_.GetCurrentStream();
+}
+// ---- Self-extracting archives ---------------------------------------------------------
+
+void OpenSelfExtractingArchive(TQRDirManagerHost& host,
+                               std::unique_ptr<TQRDirManager>& dirManager) {
+    struct TRepairRestorer {
+        TQRVolumeHost& Host;
+        const bool Saved;
+        ~TRepairRestorer() { Host.SetRepairOnOpen(Saved); }
+    } restorer{host, host.GetRepairOnOpen()};
+
+    const auto openLastVolume = [&] {
+        TQRVolumeNumberInfo last;
+        last.SetLast(true);
+        OpenVolume(host, last);
+    };
+    openLastVolume();
+    dirManager = std::make_unique<TQRDirManager>(host.GetCurrentStream(), host, false);
+    host.SetRepairOnOpen(false);
+    if (dirManager->HasEndRecord()) {
+        DeriveSpanningMode(host, dirManager->EndRecord);
+        return;
+    }
+
+    // The stub may sit in front of a split archive whose last volume is the ".ZIP" file.
+    dirManager.reset();
+    host.SetSpanningModeInternal(smSplitting);
+    if (FileExists(MakeVolumeFileName(host, host.GetFileName(), -1, false))) {
+        host.GetVolumeInfo().Reset();
+        openLastVolume();
+    }
+    host.SetSpanningModeInternal(smNone);
+    bool found;
+    do {
+        dirManager.reset();
+        host.GetVolumeInfo().Reset();
+        openLastVolume();
+        dirManager = std::make_unique<TQRDirManager>(host.GetCurrentStream(), host, false);
+        found = dirManager->HasEndRecord();
+        DeriveSpanningMode(host, dirManager->EndRecord);
+    } while (!found && host.GetSpanningMode() != smNone);
 }

@@ -6,6 +6,8 @@
 // The manager reads the archive component's switches and asks it for volumes through
 // TQRDirManagerHost, which the component implements (see QRVolumes.h for the volume part).
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "archive/QRRecords.h"
@@ -76,6 +78,13 @@ private:
     uint32_t EndSignature() const;
     bool MultiVolume() const;
     [[noreturn]] void RaiseDamaged(int64_t offset) const;
+    // The loading steps: the end record (either signature set for the alternate flavour),
+    // the directory it points to with its checks, the rebuild from local headers (failing
+    // with unreadable, when given, if there is nothing to recover) and the sizes' bound.
+    bool FindEndRecordOfEitherSet(int64_t& position);
+    void ReadDirectory(int64_t position);
+    void RebuildDirectory(std::exception_ptr unreadable);
+    void CheckPackedSizesFit();
     void ReadDirectoryEntries(int64_t count, int64_t start, int64_t end);
     void ReadZip64Records(int64_t& position);
     int64_t FindZip64EndRecord(int64_t locatorPosition);
@@ -90,3 +99,8 @@ private:
     TQRDirManagerHost& host_;
     TQRVolumeNumberInfo dirVolume_;
 };
+
+// Opens an existing archive whose name says ".exe" through the host's volumes. dirManager is
+// the component's slot; it holds the manager that found (or failed to find) the end record
+// afterwards.
+void OpenSelfExtractingArchive(TQRDirManagerHost& host, std::unique_ptr<TQRDirManager>& dirManager);

@@ -10,5 +10,5 @@ TQuarrier::TQuarrier() {
 TQuarrier::~TQuarrier() = default;
 
 void TQuarrier::UpdateNewItemMethod() {
-    NewItemMethod = CompressionMode() != 0 ? 8 : 0;
+    NewItemMethod = CompressionMode() != 0 ? methodDeflate : methodStored;
 }

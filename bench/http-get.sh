@@ -7,35 +7,32 @@
 # The rows' cmd_ and out_ arrays are read by bench_rounds through their names.
 # shellcheck source-path=SCRIPTDIR disable=SC2034
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$(dirname "$0")/lib/common.sh"
+bench_init "${1:-}" curl
 runs=${2:-3}
-twk=$build/bin/twk
-[[ -x $twk ]] || { echo "build the twk target first ($twk)" >&2; exit 1; }
-source "$here/lib/local-http.sh"
 
 size=$((200 * 1000 * 1000))
-mkdir "$bench_work/www"
-head -c "$size" /dev/urandom >"$bench_work/www/big.bin"
-start_http_server "$bench_work/www"
+mkdir "$work/www"
+head -c "$size" /dev/urandom >"$work/www/big.bin"
+start_http_server "$work/www"
 url="http://127.0.0.1:$http_port/big.bin"
 
 check_bytes() {  # file label
-    cmp -s "$1" "$bench_work/www/big.bin" ||
-        { echo "$2: received bytes differ from the served file" >&2; exit 1; }
+    cmp -s "$1" "$work/www/big.bin" ||
+        fail "$2: received bytes differ from the served file"
     rm -f "$1"
 }
 
-cmd_file=("$twk" get "$url" -o "$bench_work/twk-file.bin")
+cmd_file=("$twk" get "$url" -o "$work/twk-file.bin")
 check_file() {
-    check_bytes "$bench_work/twk-file.bin" "twk get -o"
-    [[ $(tail -n 1 "$bench_work/file.err") == "status=200 total=$size received=$size" ]] ||
-        { echo "twk get -o: unexpected counters: $(tail -n 1 "$bench_work/file.err")" >&2; exit 1; }
+    check_bytes "$work/twk-file.bin" "twk get -o"
+    [[ $(tail -n 1 "$work/file.err") == "status=200 total=$size received=$size" ]] ||
+        fail "twk get -o: unexpected counters: $(tail -n 1 "$work/file.err")"
 }
 cmd_stdout=("$twk" get "$url")
-check_stdout() { check_bytes "$bench_work/stdout.out" "twk get (stdout)"; }
-cmd_curl=(curl -s -0 -o "$bench_work/curl.bin" "$url")
-check_curl() { check_bytes "$bench_work/curl.bin" "curl -0"; }
+check_stdout() { check_bytes "$work/stdout.out" "twk get (stdout)"; }
+cmd_curl=(curl -s -0 -o "$work/curl.bin" "$url")
+check_curl() { check_bytes "$work/curl.bin" "curl -0"; }
 
 echo "fetch 200 MB over loopback (python3 http.server, best of $runs interleaved rounds, load $(load_average))"
 bench_rounds "$runs" file stdout curl

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Lists an archive of 100,000 entries with `twk list` and with `unzip -l`, and prints the
 # wall times and their ratio (goal: twk well under a second).
-# Usage: bench/list-100k.sh [build-dir]
+# Usage: bench/list-100k.sh [build-dir] [rounds]
+# The rows' cmd_ arrays are read by bench_rounds through their names.
+# shellcheck source-path=SCRIPTDIR disable=SC2034
 set -euo pipefail
-source "$(dirname "$0")/lib/archive-bench.sh" "$@"
+source "$(dirname "$0")/lib/common.sh"
+bench_init "${1:-}" unzip
+runs=${2:-3}
 
 # The archive is written by python's zipfile: 100,000 small stored entries in 100 folders.
 python3 - "$work/many.zip" <<'PY'
@@ -13,19 +17,16 @@ with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:
         z.writestr(f'folder{i % 100:03d}/entry{i:06d}.txt', f'entry {i}\n')
 PY
 
-measure() { # keeps the listing for the line count; prints "wall cpu"
-    /usr/bin/time -o "$work/time" -f '%e %U %S' "$@" >"$work/stdout" 2>/dev/null
-    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
+cmd_unzip=(unzip -l "$work/many.zip")
+cmd_twk=("$twk" list "$work/many.zip")
+check_twk() {
+    local lines
+    lines=$(wc -l <"$work/twk.out")
+    [[ $lines -eq 100000 ]] || fail "twk listed $lines lines"
 }
 
-unzip_line=$(best : unzip -l "$work/many.zip")
-twk_line=$(best : "$twk" list "$work/many.zip")
-lines=$(wc -l <"$work/stdout")
-[[ $lines -eq 100000 ]] || { echo "twk listed $lines lines" >&2; exit 1; }
-
-read -r uw uc <<<"$unzip_line"
-read -r tw tc <<<"$twk_line"
-printf '%-8s %8s %8s\n' "" "wall s" "cpu s"
-printf '%-8s %8.3f %8.3f\n' "unzip -l" "$uw" "$uc"
-printf '%-8s %8.3f %8.3f\n' "twk list" "$tw" "$tc"
-awk -v tw="$tw" -v uw="$uw" 'BEGIN { printf "twk/unzip wall ratio %.2f\n", (uw > 0 ? tw / uw : 0) }'
+report_header "$runs"
+bench_rounds "$runs" unzip twk
+report_row "unzip -l" unzip unzip
+report_row "twk list" twk unzip
+awk -v w="${best[twk]%% *}" 'BEGIN { printf "  twk list: wall %.3f s (goal: well under 1 s)\n", w }'

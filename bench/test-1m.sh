@@ -2,9 +2,13 @@
 # Tests an archive of 1,000,000 empty entries with `twk test` and with `unzip -t`, and prints
 # wall time, CPU time and peak resident memory, and the ratio to unzip (goal: twk at most 3.0
 # of unzip's wall time; nothing written to disk while testing).
-# Usage: bench/test-1m.sh [build-dir]
+# Usage: bench/test-1m.sh [build-dir] [rounds]
+# The rows' cmd_ arrays are read by bench_rounds through their names.
+# shellcheck source-path=SCRIPTDIR disable=SC2034
 set -euo pipefail
-source "$(dirname "$0")/lib/archive-bench.sh" "$@"
+source "$(dirname "$0")/lib/common.sh"
+bench_init "${1:-}" unzip
+runs=${2:-3}
 
 # Written record by record (Zip64 end records, as 1M entries need): 1,000 folders of 1,000
 # stored empty files.
@@ -37,14 +41,12 @@ echo "archive: $(du -m "$work/empty.zip" | cut -f1) MB, 1000000 entries"
 # The scratch folder of the tests, watched for anything left in it.
 mkdir "$work/tmp"
 export TMPDIR=$work/tmp
-unzip_line=$(best : unzip -tqq "$work/empty.zip")
-twk_line=$(best : "$twk" test "$work/empty.zip")
-[[ -z $(ls -A "$work/tmp") ]] || { echo "twk test left files in TMPDIR" >&2; exit 1; }
+cmd_unzip=(unzip -tqq "$work/empty.zip")
+cmd_twk=("$twk" test "$work/empty.zip")
+check_twk() { [[ -z $(ls -A "$work/tmp") ]] || fail "twk test left files in TMPDIR"; }
 
-read -r uw uc um <<<"$unzip_line"
-read -r tw tc tm <<<"$twk_line"
-printf '%-10s %8s %8s %10s\n' "" "wall s" "cpu s" "peak KiB"
-printf '%-10s %8.3f %8.3f %10d\n' "unzip -t" "$uw" "$uc" "$um"
-printf '%-10s %8.3f %8.3f %10d\n' "twk test" "$tw" "$tc" "$tm"
-awk -v tw="$tw" -v uw="$uw" 'BEGIN {
-    printf "twk/unzip wall ratio %.2f (goal: at most 3.00)\n", (uw > 0 ? tw / uw : 0) }'
+report_header "$runs"
+bench_rounds "$runs" unzip twk
+report_row "unzip -t" unzip unzip
+report_row "twk test" twk unzip
+report_goal "twk test / unzip -t" twk unzip wall 3.00

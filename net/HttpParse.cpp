@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
+#include <cstdint>
 
 #include "net/PXConst.h"
 #include "net/TPXUUProcessor.h"
@@ -23,23 +23,6 @@ std::string WithoutTerminator(std::string s) {
     if (!s.empty() && s.back() == '\n') s.pop_back();
     if (!s.empty() && s.back() == '\r') s.pop_back();
     return s;
-}
-
-bool TryStrToInt(const std::string& text, int32_t& result) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        if (!IsDigit(text[i])) return false;
-        value = value * 10 + (text[i] - '0');
-        if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return false;
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int32_t>::max()) return false;
-    result = static_cast<int32_t>(value);
-    return true;
 }
 
 } // namespace
@@ -63,18 +46,6 @@ int NthCharPos(const std::string& text, char ch, int n) {
     return static_cast<int>(text.size()) + 1;
 }
 
-int32_t StrToIntDef(const std::string& text, int32_t fallback) {
-    int32_t value = 0;
-    return TryStrToInt(text, value) ? value : fallback;
-}
-
-int32_t StrToInt(const std::string& text) {
-    int32_t value = 0;
-    if (!TryStrToInt(text, value))
-        throw EConvertError("'" + text + "' is not a valid integer value");
-    return value;
-}
-
 namespace {
 
 bool IsSchemeChar(char c) {
@@ -90,9 +61,9 @@ bool HasControl(const std::string& s) {
 
 int32_t PortNumber(const std::string& text, int32_t fallback) {
     if (text.empty()) return fallback; // "host:" means the default port
-    int32_t port = 0;
-    if (text.size() > 5 || !std::all_of(text.begin(), text.end(), IsDigit) ||
-        (port = StrToIntDef(text, 0)) < 1 || port > 65535)
+    const bool digits = text.size() <= 5 && std::all_of(text.begin(), text.end(), IsDigit);
+    const int32_t port = digits ? std::stoi(text) : 0;
+    if (port < 1 || port > UINT16_MAX)
         throw EConvertError("Invalid port '" + text + "' (1 to 65535)");
     return port;
 }
@@ -132,9 +103,7 @@ std::string RemoveDotSegments(std::string in) {
     while (!in.empty()) {
         if (in.compare(0, 3, "../") == 0) {
             in.erase(0, 3);
-        } else if (in.compare(0, 2, "./") == 0) {
-            in.erase(0, 2);
-        } else if (in.compare(0, 3, "/./") == 0) {
+        } else if (in.compare(0, 2, "./") == 0 || in.compare(0, 3, "/./") == 0) {
             in.erase(0, 2);
         } else if (in == "/.") {
             in = "/";
@@ -246,6 +215,41 @@ std::string PercentDecode(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The port a scheme's URL goes to unless it names one.
+int32_t SchemePort(const std::string& scheme, bool allowHttps) {
+    if (scheme == "gopher") return 70;
+    if (scheme == "ftp") return 21;
+    if (scheme == "https" && !allowHttps) throw Exception(sHttpsNotSupported);
+    return scheme == "https" ? 443 : 80;
+}
+
+// "[user:password@]host[:port]", the host an IPv6 literal in brackets or a name or address.
+void SplitAuthority(std::string authority, TURLParts& parts) {
+    if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+        parts.UserInfo = PercentDecode(authority.substr(0, at));
+        authority.erase(0, at + 1);
+    }
+    if (HasControl(authority)) throw Exception(sInvalidURL);
+    size_t portAt = std::string::npos; // where the port's digits start
+    if (!authority.empty() && authority.front() == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos || close == 1 ||
+            (close + 1 < authority.size() && authority[close + 1] != ':'))
+            throw Exception(sInvalidURL);
+        parts.Host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) portAt = close + 2;
+    } else {
+        const size_t colon = authority.find(':');
+        parts.Host = authority.substr(0, colon);
+        if (colon != std::string::npos) portAt = colon + 1;
+    }
+    if (portAt != std::string::npos) parts.Port = PortNumber(authority.substr(portAt), parts.Port);
+}
+
+} // namespace
+
 TURLParts SplitURL(const std::string& url, int32_t currentPort, bool allowHttps) {
     if (url.empty()) throw Exception(sEmptyURL);
 
@@ -260,14 +264,7 @@ TURLParts SplitURL(const std::string& url, int32_t currentPort, bool allowHttps)
     if (slashes != std::string::npos) {
         if (slashes > 0 && rest[slashes - 1] == ':') {
             parts.Scheme = Lower(rest.substr(0, slashes - 1));
-            if (parts.Scheme == "gopher")
-                parts.Port = 70;
-            else if (parts.Scheme == "ftp")
-                parts.Port = 21;
-            else if (parts.Scheme == "https" && !allowHttps)
-                throw Exception(sHttpsNotSupported);
-            else
-                parts.Port = parts.Scheme == "https" ? 443 : 80;
+            parts.Port = SchemePort(parts.Scheme, allowHttps);
         }
         const size_t end = rest.find_first_of("/?", slashes + 2);
         authority = rest.substr(slashes + 2,
@@ -278,33 +275,7 @@ TURLParts SplitURL(const std::string& url, int32_t currentPort, bool allowHttps)
         authority = rest.substr(0, end);
         rest.erase(0, end == std::string::npos ? rest.size() : end);
     }
-
-    if (const size_t at = authority.rfind('@'); at != std::string::npos) {
-        parts.UserInfo = PercentDecode(authority.substr(0, at));
-        authority.erase(0, at + 1);
-    }
-    if (HasControl(authority)) throw Exception(sInvalidURL);
-    std::string portText;
-    bool hasPort = false;
-    if (!authority.empty() && authority.front() == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos || close == 1 ||
-            (close + 1 < authority.size() && authority[close + 1] != ':'))
-            throw Exception(sInvalidURL);
-        parts.Host = authority.substr(1, close - 1);
-        if (close + 1 < authority.size()) {
-            hasPort = true;
-            portText = authority.substr(close + 2);
-        }
-    } else {
-        const size_t colon = authority.find(':');
-        parts.Host = authority.substr(0, colon);
-        if (colon != std::string::npos) {
-            hasPort = true;
-            portText = authority.substr(colon + 1);
-        }
-    }
-    if (hasPort) parts.Port = PortNumber(portText, parts.Port);
+    SplitAuthority(authority, parts);
 
     if (rest.empty() || rest.front() == '?') {
         rest.insert(0, "/");

@@ -36,11 +36,6 @@ std::string ExtractField(const std::string& text, char delimiter, int n);
 // 1-based position of the n-th occurrence of ch, or text length + 1 when there are fewer.
 int NthCharPos(const std::string& text, char ch, int n);
 
-// Decimal integer with an optional sign, the whole text; otherwise EConvertError.
-int32_t StrToInt(const std::string& text);
-// As StrToInt, but fallback instead of raising.
-int32_t StrToIntDef(const std::string& text, int32_t fallback);
-
 // What a URL says about the next exchange. Host is empty when the URL names none (the
 // previous host stays); Port is already resolved against the port passed in.
 struct TURLParts {
@@ -80,6 +75,15 @@ bool SendsBody(CmdType command);
 
 // The value after "Basic " for a user and password: Base64 of "user:password" in one line.
 std::string BasicCredentials(const std::string& userId, const std::string& password);
+
+// Status codes the client and its users act on by name.
+inline constexpr int HttpOk = 200;
+inline constexpr int HttpNoContent = 204;
+inline constexpr int HttpPartialContent = 206;
+inline constexpr int HttpSeeOther = 303;
+inline constexpr int HttpNotModified = 304;
+inline constexpr int HttpUnauthorized = 401;
+inline constexpr int HttpRangeNotSatisfiable = 416;
 
 // The status code of a status line "HTTP/1.x NNN[ reason]" (terminator included or not),
 // NNN from 100 to 599; 0 for anything else.

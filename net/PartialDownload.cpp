@@ -1,15 +1,15 @@
 #include "net/PartialDownload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "net/HttpParse.h"
 #include "platform/Exception.h"
+#include "platform/FileHandles.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ TResumeAction ResumeDecision(int64_t offset, int status, const std::string& cont
     int64_t first, last, total;
     const bool range = ParseContentRange(contentRange, first, last, total);
     switch (status) {
-    case 200:
+    case HttpOk:
         return TResumeAction::Restart;
-    case 206:
+    case HttpPartialContent:
         if (offset == 0) {
             why = "Partial content (HTTP 206) that was not asked for";
         } else if (!range || first < 0) {
@@ -89,7 +89,7 @@ TResumeAction ResumeDecision(int64_t offset, int status, const std::string& cont
             return TResumeAction::Append;
         }
         return TResumeAction::Refuse;
-    case 416:
+    case HttpRangeNotSatisfiable:
         if (offset > 0 && range && first < 0 && total == offset) return TResumeAction::Complete;
         why = "The server cannot resume at byte " + std::to_string(offset) +
               (range && total >= 0 ? " of a file of " + std::to_string(total) + " bytes"
@@ -103,17 +103,16 @@ TResumeAction ResumeDecision(int64_t offset, int status, const std::string& cont
 
 TPartialDownload::TPartialDownload(std::string target)
     : target_(std::move(target)), part_(target_ + ".part") {
-    struct stat st;
-    if (::stat(part_.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) throw Exception("\"" + part_ + "\" is not a regular file");
-        offset_ = st.st_size;
+    if (const int64_t size = FileSizeOf(part_); size >= 0) {
+        if (!FileExists(part_)) throw Exception("\"" + part_ + "\" is not a regular file");
+        offset_ = size;
     } else if (errno != ENOENT) {
         throw Exception("Cannot read file \"" + part_ + "\". " + ErrnoText());
     }
 }
 
 TPartialDownload::~TPartialDownload() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) CloseFileHandle(fd_);
 }
 
 void TPartialDownload::Decide(int status, const std::string& header) {
@@ -123,36 +122,32 @@ void TPartialDownload::Decide(int status, const std::string& header) {
     if (action_ == TResumeAction::Refuse) throw Exception(why);
     decided_ = true;
     if (action_ == TResumeAction::Complete) return;
-    fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = OpenFileHandle(part_, ohWrite | ohCreate);
     if (fd_ < 0) throw Exception("Cannot create file \"" + part_ + "\". " + ErrnoText());
     // A restart drops the kept bytes; an append starts exactly where they end.
-    const off_t keep = action_ == TResumeAction::Append ? static_cast<off_t>(offset_) : 0;
-    if (::ftruncate(fd_, keep) != 0 || ::lseek(fd_, keep, SEEK_SET) != keep)
+    const int64_t keep = action_ == TResumeAction::Append ? offset_ : 0;
+    if (!TruncateFileHandle(fd_, keep) || SeekFileHandle(fd_, keep, soBeginning) != keep)
         throw Exception("Cannot write file \"" + part_ + "\". " + ErrnoText());
 }
 
 void TPartialDownload::Write(int status, const std::string& header, const char* data, size_t n) {
-    if (status != 200 && status != 206) return; // a redirect's or an error's page
+    if (status != HttpOk && status != HttpPartialContent) return; // a redirect's or an error's page
     Decide(status, header);
-    while (n > 0) {
-        const ssize_t w = ::write(fd_, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) throw Exception("Cannot write file \"" + part_ + "\". " + ErrnoText());
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
+    if (!WriteFileHandle(fd_, data, n))
+        throw Exception("Cannot write file \"" + part_ + "\". " + ErrnoText());
 }
 
 void TPartialDownload::Finish(int status, const std::string& header) {
-    if (decided_ && status != 200 && status != 206 && status != 416)
+    if (decided_ && status != HttpOk && status != HttpPartialContent &&
+        status != HttpRangeNotSatisfiable)
         throw Exception("HTTP " + std::to_string(status) + " is no answer to a download");
     Decide(status, header);
     if (fd_ < 0) { // complete already: the part is the file
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CLOEXEC);
+        fd_ = OpenFileHandle(part_, ohWrite);
         if (fd_ < 0) throw Exception("Cannot open file \"" + part_ + "\". " + ErrnoText());
     }
-    if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
+    if (!SyncFileHandle(fd_) || !CloseFileHandle(std::exchange(fd_, -1)))
         throw Exception("Cannot write file \"" + part_ + "\". " + ErrnoText());
-    if (::rename(part_.c_str(), target_.c_str()) != 0)
+    if (!RenameFile(part_, target_))
         throw Exception("Cannot create file \"" + target_ + "\". " + ErrnoText());
 }

@@ -1,46 +1,10 @@
 #include "net/TExStringList.h"
 
-#include <clocale>
 #include <cstddef>
-#include <cstring>
-#include <cwctype>
-#include <locale.h>
+
+#include "platform/TextCodec.h"
 
 namespace {
-
-// Case folding follows the user's locale; the plain "C" locale folds as C.UTF-8 so that
-// letters beyond ASCII compare without regard to case too.
-locale_t FoldLocale() {
-    static locale_t loc = [] {
-        const char* current = setlocale(LC_CTYPE, nullptr);
-        bool plain =
-            !current || std::strcmp(current, "C") == 0 || std::strcmp(current, "POSIX") == 0;
-        locale_t l = newlocale(LC_CTYPE_MASK, plain ? "C.UTF-8" : current, locale_t{});
-        return l ? l : newlocale(LC_CTYPE_MASK, "C", locale_t{});
-    }();
-    return loc;
-}
-
-// Next code point of UTF-8 text; a byte that starts no valid sequence stands for itself.
-char32_t NextChar(const std::string& s, size_t& i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int extra = b >= 0xF0 && b < 0xF5 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : 0;
-    if (b < 0x80 || extra == 0 || i + extra >= s.size()) {
-        ++i;
-        return b;
-    }
-    char32_t c = b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) {
-            ++i;
-            return b;
-        }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    i += extra + 1;
-    return c;
-}
 
 std::string HeaderName(const std::string& line) {
     return line.substr(0, line.find(':'));
@@ -49,16 +13,7 @@ std::string HeaderName(const std::string& line) {
 } // namespace
 
 int CompareText(const std::string& a, const std::string& b) {
-    locale_t loc = FoldLocale();
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        auto ca = static_cast<wint_t>(towupper_l(static_cast<wint_t>(NextChar(a, i)), loc));
-        auto cb = static_cast<wint_t>(towupper_l(static_cast<wint_t>(NextChar(b, j)), loc));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
+    return CompareIgnoreCase(a, b);
 }
 
 int TExStringList::Add(const std::string& s) {

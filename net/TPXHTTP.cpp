@@ -10,6 +10,18 @@
 #include "net/TPXURL.h"
 #include "platform/Streams.h"
 
+namespace {
+
+// The events a reply's status fires: OnSuccess below SuccessBelow, OnFailure above
+// FailureAbove, the redirect's cookie and OnRedirect strictly between them.
+constexpr int SuccessBelow = 299;
+constexpr int FailureAbove = 399;
+
+// Room made ahead for an announced body is a hint, not a limit: a larger body still grows.
+constexpr int64_t LargestReserve = int64_t{1} << 30;
+
+} // namespace
+
 TPXHTTP::TPXHTTP() {
     TimeOut = DefaultSilenceTimeOutMs;
     ConnectTimeOut = DefaultConnectTimeOutMs;
@@ -45,6 +57,10 @@ std::string TPXHTTP::HostHeader() const {
     std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
     if (Port != DefaultPort()) host += ":" + std::to_string(Port);
     return host;
+}
+
+std::string TPXHTTP::SilenceText() const {
+    return "No data from " + Host + " for " + TimeOutText(TimeOut) + " (time-out)";
 }
 
 std::string TPXHTTP::AbsoluteURL() const {
@@ -129,7 +145,7 @@ void TPXHTTP::BuildHeader() {
 void TPXHTTP::SendRequest() {
     // Sent by count: a long URL or many lines are no reason to refuse the request.
     const std::string head = HeaderLines.Text() + "\r\n";
-    constexpr size_t kChunk = 0xFFFF;
+    constexpr size_t kChunk = UINT16_MAX; // the most one SendBuffer takes
     for (size_t at = 0; at < head.size(); at += kChunk)
         SendBuffer(head.data() + at, static_cast<uint16_t>(std::min(kChunk, head.size() - at)));
     if (!SendsBody(Command)) return;
@@ -150,10 +166,7 @@ int TPXHTTP::ReceiveSome(char* into, int room, const char* abortText) {
     for (;;) {
         if (Canceled) {
             Canceled = false;
-            if (TimedOut)
-                throw EAbortError("No data from " + Host + " for " + TimeOutText(TimeOut) +
-                                  " (time-out)");
-            throw EAbortError(abortText);
+            throw EAbortError(TimedOut ? SilenceText() : abortText);
         }
         const int n = SocketRecv(into, room, 0);
         if (n > 0) {
@@ -196,6 +209,91 @@ bool TPXHTTP::NextLine(std::string& line, size_t limit, const char* abortText) {
     }
 }
 
+namespace {
+
+// A reply that precedes the real one on the same connection (100 Continue and the like).
+bool IsInterim(int code) {
+    return code >= 100 && code < 200;
+}
+
+bool NeverHasBody(int code) {
+    return code == HttpNoContent || code == HttpNotModified;
+}
+
+// Whether the last of a Transfer-Encoding's codings is chunked, the one that frames the body.
+bool EndsChunked(std::string codings) {
+    for (char& ch : codings)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const size_t comma = codings.rfind(',');
+    if (comma != std::string::npos) codings.erase(0, codings.find_first_not_of(" \t", comma + 1));
+    return codings == "chunked";
+}
+
+} // namespace
+
+bool TPXHTTP::NextHeaderLine(std::string& line) {
+    const bool complete =
+        NextLine(line, std::min(MaxHeaderLineBytes, MaxHeaderBytes - headerBytes_), sReadlnAborted);
+    headerBytes_ += line.size();
+    if (++headerLines_ > MaxHeaderLines) Fail(sHeaderTooLarge + Host);
+    return complete;
+}
+
+void TPXHTTP::TakeHeaderLine(const THeaderLine& parsed, bool& haveLength, bool& chunked) {
+    switch (parsed.Kind) {
+    case hlMalformed:
+        Fail(sMalformedHeaderLine + Host);
+    case hlSetCookie:
+        ReceivedCookie = parsed.Value;
+        break;
+    case hlLocation:
+        Location = parsed.Value;
+        locationSeen_ = true;
+        break;
+    case hlContentLength:
+        if (parsed.Length < 0) Fail(sBadContentLength + Host);
+        if (haveLength && parsed.Length != BytesTotal) Fail(sConflictingLength + Host);
+        haveLength = true;
+        BytesTotal = parsed.Length;
+        break;
+    case hlTransferEncoding:
+        chunked = EndsChunked(parsed.Value);
+        break;
+    default:
+        break;
+    }
+}
+
+void TPXHTTP::ReadResponseHead(std::string& head) {
+    BytesTotal = 0;
+    std::string line;
+    const bool complete = NextHeaderLine(line);
+    if (line.empty()) Fail(sNoReply + Host + " (connection closed)");
+    const int16_t code = complete ? StatusCode(line) : 0;
+    if (code == 0) Fail(sMalformedStatusLine + Host);
+    ReplyCode = code;
+    head += line;
+    bool haveLength = false;
+    bool chunked = false;
+    for (;;) {
+        if (!NextHeaderLine(line))
+            Fail("Connection closed by " + Host + " inside the response header");
+        const THeaderLine parsed = ParseHeaderLine(line);
+        head += line;
+        if (parsed.Kind == hlEnd) break;
+        TakeHeaderLine(parsed, haveLength, chunked);
+    }
+    if (Command == cmdHead || NeverHasBody(ReplyCode))
+        framing_ = TFraming::None;
+    else if (chunked)
+        framing_ = TFraming::Chunked;
+    else if (haveLength)
+        framing_ = TFraming::Length;
+    else
+        framing_ = TFraming::UntilClose;
+    if (chunked) BytesTotal = 0; // the framing, not the length line, ends this body
+}
+
 void TPXHTTP::ReadHeader() {
     BytesTotal = 0;
     ReceivedCookie.clear();
@@ -203,79 +301,16 @@ void TPXHTTP::ReadHeader() {
     inBegin_ = inEnd_ = 0;
     headerBytes_ = 0;
     headerLines_ = 0;
-    std::string head;
     TimerOn();
     struct TTimerOff {
         VOzararivu& s;
         ~TTimerOff() { s.TimerOff(); }
     } off{*this};
-    const auto next = [&](std::string& line) {
-        const bool complete = NextLine(
-            line, std::min(MaxHeaderLineBytes, MaxHeaderBytes - headerBytes_), sReadlnAborted);
-        headerBytes_ += line.size();
-        if (++headerLines_ > MaxHeaderLines) Fail(sHeaderTooLarge + Host);
-        return complete;
-    };
-
-    std::string line;
-    for (;;) {
+    std::string head;
+    do {
         head.clear();
-        BytesTotal = 0;
-        framing_ = TFraming::UntilClose;
-        const bool complete = next(line);
-        if (line.empty()) Fail(sNoReply + Host + " (connection closed)");
-        const int16_t code = complete ? StatusCode(line) : 0;
-        if (code == 0) Fail(sMalformedStatusLine + Host);
-        ReplyCode = code;
-        head += line;
-        bool haveLength = false;
-        bool chunked = false;
-        for (;;) {
-            if (!next(line)) Fail("Connection closed by " + Host + " inside the response header");
-            const THeaderLine parsed = ParseHeaderLine(line);
-            head += line;
-            if (parsed.Kind == hlEnd) break;
-            switch (parsed.Kind) {
-            case hlMalformed:
-                Fail(sMalformedHeaderLine + Host);
-            case hlSetCookie:
-                ReceivedCookie = parsed.Value;
-                break;
-            case hlLocation:
-                Location = parsed.Value;
-                locationSeen_ = true;
-                break;
-            case hlContentLength:
-                if (parsed.Length < 0) Fail(sBadContentLength + Host);
-                if (haveLength && parsed.Length != BytesTotal) Fail(sConflictingLength + Host);
-                haveLength = true;
-                BytesTotal = parsed.Length;
-                break;
-            case hlTransferEncoding: {
-                std::string coding = parsed.Value;
-                for (char& ch : coding)
-                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-                const size_t comma = coding.rfind(',');
-                if (comma != std::string::npos)
-                    coding.erase(0, coding.find_first_not_of(" \t", comma + 1));
-                chunked = coding == "chunked";
-                break;
-            }
-            default:
-                break;
-            }
-        }
-        // An interim reply precedes the real one on the same connection.
-        if (ReplyCode >= 100 && ReplyCode < 200) continue;
-        if (Command == cmdHead || ReplyCode == 204 || ReplyCode == 304)
-            framing_ = TFraming::None;
-        else if (chunked)
-            framing_ = TFraming::Chunked;
-        else if (haveLength)
-            framing_ = TFraming::Length;
-        if (chunked) BytesTotal = 0; // the framing, not the length line, ends this body
-        break;
-    }
+        ReadResponseHead(head);
+    } while (IsInterim(ReplyCode));
     if (OutputFileMode) {
         TFileStream file(Header, fmCreate);
         file.WriteString(head);
@@ -357,7 +392,7 @@ void TPXHTTP::ReceiveBody() {
     } else {
         Body.clear();
         if (framing_ == TFraming::Length)
-            Body.reserve(static_cast<size_t>(std::min<int64_t>(BytesTotal, int64_t{1} << 30)));
+            Body.reserve(static_cast<size_t>(std::min<int64_t>(BytesTotal, LargestReserve)));
         sink = [this](const char* data, size_t n) { Body.append(data, n); };
     }
     TimerOn();
@@ -382,35 +417,38 @@ void TPXHTTP::ReceiveBody() {
     }
 }
 
-// Lookup and connect failures in a user's words.
+// Lookup and connect failures in a user's words, each keeping its kind.
 void TPXHTTP::ConnectToServer() {
     if (secure_ && !Proxy.empty()) throw ESockError(sHttpsThroughProxy);
     UseTLS = secure_;
+    const std::string server = Proxy.empty() ? HostHeader() : Proxy;
+    const std::string name = Proxy.empty() ? Host : Proxy;
     try {
         Connect();
-    } catch (const ESockError& e) {
-        const std::string server = Proxy.empty() ? HostHeader() : Proxy;
-        const std::string name = Proxy.empty() ? Host : Proxy;
-        if (e.Message == sNullRemoteAddress) throw ESockError(sCouldNotResolve + name);
-        if (e.Message == sHostLookupTimedOut)
-            throw ESockError(sCouldNotResolve + name + " within " +
-                             TimeOutText(ConnectTimeOut ? ConnectTimeOut : TimeOut) +
-                             " (time-out)");
-        if (e.Message == sConnectionTimedOut)
-            throw ESockError("No connection to " + server + " within " +
-                             TimeOutText(ConnectTimeOut ? ConnectTimeOut : TimeOut) +
-                             " (time-out)");
-        if (e.Message == sTlsHandshakeTimedOut)
-            throw EAbortError("No data from " + Host + " for " + TimeOutText(TimeOut) +
-                              " (time-out)");
-        if (e.Message == sConnectionFailed) {
-            if (CloseError == WSAECONNREFUSED) throw ESockError(sConnectionRefusedBy + server);
-            std::string text;
-            LookupErrorMessage(CloseError, text);
-            throw ESockError("Could not connect to " + server +
-                             (text.empty() ? "" : ": " + text.substr(text.find(':') + 1)));
+    } catch (const EHostNotFound&) {
+        throw EHostNotFound(sCouldNotResolve + name);
+    } catch (const ESockTimeout& e) {
+        const std::string limit = TimeOutText(ConnectTimeOut ? ConnectTimeOut : TimeOut);
+        switch (e.Step) {
+        case TSockStep::HostLookup:
+            throw ESockTimeout(sCouldNotResolve + name + " within " + limit + " (time-out)",
+                               e.Step);
+        case TSockStep::Connect:
+            throw ESockTimeout("No connection to " + server + " within " + limit + " (time-out)",
+                               e.Step);
+        case TSockStep::TlsHandshake:
+            // The server is there but silent, as one that stops inside a transfer.
+            throw EAbortError(SilenceText());
         }
         throw;
+    } catch (const EConnectFailed& e) {
+        if (e.ErrorNumber == WSAECONNREFUSED)
+            throw EConnectFailed(sConnectionRefusedBy + server, e.ErrorNumber);
+        std::string text;
+        LookupErrorMessage(e.ErrorNumber, text);
+        throw EConnectFailed("Could not connect to " + server +
+                                 (text.empty() ? "" : ": " + text.substr(text.find(':') + 1)),
+                             e.ErrorNumber);
     }
 }
 
@@ -428,10 +466,10 @@ void TPXHTTP::Exchange() {
         ReplyCode = 0;
         ReadHeader();
         ReceiveBody();
-        if (ReplyCode < 299) {
+        if (ReplyCode < SuccessBelow) {
             if (OnSuccess) OnSuccess(Command);
             ReportStatus(slTransaction, sTransactionCompleted);
-        } else if (ReplyCode > 399) {
+        } else if (ReplyCode > FailureAbove) {
             if (OnFailure) OnFailure(Command);
         }
     } catch (...) {
@@ -445,6 +483,7 @@ void TPXHTTP::Exchange() {
     Disconnect();
 }
 
+// Multiple Choices, Moved Permanently, Found, See Other, Temporary and Permanent Redirect.
 static bool IsRedirect(int code) {
     return (code >= 300 && code <= 303) || code == 307 || code == 308;
 }
@@ -456,7 +495,7 @@ void TPXHTTP::FollowRedirect() {
     if (scheme != "http" && scheme != "https") throw Exception(sUnsupportedRedirect + scheme + ":");
     if (secure_ && scheme == "http" && !AllowDowngrade) throw Exception(sDowngradeRefused);
     // See Other asks for the result with a GET; the others repeat the request as it was.
-    if (ReplyCode == 303 && Command != cmdHead) Command = cmdGet;
+    if (ReplyCode == HttpSeeOther && Command != cmdHead) Command = cmdGet;
     CurrentURL = target;
 }
 
@@ -476,13 +515,13 @@ void TPXHTTP::DoRequest() {
         if (OnAboutToSend) OnAboutToSend(this);
         Exchange();
 
-        if (ReplyCode > 299 && ReplyCode < 399) {
+        if (ReplyCode > SuccessBelow && ReplyCode < FailureAbove) {
             bool handled = false;
             if (!ReceivedCookie.empty()) HeaderInfo.Cookie = ReceivedCookie;
             if (OnRedirect) OnRedirect(handled);
             if (handled) return;
         }
-        if (ReplyCode == 401 && OnAuthenticationNeeded) OnAuthenticationNeeded(this);
+        if (ReplyCode == HttpUnauthorized && OnAuthenticationNeeded) OnAuthenticationNeeded(this);
 
         // Only the redirect codes name a new target; any other code ends the operation
         // here, as repeating it would ask the same question again.

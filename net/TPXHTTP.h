@@ -107,11 +107,20 @@ private:
     int32_t DefaultPort() const { return secure_ ? 443 : 80; }
     std::string HostHeader() const;
     std::string AbsoluteURL() const;
+    // The failure of a wait that the silence time-out ended.
+    std::string SilenceText() const;
 
     // Reading the response: a window [inBegin_, inEnd_) of IOBuffer holds what arrived and
     // was not taken yet.
     int ReceiveSome(char* into, int room, const char* abortText);
     bool NextLine(std::string& line, size_t limit, const char* abortText);
+    // The next line of a response header, within the header's limits; false when the server
+    // closed first.
+    bool NextHeaderLine(std::string& line);
+    // One response's status line and header lines, appended to head; sets ReplyCode and,
+    // from the lines, the cookie, Location, BytesTotal and the body's framing.
+    void ReadResponseHead(std::string& head);
+    void TakeHeaderLine(const THeaderLine& parsed, bool& haveLength, bool& chunked);
     void Deliver(const char* data, size_t n, const std::function<void(const char*, size_t)>& sink);
     void ReadChunked(const std::function<void(const char*, size_t)>& sink);
     bool ReadCounted(uint64_t count, bool untilClose,

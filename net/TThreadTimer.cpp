@@ -3,6 +3,13 @@
 #include "net/PXConst.h"
 #include "platform/Exception.h"
 
+namespace {
+
+// The one timer of the component's own message target.
+constexpr uintptr_t TimerId = 1;
+
+} // namespace
+
 TThreadTimer::TThreadTimer()
     : window_(
           std::make_unique<TMessageTarget>([this](unsigned msg, uintptr_t wParam, intptr_t lParam) {
@@ -11,7 +18,7 @@ TThreadTimer::TThreadTimer()
 
 TThreadTimer::~TThreadTimer() {
     enabled_ = false;
-    KillTimer(window_->Handle(), 1);
+    KillTimer(window_->Handle(), TimerId);
 }
 
 void TThreadTimer::SetEnabled(bool value) {
@@ -32,9 +39,9 @@ void TThreadTimer::SetOnTimer(TNotifyEvent value) {
 }
 
 void TThreadTimer::UpdateTimer() {
-    KillTimer(window_->Handle(), 1);
+    KillTimer(window_->Handle(), TimerId);
     if (interval_ != 0 && enabled_ && onTimer_) {
-        if (!SetTimer(window_->Handle(), 1, interval_)) throw Exception(sNoTimer);
+        if (!SetTimer(window_->Handle(), TimerId, interval_)) throw Exception(sNoTimer);
     }
 }
 

@@ -1,15 +1,13 @@
 #include "net/VOzararivu.h"
 
-#include <arpa/inet.h>
-#include <sys/mman.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 #include "net/PXConst.h"
+#include "platform/MemoryAdvice.h"
+#include "platform/SocketAddress.h"
 #include "platform/Streams.h"
 
 namespace {
@@ -18,6 +16,12 @@ namespace {
 int SocketCount = 0;
 
 constexpr long SelectMask = FD_READ | FD_OOB | FD_ACCEPT | FD_CONNECT | FD_CLOSE; // 0x3D
+
+// The socket layer version asked for at start-up: 1.1.
+constexpr uint16_t AskedVersion = 0x0101;
+
+// Room for a host lookup's addresses.
+constexpr size_t HostEntBufferSize = 1024;
 
 // Disarms the time-out timer however the operation ends.
 class TTimerGuard {
@@ -49,18 +53,9 @@ void ReserveFor(std::string& text, int maxLength, int64_t announced) {
 // hundreds of megabytes then costs hundreds of page faults instead of tens of thousands.
 // Only whole pages inside the text's own allocation are advised; a refusal changes nothing.
 void AdviseHugePages(std::string& text) {
-#ifdef MADV_HUGEPAGE
     constexpr size_t hugePage = size_t{2} << 20;
     if (text.capacity() - text.size() < 2 * hugePage) return;
-    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t from = reinterpret_cast<uintptr_t>(text.data() + text.size());
-    uintptr_t to = reinterpret_cast<uintptr_t>(text.data() + text.capacity());
-    from = (from + page - 1) & ~(page - 1);
-    to &= ~(page - 1);
-    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)text;
-#endif
+    AdviseHugePageRange(text.data() + text.size(), text.data() + text.capacity());
 }
 
 // Appends a chunk, growing the text as the library would (doubling) but advising the new
@@ -133,7 +128,7 @@ VOzararivu::VOzararivu() {
         });
     WindowHandle = window_->Handle();
     Proxy.clear();
-    HostEntBuffer.assign(1024, 0);
+    HostEntBuffer.assign(HostEntBufferSize, 0);
     Timer = std::make_unique<TThreadTimer>();
     Timer->SetEnabled(false);
     Timer->SetOnTimer([this](TThreadTimer*) { TimerFired(); });
@@ -188,7 +183,7 @@ void VOzararivu::LookupErrorMessage(int Code, std::string& Message) {
 
 void VOzararivu::CheckSocketError(int IgnoredCode, std::string& Message) {
     LastError = WSAGetLastError();
-    if (LastError != IgnoredCode && LastError > 10000) {
+    if (LastError != IgnoredCode && LastError > WSABASEERR) {
         LookupErrorMessage(LastError, Message);
         if (OnSocketError) OnSocketError(this, static_cast<uint16_t>(LastError), Message);
         throw ESockError(Message);
@@ -218,29 +213,30 @@ void VOzararivu::OpenSocket(bool withLinger) {
         CheckSocketError(WSAEWOULDBLOCK);
 }
 
+// The first component starts the socket layer and records what it reports.
+void VOzararivu::StartWinsock() {
+    WSAStartup(AskedVersion, WsaData);
+    auto version = [](uint16_t v) {
+        return std::to_string(v >> 8) + "." + std::to_string(v & 0xFF); // major.minor bytes
+    };
+    WinsockInfo.Add("Version= " + version(WsaData.wVersion));
+    WinsockInfo.Add("High Version= " + version(WsaData.wHighVersion));
+    WinsockInfo.Add("Description= " + WsaData.szDescription);
+    WinsockInfo.Add("System= " + WsaData.szSystemStatus);
+    WinsockInfo.Add("Max Sockets= " + std::to_string(WsaData.iMaxSockets));
+    WinsockInfo.Add("Max Udp pack size= " + std::to_string(WsaData.iMaxUdpDg));
+}
+
 void VOzararivu::InitWinsock() {
     ReportStatus(slTrace, sInitializingWinsock);
+    const bool first = SocketCount++ == 0;
     try {
-        if (SocketCount++ == 0) {
-            WSAStartup(0x0101, WsaData);
-            auto version = [](uint16_t v) {
-                return std::to_string(v >> 8) + "." + std::to_string(v & 0xFF);
-            };
-            WinsockInfo.Add("Version= " + version(WsaData.wVersion));
-            WinsockInfo.Add("High Version= " + version(WsaData.wHighVersion));
-            WinsockInfo.Add("Description= " + WsaData.szDescription);
-            WinsockInfo.Add("System= " + WsaData.szSystemStatus);
-            WinsockInfo.Add("Max Sockets= " + std::to_string(WsaData.iMaxSockets));
-            WinsockInfo.Add("Max Udp pack size= " + std::to_string(WsaData.iMaxUdpDg));
-        }
-        try {
-            OpenSocket(true);
-        } catch (...) {
-            if (--SocketCount == 0) WSACleanup();
-            throw;
-        }
-    } catch (...) {
-        throw ESockError(sWinsockInitFailed);
+        if (first) StartWinsock();
+        OpenSocket(true);
+    } catch (const std::exception& e) {
+        // Raised from the constructor: no destructor will give the count back.
+        if (--SocketCount == 0) WSACleanup();
+        throw ESockError(std::string(sWinsockInitFailed) + ": " + e.what());
     }
 }
 
@@ -327,9 +323,9 @@ void VOzararivu::ResolveHost() {
         WSACancelAsyncRequest(lookupTask_);
         lookupTask_ = 0;
     }
-    if (TimedOut) throw ESockError(sHostLookupTimedOut);
-    if (Canceled) throw ESockError(sHostLookupCanceled);
-    if (!LastEventOk) throw ESockError(sHostLookupFailed);
+    if (TimedOut) throw ESockTimeout(sHostLookupTimedOut, TSockStep::HostLookup);
+    if (Canceled) throw ESockCancelled(sHostLookupCanceled);
+    if (!LastEventOk) throw EHostNotFound(sHostLookupFailed);
     THostEntBuffer entry;
     std::memcpy(&entry, HostEntBuffer.data(), sizeof entry);
     if (entry.AddressCount > 0) RemoteAddr.sin_addr.s_addr = entry.Addresses[0];
@@ -346,26 +342,11 @@ void VOzararivu::Connect() {
     const bool ipv6 =
         inet_pton(AF_INET6, (Proxy.empty() ? Host : Proxy).c_str(), &remote6.sin6_addr) == 1;
     if (ipv6) {
-        // The socket made ahead is an IPv4 one; an IPv6 address needs its own.
-        SockClose(SocketHandle);
-        SocketHandle = SockCreate6(SOCK_STREAM, 0);
-        if (SocketHandle == INVALID_SOCKET ||
-            WSAAsyncSelect(SocketHandle, WindowHandle, SockMsgSelect, SelectMask) == SOCKET_ERROR)
-            CheckSocketError(WSAEWOULDBLOCK);
+        OpenSocket6();
         remote6.sin6_family = AF_INET6;
         remote6.sin6_port = htons(port);
     } else {
-        for (int retry = 0;; ++retry) {
-            try {
-                ResolveHost();
-            } catch (const ESockError& e) {
-                if (e.Message == sHostLookupTimedOut || e.Message == sHostLookupCanceled) throw;
-            }
-            if (RemoteAddr.sin_addr.s_addr != 0) break;
-            bool handled = false;
-            if (retry == 0 && OnInvalidHost) OnInvalidHost(handled);
-            if (!handled) throw ESockError(sNullRemoteAddress);
-        }
+        ResolveRemote();
         RemoteAddr.sin_family = AF_INET;
         RemoteAddr.sin_port = htons(port);
     }
@@ -374,20 +355,49 @@ void VOzararivu::Connect() {
     const int connected = ipv6 ? SockConnect(SocketHandle, &remote6, sizeof remote6)
                                : SockConnect(SocketHandle, &RemoteAddr, sizeof RemoteAddr);
     if (connected == SOCKET_ERROR) CheckSocketError(WSAEWOULDBLOCK);
+    AwaitConnection();
+    if (UseTLS) StartTls();
+}
+
+// The socket made ahead is an IPv4 one; an IPv6 address needs its own.
+void VOzararivu::OpenSocket6() {
+    SockClose(SocketHandle);
+    SocketHandle = SockCreate6(SOCK_STREAM, 0);
+    if (SocketHandle == INVALID_SOCKET ||
+        WSAAsyncSelect(SocketHandle, WindowHandle, SockMsgSelect, SelectMask) == SOCKET_ERROR)
+        CheckSocketError(WSAEWOULDBLOCK);
+}
+
+// Resolves into RemoteAddr. A lookup without an address is offered once to OnInvalidHost,
+// which may name another host and ask for one more try.
+void VOzararivu::ResolveRemote() {
+    for (int retry = 0;; ++retry) {
+        try {
+            ResolveHost();
+        } catch (const EHostNotFound&) {
+            // The address stays 0: OnInvalidHost's turn.
+        }
+        if (RemoteAddr.sin_addr.s_addr != 0) return;
+        bool handled = false;
+        if (retry == 0 && OnInvalidHost) OnInvalidHost(handled);
+        if (!handled) throw EHostNotFound(sNullRemoteAddress);
+    }
+}
+
+// Waits for the connect's notification. A wait that ends without a connection fires
+// OnConnectionFailed and raises; a time-out is named before the cancel it causes.
+void VOzararivu::AwaitConnection() {
     ArmTimer(ConnectTimeOut != 0 ? ConnectTimeOut : TimeOut);
     {
         TTimerGuard guard(*this);
         while (!Connected && !TimedOut && !Canceled && LastEventOk)
             WaitAndProcessMessages();
     }
-    if (!TimedOut && !Canceled && LastEventOk) {
-        if (UseTLS) StartTls();
-        return;
-    }
+    if (!TimedOut && !Canceled && LastEventOk) return;
     if (OnConnectionFailed) OnConnectionFailed(this);
-    if (TimedOut) throw ESockError(sConnectionTimedOut);
-    if (Canceled) throw ESockError(sConnectionCanceled);
-    throw ESockError(sConnectionFailed);
+    if (TimedOut) throw ESockTimeout(sConnectionTimedOut, TSockStep::Connect);
+    if (Canceled) throw ESockCancelled(sConnectionCanceled);
+    throw EConnectFailed(sConnectionFailed, CloseError);
 }
 
 // The handshake on the new connection, bounded by TimeOut of silence like any transfer.
@@ -408,7 +418,8 @@ void VOzararivu::StartTls() {
     if (TimedOut || Canceled) {
         const bool timedOut = TimedOut;
         RequestCloseSocket();
-        throw ESockError(timedOut ? sTlsHandshakeTimedOut : sConnectionCanceled);
+        if (timedOut) throw ESockTimeout(sTlsHandshakeTimedOut, TSockStep::TlsHandshake);
+        throw ESockCancelled(sConnectionCanceled);
     }
 }
 
@@ -439,7 +450,7 @@ int VOzararivu::Accept() {
     ReportStatus(slTransfer, sAccepting);
     while (!WaitDone && !Canceled)
         WaitAndProcessMessages();
-    if (Canceled) throw ESockError(sAcceptingCanceled);
+    if (Canceled) throw ESockCancelled(sAcceptingCanceled);
     if (!LastEventOk) throw ESockError(sErrorCreatingDataConnection);
     WaitDone = false;
     sockaddr_in peer{};
@@ -505,8 +516,8 @@ void VOzararivu::SendBuffer(const void* Buffer, uint16_t Length) {
             const char* bytes = static_cast<const char*>(Buffer);
             size_t length = Length;
             if (length == 0) {
-                length = strnlen(bytes, 65536);
-                if (length > 65535) throw ERangeError();
+                length = strnlen(bytes, size_t{UINT16_MAX} + 1);
+                if (length > UINT16_MAX) throw ERangeError();
             }
             SendAll(*this, bytes, length, [](int) {});
         }
@@ -572,12 +583,14 @@ std::string VOzararivu::Transaction(const std::string& Command) {
     LastReply = reply;
     if (!reply.empty()) {
         ReportStatus(slReply, reply);
+        constexpr size_t mostDigits = 10;
         size_t digits = 0;
-        while (digits < 10 && digits < reply.size() && reply[digits] >= '0' && reply[digits] <= '9')
+        while (digits < mostDigits && digits < reply.size() && reply[digits] >= '0' &&
+               reply[digits] <= '9')
             ++digits;
         if (digits > 0) {
             long long code = std::stoll(reply.substr(0, digits));
-            if (code > 32767) throw ERangeError();
+            if (code > INT16_MAX) throw ERangeError();
             ReplyCode = static_cast<int16_t>(code);
         }
     }
@@ -631,6 +644,7 @@ void VOzararivu::CaptureString(std::string& Text, int MaxLength) {
             [&](const char* chunk, int n) { AppendChunk(Text, chunk, static_cast<size_t>(n)); });
     }
     // An announced length that the peer did not send leaves no idle room behind.
-    if (Text.capacity() > 2 * Text.size() + (1u << 20)) Text.shrink_to_fit();
+    constexpr size_t tolerableIdleRoom = size_t{1} << 20;
+    if (Text.capacity() > 2 * Text.size() + tolerableIdleRoom) Text.shrink_to_fit();
     ThrowIfCanceled(*this, sCaptureAborted);
 }

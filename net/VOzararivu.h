@@ -2,8 +2,6 @@
 // The socket base of the internet components: one outgoing TCP connection at a time on a
 // non-blocking socket whose notifications arrive as messages, presented as calls that
 // block while they keep processing messages, so the user interface stays alive.
-#include <netinet/in.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,6 +15,7 @@
 #include "net/TThreadTimer.h"
 #include "net/TlsConnection.h"
 #include "platform/EventLayer.h"
+#include "platform/SocketAddress.h"
 
 // Socket notifications (FD_* in the low word, error number in the high word) and the
 // completion of a host lookup.
@@ -43,7 +42,8 @@ public:
     // --- Connection ------------------------------------------------------------------
     // Waits for a peer on a listening socket; returns the data socket.
     virtual int Accept();
-    // Resolves Proxy or Host and connects; returns only connected, else raises ESockError.
+    // Resolves Proxy or Host and connects; returns only connected. Raises EHostNotFound,
+    // ESockTimeout, ESockCancelled, EConnectFailed or another ESockError.
     virtual void Connect();
     virtual void Disconnect();
     // Sends command as a line and returns the reply line; sets LastReply and ReplyCode.
@@ -140,7 +140,11 @@ protected:
     void HandleSocketMessage(unsigned Msg, uintptr_t WParam, intptr_t LParam);
 
 private:
+    void StartWinsock();
     void OpenSocket(bool withLinger);
+    void OpenSocket6();
+    void ResolveRemote();
+    void AwaitConnection();
     void ArmTimer(int32_t ms);
     void StartTls();
 

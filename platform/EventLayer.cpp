@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -161,6 +162,51 @@ void CollectPollSet(std::vector<pollfd>& fds) {
     }
 }
 
+// A connect that went on in the background has ended, with or without a connection.
+void ConnectEnded(TWatch& w, int fd) {
+    const int err = PendingSocketError(fd);
+    w.State = err == 0 ? TSockState::Connected : TSockState::Idle;
+    Notify(w, FD_CONNECT, err == 0 ? 0 : WSAErrorFromErrno(err));
+}
+
+// What a one-byte peek found on a socket that poll called readable.
+enum class TPeek { Data, Ended, Nothing };
+
+TPeek PeekOneByte(int fd, int& error) {
+    char c;
+    const ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return TPeek::Data;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return TPeek::Nothing;
+    if (n < 0) error = errno; // the failed peek has taken the socket's pending error
+    return TPeek::Ended;
+}
+
+// Data, the peer's end or room to send on a connected socket. The end is told once, after
+// the data notification when both come together.
+void ConnectedReady(TWatch& w, const pollfd& p) {
+    if (p.revents & POLLOUT) w.WriteWait = false;
+    bool ended = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    int peekError = 0;
+    if ((p.revents & POLLIN) && w.ReadArmed) {
+        w.ReadArmed = false;
+        switch (PeekOneByte(p.fd, peekError)) {
+        case TPeek::Data:
+            Notify(w, FD_READ, 0);
+            break;
+        case TPeek::Ended:
+            ended = true;
+            break;
+        case TPeek::Nothing:
+            w.ReadArmed = true;
+            break;
+        }
+    }
+    if (!ended || w.CloseSent) return;
+    w.CloseSent = true;
+    const int err = peekError != 0 ? peekError : PendingSocketError(p.fd);
+    Notify(w, FD_CLOSE, err == 0 ? 0 : WSAErrorFromErrno(err));
+}
+
 // Turns what poll found into notifications, as the stack would have posted them.
 void ConvertReadiness(const std::vector<pollfd>& fds) {
     auto& layer = Layer();
@@ -176,42 +222,18 @@ void ConvertReadiness(const std::vector<pollfd>& fds) {
         switch (w.State) {
         case TSockState::Idle:
             break;
-        case TSockState::Connecting: {
-            int err = PendingSocketError(p.fd);
-            w.State = err == 0 ? TSockState::Connected : TSockState::Idle;
-            Notify(w, FD_CONNECT, err == 0 ? 0 : WSAErrorFromErrno(err));
+        case TSockState::Connecting:
+            ConnectEnded(w, p.fd);
             break;
-        }
         case TSockState::Listening:
             if (p.revents & POLLIN) {
-                w.AcceptArmed = false;
+                w.AcceptArmed = false; // one notification per accept
                 Notify(w, FD_ACCEPT, 0);
             }
             break;
-        case TSockState::Connected: {
-            if (p.revents & POLLOUT) w.WriteWait = false;
-            bool ended = (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-            int peekError = 0; // a failed peek has taken the socket's pending error
-            if ((p.revents & POLLIN) && w.ReadArmed) {
-                char c;
-                ssize_t n = recv(p.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-                w.ReadArmed = false;
-                if (n > 0) {
-                    Notify(w, FD_READ, 0);
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    ended = true;
-                    if (n < 0) peekError = errno;
-                } else {
-                    w.ReadArmed = true;
-                }
-            }
-            if (ended && !w.CloseSent) {
-                w.CloseSent = true;
-                int err = peekError != 0 ? peekError : PendingSocketError(p.fd);
-                Notify(w, FD_CLOSE, err == 0 ? 0 : WSAErrorFromErrno(err));
-            }
+        case TSockState::Connected:
+            ConnectedReady(w, p);
             break;
-        }
         }
     }
 }
@@ -262,7 +284,8 @@ int MsUntilNextTimer() {
     auto left = next - Clock::now();
     if (left <= Clock::duration::zero()) return 0;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<int64_t>(ms, 1 << 30));
+    constexpr int64_t longestWait = 1 << 30; // within poll's int, and days long
+    return static_cast<int>(std::min<int64_t>(ms, longestWait));
 }
 
 void DeliverLookup(const TQueuedMessage& m) {
@@ -273,12 +296,18 @@ void DeliverLookup(const TQueuedMessage& m) {
     lookups.erase(it);
     const auto& addrs = m.Lookup->Addresses;
     int err = m.Lookup->Error;
-    size_t room = req.BufferLength < 8 ? 0 : (static_cast<size_t>(req.BufferLength) - 4) / 4;
-    if (err == 0 && room == 0) err = 10055;
+    // The buffer takes the address count and as many addresses as fit after it.
+    constexpr size_t countBytes = offsetof(THostEntBuffer, Addresses);
+    constexpr size_t addressBytes = sizeof(uint32_t);
+    const size_t length = static_cast<size_t>(std::max(req.BufferLength, 0));
+    const size_t room =
+        length < countBytes + addressBytes ? 0 : (length - countBytes) / addressBytes;
+    if (err == 0 && room == 0) err = WSAENOBUFS;
     if (err == 0) {
-        uint32_t count = static_cast<uint32_t>(std::min(room, addrs.size()));
-        std::memcpy(req.Buffer, &count, 4);
-        std::memcpy(static_cast<char*>(req.Buffer) + 4, addrs.data(), count * 4);
+        const auto count = static_cast<uint32_t>(std::min(room, addrs.size()));
+        std::memcpy(req.Buffer, &count, sizeof count);
+        std::memcpy(static_cast<char*>(req.Buffer) + countBytes, addrs.data(),
+                    count * addressBytes);
     }
     CallProc(req.Target, req.Msg, m.Lookup->Task, MakeLong(0, static_cast<uint16_t>(err)));
 }
@@ -440,13 +469,15 @@ void SetEventBridge(TEventBridge* bridge) {
 
 int WSAStartup(uint16_t versionRequested, WSADATA& data) {
     data.wVersion = versionRequested;
-    data.wHighVersion = 0x0202;
+    constexpr uint16_t highestVersion = 0x0202;   // 2.2
+    constexpr uint16_t largestUdpPayload = 65507; // 65,535 less the IPv4 and UDP headers
+    data.wHighVersion = highestVersion;
     data.szDescription = "POSIX sockets";
     data.szSystemStatus = "Running";
     rlimit rl{};
     rlim_t files = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 1024;
-    data.iMaxSockets = static_cast<uint16_t>(std::min<rlim_t>(files, 0xFFFF));
-    data.iMaxUdpDg = 65507;
+    data.iMaxSockets = static_cast<uint16_t>(std::min<rlim_t>(files, UINT16_MAX));
+    data.iMaxUdpDg = largestUdpPayload;
     return 0;
 }
 
@@ -461,101 +492,69 @@ void WSASetLastError(int error) {
     lastSocketError = error;
 }
 
+namespace {
+
+// errno values and the socket error numbers they stand for.
+struct TErrnoCode {
+    int Errno;
+    int Code;
+};
+constexpr TErrnoCode ErrnoCodes[] = {
+    {EINTR, WSAEINTR},
+    {EBADF, WSAEBADF},
+    {EACCES, WSAEACCES},
+    {EPERM, WSAEACCES},
+    {EFAULT, WSAEFAULT},
+    {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},
+    {ENFILE, WSAEMFILE},
+    {EAGAIN, WSAEWOULDBLOCK},
+    {EINPROGRESS, WSAEINPROGRESS},
+    {EALREADY, WSAEALREADY},
+    {ENOTSOCK, WSAENOTSOCK},
+    {EDESTADDRREQ, WSAEDESTADDRREQ},
+    {EMSGSIZE, WSAEMSGSIZE},
+    {EPROTOTYPE, WSAEPROTOTYPE},
+    {ENOPROTOOPT, WSAENOPROTOOPT},
+    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT},
+    {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+    {EOPNOTSUPP, WSAEOPNOTSUPP},
+    {EPFNOSUPPORT, WSAEPFNOSUPPORT},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},
+    {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},
+    {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},
+    {EPIPE, WSAECONNRESET}, // sending after the peer reset the connection
+    {ENOBUFS, WSAENOBUFS},
+    {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},
+    {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN},
+    {ETOOMANYREFS, WSAETOOMANYREFS},
+    {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED},
+    {ELOOP, WSAELOOP},
+    {ENAMETOOLONG, WSAENAMETOOLONG},
+    {EHOSTDOWN, WSAEHOSTDOWN},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+    {ENOTEMPTY, WSAENOTEMPTY},
+    {EUSERS, WSAEUSERS},
+    {EDQUOT, WSAEDQUOT},
+    {ESTALE, WSAESTALE},
+    {EREMOTE, WSAEREMOTE},
+};
+
+} // namespace
+
 int WSAErrorFromErrno(int e) {
-    switch (e) {
-    case 0:
-        return 0;
-    case EINTR:
-        return 10004;
-    case EBADF:
-        return 10009;
-    case EACCES:
-    case EPERM:
-        return 10013;
-    case EFAULT:
-        return 10014;
-    case EINVAL:
-        return 10022;
-    case EMFILE:
-    case ENFILE:
-        return 10024;
-    case EAGAIN:
-        return WSAEWOULDBLOCK;
-    case EINPROGRESS:
-        return WSAEINPROGRESS;
-    case EALREADY:
-        return 10037;
-    case ENOTSOCK:
-        return 10038;
-    case EDESTADDRREQ:
-        return 10039;
-    case EMSGSIZE:
-        return 10040;
-    case EPROTOTYPE:
-        return 10041;
-    case ENOPROTOOPT:
-        return 10042;
-    case EPROTONOSUPPORT:
-        return 10043;
-    case ESOCKTNOSUPPORT:
-        return 10044;
-    case EOPNOTSUPP:
-        return 10045;
-    case EPFNOSUPPORT:
-        return 10046;
-    case EAFNOSUPPORT:
-        return 10047;
-    case EADDRINUSE:
-        return 10048;
-    case EADDRNOTAVAIL:
-        return 10049;
-    case ENETDOWN:
-        return 10050;
-    case ENETUNREACH:
-        return 10051;
-    case ENETRESET:
-        return 10052;
-    case ECONNABORTED:
-        return 10053;
-    case ECONNRESET:
-    case EPIPE: // sending after the peer reset the connection
-        return WSAECONNRESET;
-    case ENOBUFS:
-    case ENOMEM:
-        return 10055;
-    case EISCONN:
-        return 10056;
-    case ENOTCONN:
-        return WSAENOTCONN;
-    case ESHUTDOWN:
-        return 10058;
-    case ETOOMANYREFS:
-        return 10059;
-    case ETIMEDOUT:
-        return WSAETIMEDOUT;
-    case ECONNREFUSED:
-        return WSAECONNREFUSED;
-    case ELOOP:
-        return 10062;
-    case ENAMETOOLONG:
-        return 10063;
-    case EHOSTDOWN:
-        return 10064;
-    case EHOSTUNREACH:
-        return 10065;
-    case ENOTEMPTY:
-        return 10066;
-    case EUSERS:
-        return 10068;
-    case EDQUOT:
-        return 10069;
-    case ESTALE:
-        return 10070;
-    case EREMOTE:
-        return 10071;
-    default:
-        return 10107; // a system call failure without a Windows Sockets number of its own
-    }
+    if (e == 0) return 0;
+    for (const TErrnoCode& row : ErrnoCodes)
+        if (row.Errno == e) return row.Code;
+    return WSASYSCALLFAILURE;
 }
 
 namespace {
@@ -707,7 +706,7 @@ uintptr_t WSAAsyncGetHostByName(HWND target, unsigned msg, const std::string& na
                                 int bufferLength) {
     auto& layer = Layer();
     if (!layer.Targets.contains(target) || buffer == nullptr) {
-        lastSocketError = 10022;
+        lastSocketError = WSAEINVAL;
         return 0;
     }
     uintptr_t task = layer.NextTask++;
@@ -727,7 +726,7 @@ uintptr_t WSAAsyncGetHostByName(HWND target, unsigned msg, const std::string& na
 
 int WSACancelAsyncRequest(uintptr_t taskHandle) {
     if (Layer().Lookups.erase(taskHandle) == 0) {
-        lastSocketError = 10022;
+        lastSocketError = WSAEINVAL;
         return SOCKET_ERROR;
     }
     return 0;

@@ -3,7 +3,26 @@
 // (the hidden windows), posted messages, window timers, socket notifications and the
 // asynchronous host lookup. Everything but PostMessage belongs to the one user-interface
 // thread. A GUI toolkit joins in through TEventBridge; without one the layer waits in poll().
+#if defined(_WIN32)
+// A toolkit's wait list. On Windows a toolkit shares the thread's message queue and waits in
+// it, so the layer never hands one over; the type keeps the bridge's interface the same.
+struct pollfd {
+    int fd;
+    short events;
+    short revents;
+};
+// Whether a turn's wait happens in TEventBridge::Wait (else in the system's message queue).
+inline constexpr bool kBridgeWaits = false;
+// Whether FD_CLOSE comes while received bytes are still unread (see WSAAsyncSelect).
+inline constexpr bool kCloseToldBeforeDataIsRead = false;
+// The socket type SockCreate takes, which <sys/socket.h> gives elsewhere.
+inline constexpr int SOCK_STREAM = 1;
+#else
+#include <sys/socket.h>
 #include <poll.h>
+inline constexpr bool kBridgeWaits = true;
+inline constexpr bool kCloseToldBeforeDataIsRead = true;
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +33,6 @@
 using HWND = uint32_t;
 
 inline constexpr unsigned WM_TIMER = 0x0113;
-inline constexpr unsigned WM_ACTIVATEAPP = 0x001C;
 inline constexpr unsigned WM_USER = 0x0400;
 
 // Socket notification codes: the low word of a socket message's lParam; the high word
@@ -29,23 +47,65 @@ inline constexpr uint16_t FD_CLOSE = 0x20;
 inline constexpr int INVALID_SOCKET = -1;
 inline constexpr int SOCKET_ERROR = -1;
 
-// Windows Sockets error numbers used by the socket layer.
+// Windows Sockets error numbers: what the socket calls report and the status texts name.
+inline constexpr int WSABASEERR = 10000; // every error number lies above it
+inline constexpr int WSAEINTR = 10004;
+inline constexpr int WSAEBADF = 10009;
+inline constexpr int WSAEACCES = 10013;
+inline constexpr int WSAEFAULT = 10014;
+inline constexpr int WSAEINVAL = 10022;
+inline constexpr int WSAEMFILE = 10024;
 inline constexpr int WSAEWOULDBLOCK = 10035;
 inline constexpr int WSAEINPROGRESS = 10036;
-inline constexpr int WSAENOTCONN = 10057;
+inline constexpr int WSAEALREADY = 10037;
+inline constexpr int WSAENOTSOCK = 10038;
+inline constexpr int WSAEDESTADDRREQ = 10039;
+inline constexpr int WSAEMSGSIZE = 10040;
+inline constexpr int WSAEPROTOTYPE = 10041;
+inline constexpr int WSAENOPROTOOPT = 10042;
+inline constexpr int WSAEPROTONOSUPPORT = 10043;
+inline constexpr int WSAESOCKTNOSUPPORT = 10044;
+inline constexpr int WSAEOPNOTSUPP = 10045;
+inline constexpr int WSAEPFNOSUPPORT = 10046;
+inline constexpr int WSAEAFNOSUPPORT = 10047;
+inline constexpr int WSAEADDRINUSE = 10048;
+inline constexpr int WSAEADDRNOTAVAIL = 10049;
+inline constexpr int WSAENETDOWN = 10050;
+inline constexpr int WSAENETUNREACH = 10051;
+inline constexpr int WSAENETRESET = 10052;
+inline constexpr int WSAECONNABORTED = 10053;
 inline constexpr int WSAECONNRESET = 10054;
+inline constexpr int WSAENOBUFS = 10055;
+inline constexpr int WSAEISCONN = 10056;
+inline constexpr int WSAENOTCONN = 10057;
+inline constexpr int WSAESHUTDOWN = 10058;
+inline constexpr int WSAETOOMANYREFS = 10059;
 inline constexpr int WSAETIMEDOUT = 10060;
 inline constexpr int WSAECONNREFUSED = 10061;
+inline constexpr int WSAELOOP = 10062;
+inline constexpr int WSAENAMETOOLONG = 10063;
+inline constexpr int WSAEHOSTDOWN = 10064;
+inline constexpr int WSAEHOSTUNREACH = 10065;
+inline constexpr int WSAENOTEMPTY = 10066;
+inline constexpr int WSAEPROCLIM = 10067;
+inline constexpr int WSAEUSERS = 10068;
+inline constexpr int WSAEDQUOT = 10069;
+inline constexpr int WSAESTALE = 10070;
+inline constexpr int WSAEREMOTE = 10071;
+inline constexpr int WSASYSNOTREADY = 10091;
+inline constexpr int WSAVERNOTSUPPORTED = 10092;
+inline constexpr int WSANOTINITIALISED = 10093;
+inline constexpr int WSASYSCALLFAILURE = 10107; // a system call failed in a way without a number
 inline constexpr int WSAHOST_NOT_FOUND = 11001;
 inline constexpr int WSATRY_AGAIN = 11002;
 inline constexpr int WSANO_RECOVERY = 11003;
 inline constexpr int WSANO_DATA = 11004;
 
 inline uint16_t LoWord(intptr_t v) {
-    return static_cast<uint16_t>(v & 0xFFFF);
+    return static_cast<uint16_t>(v);
 }
 inline uint16_t HiWord(intptr_t v) {
-    return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+    return static_cast<uint16_t>(v >> 16);
 }
 inline intptr_t MakeLong(uint16_t lo, uint16_t hi) {
     return static_cast<intptr_t>(static_cast<uint32_t>(lo) | (static_cast<uint32_t>(hi) << 16));
@@ -135,7 +195,8 @@ int SockClose(int s);
 // Asks for message msg to target on the events of mask (FD_*); mask 0 stops notifying.
 // FD_READ is posted once and re-enabled by the next SockRecv, FD_ACCEPT once per
 // SockAccept, FD_CONNECT once per connect, FD_CLOSE once when the peer ends or resets the
-// connection, even while received data is still unread.
+// connection (here even while received data is still unread: kCloseToldBeforeDataIsRead;
+// Windows tells it once the data has been read).
 int WSAAsyncSelect(int s, HWND target, unsigned msg, long mask);
 
 // Looks up an IPv4 address of name on the worker thread. On completion, buffer receives

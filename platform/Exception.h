@@ -1,5 +1,5 @@
 #pragma once
-// The framework's base exception: every failure of the system carries a message text.
+// The base of this system's exceptions: every failure carries a message text.
 #include <exception>
 #include <string>
 

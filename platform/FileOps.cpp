@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/PosixIo.h"
+
 bool CreateDir(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
 }
@@ -58,17 +60,11 @@ bool TCheckedFile::Write(std::string_view bytes) {
         errno = EBADF;
         return Fail();
     }
-    for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail();
-        if (n == 0) {
-            errno = ENOSPC;
-            return Fail();
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    const auto size = static_cast<int64_t>(bytes.size());
+    int error = 0;
+    if (WriteFully(fd_, bytes.data(), size, error) == size) return true;
+    errno = error;
+    return Fail();
 }
 
 bool TCheckedFile::Flush() {
@@ -226,28 +222,21 @@ void TReplacementFile::Discard() noexcept {
 }
 
 int64_t TReplacementFile::Read(void* buffer, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail();
-        if (n <= 0) break;
-        done += n;
+    int error = 0;
+    const int64_t done = ReadFully(fd_, buffer, count, error);
+    if (error != 0) {
+        errno = error;
+        Fail();
     }
     return done;
 }
 
 int64_t TReplacementFile::Write(const void* buffer, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) errno = ENOSPC;
-        if (n <= 0) {
-            Fail();
-            break;
-        }
-        done += n;
+    int error = 0;
+    const int64_t done = WriteFully(fd_, buffer, count, error);
+    if (error != 0) {
+        errno = error;
+        Fail();
     }
     NoteWritten(done);
     return done;

@@ -61,6 +61,13 @@ void WriteFileChecked(const std::string& fileName, std::string_view bytes);
 
 // ---- Files that replace another only when complete -----------------------------------------
 
+// Whether the system can make a file without a name (O_TMPFILE) where the file system allows.
+#if defined(_WIN32)
+inline constexpr bool kUnnamedFiles = false;
+#else
+inline constexpr bool kUnnamedFiles = true;
+#endif
+
 // A new file whose bytes replace target's only when Commit succeeds. It is written as an
 // unnamed file in target's folder (O_TMPFILE), so a process killed at any moment leaves no
 // trace; where the file system has no unnamed files it is a hidden ".NAME.XXXXXX" file that

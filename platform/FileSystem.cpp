@@ -10,49 +10,68 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// Write permission for anyone: without it a file is read-only.
+constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
+
+// MS-DOS years count from 1980 in seven bits; struct tm's from 1900.
+constexpr int kDosEpochTmYear = 80;
+constexpr int kDosLastYear = 127;
+
+// An MS-DOS date-time: year since 1980 (7 bits), month (4), day (5) in the high half; hour
+// (5), minute (6) and seconds in two-second steps (5) in the low half.
+uint32_t PackDosDateTime(int dosYear, int month, int day, int hour, int minute, int second) {
+    const auto date = static_cast<uint32_t>(dosYear << 9 | month << 5 | day);
+    const auto time = static_cast<uint32_t>(hour << 11 | minute << 5 | second / 2);
+    return date << 16 | time;
+}
+
+bool ChangeMode(const std::string& path, mode_t mode) {
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+} // namespace
+
 int32_t FileGetAttr(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
     int32_t attr = S_ISDIR(st.st_mode) ? faDirectory : faArchive;
-    if ((st.st_mode & 0222) == 0) attr |= faReadOnly;
+    if ((st.st_mode & kAnyWrite) == 0) attr |= faReadOnly;
     return attr;
-}
-
-static bool ChangeMode(const std::string& path, mode_t mode) {
-    return ::chmod(path.c_str(), mode) == 0;
 }
 
 bool FileSetAttr(const std::string& path, uint32_t attr) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     const mode_t mode = st.st_mode & 07777;
-    if (attr & faReadOnly) return (mode & 0222) == 0 || ChangeMode(path, mode & ~0222);
-    return (mode & 0222) != 0 || ChangeMode(path, mode | S_IWUSR);
+    if (attr & faReadOnly) return (mode & kAnyWrite) == 0 || ChangeMode(path, mode & ~kAnyWrite);
+    return (mode & kAnyWrite) != 0 || ChangeMode(path, mode | S_IWUSR);
 }
 
 bool FileSetAttrFromItem(const std::string& path, uint32_t externalAttr, uint16_t versionMadeBy) {
     constexpr int kHostUnix = 3;
     const uint32_t unixMode = externalAttr >> 16;
     if ((versionMadeBy >> 8) == kHostUnix && unixMode != 0)
-        return ChangeMode(path, static_cast<mode_t>(unixMode & 0777));
+        return ChangeMode(path, static_cast<mode_t>(unixMode & kPermissionBits));
     return FileSetAttr(path, externalAttr);
 }
 
 uint32_t DateTimeToDosDateTime(std::time_t t) {
     std::tm tm{};
-    if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < 80) return (1u << 5 | 1u) << 16;
-    if (tm.tm_year > 207)
-        return ((127u << 9) | (12u << 5) | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
-    const uint32_t date =
-        static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-    const uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-    return date << 16 | time;
+    if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < kDosEpochTmYear)
+        return PackDosDateTime(0, 1, 1, 0, 0, 0);
+    if (tm.tm_year > kDosEpochTmYear + kDosLastYear)
+        return PackDosDateTime(kDosLastYear, 12, 31, 23, 59, 58);
+    return PackDosDateTime(tm.tm_year - kDosEpochTmYear, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                           tm.tm_min, tm.tm_sec);
 }
 
 std::time_t DosDateTimeToDateTime(uint32_t dosDateTime) {
-    const uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    const uint32_t date = dosDateTime >> 16, time = static_cast<uint16_t>(dosDateTime);
     std::tm tm{};
-    tm.tm_year = static_cast<int>(date >> 9) + 80;
+    tm.tm_year = static_cast<int>(date >> 9) + kDosEpochTmYear;
     tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
     tm.tm_mday = static_cast<int>(date & 31);
     tm.tm_hour = static_cast<int>(time >> 11);

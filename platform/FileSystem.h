@@ -16,6 +16,13 @@ enum : uint32_t {
     faNormal = 0x80,
 };
 
+// Whether files carry POSIX permission modes; on Windows only the MS-DOS attributes exist.
+#if defined(_WIN32)
+inline constexpr bool kFileModes = false;
+#else
+inline constexpr bool kFileModes = true;
+#endif
+
 // Read-only when no write permission is granted; directory for a folder; archive for every
 // other file. -1 when the path cannot be examined (errno set).
 int32_t FileGetAttr(const std::string& path);
@@ -42,7 +49,8 @@ bool FileSetDate(const std::string& path, uint32_t dosDateTime);
 // Creates a new empty file "<prefix>XXXXXX" in dir (empty: $TMPDIR, else /tmp) and returns its
 // name; empty when none could be made (errno set).
 std::string CreateTempFile(const std::string& dir, const std::string& prefix);
-// The system temporary folder: $TMPDIR when set, else /tmp; always ends in '/'.
+// The system temporary folder: $TMPDIR when set, else /tmp (on Windows GetTempPath's);
+// always ends in a path delimiter.
 std::string SystemTempDir();
 
 // Bytes available to the user on the file system holding path (a file, which need not exist
@@ -52,7 +60,8 @@ int64_t DiskFreeSpace(const std::string& path);
 // Physical memory not in use, in bytes.
 int64_t AvailablePhysicalMemory();
 
-// Whether path lies on removable media. Not detected on this platform: always false.
+// Whether path lies on removable media: on Windows its drive's type; not detected elsewhere
+// (always false).
 bool IsRemovableDrive(const std::string& path);
 
 // Size of a file in bytes; -1 when it cannot be examined.

@@ -4,41 +4,46 @@
 
 EInOutError::EInOutError(int errorCode) : Exception(InOutErrorText(errorCode)), ErrorCode(errorCode) {}
 
+namespace {
+
+// The code for an errno value; 0 for a value without one.
 int InOutErrorCode(int errnoValue) {
     switch (errnoValue) {
     case ENOENT:
-        return 2;
+        return ioFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-        return 3;
+        return ioInvalidFileName;
     case EMFILE:
-        return 4;
+        return ioTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
-        return 5;
+        return ioAccessDenied;
     case ENOSPC:
-        return 101;
+        return ioDiskFull;
     default:
         return 0;
     }
 }
 
+} // namespace
+
 std::string InOutErrorText(int errorCode) {
     switch (errorCode) {
-    case 2:
+    case ioFileNotFound:
         return "File not found";
-    case 3:
+    case ioInvalidFileName:
         return "Invalid filename";
-    case 4:
+    case ioTooManyOpenFiles:
         return "Too many open files";
-    case 5:
+    case ioAccessDenied:
         return "File access denied";
-    case 100:
+    case ioReadBeyondEnd:
         return "Read beyond end of file";
-    case 101:
+    case ioDiskFull:
         return "Disk full";
-    case 106:
+    case ioInvalidNumericInput:
         return "Invalid numeric input";
     default:
         return "I/O error " + std::to_string(errorCode);
@@ -50,5 +55,3 @@ EInOutError EInOutError::FromErrno(int errnoValue) {
     if (code != 0) return EInOutError(code);
     return EInOutError(errnoValue, "I/O error " + std::to_string(errnoValue));
 }
-
-void RaiseLastInOutError() { throw EInOutError::FromErrno(errno); }

@@ -13,12 +13,16 @@ private:
     EInOutError(int errorCode, std::string text) : Exception(std::move(text)), ErrorCode(errorCode) {}
 };
 
-// Maps errno to our input/output error code: ENOENT 2, ENOTDIR/ENAMETOOLONG 3, EMFILE 4,
-// EACCES/EPERM/EROFS 5, ENOSPC 101; 0 for any other value.
-int InOutErrorCode(int errnoValue);
+// Our input/output error codes: the ones with a text of their own.
+enum : int {
+    ioFileNotFound = 2,     // ENOENT
+    ioInvalidFileName = 3,  // ENOTDIR, ENAMETOOLONG
+    ioTooManyOpenFiles = 4, // EMFILE
+    ioAccessDenied = 5,     // EACCES, EPERM, EROFS
+    ioReadBeyondEnd = 100,
+    ioDiskFull = 101, // ENOSPC
+    ioInvalidNumericInput = 106,
+};
 
 // "File not found", ..., "I/O error %d" for codes without a text of their own.
 std::string InOutErrorText(int errorCode);
-
-// Raises EInOutError for the current errno.
-[[noreturn]] void RaiseLastInOutError();

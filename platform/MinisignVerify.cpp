@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/Text.h"
+
 namespace {
 
 constexpr size_t kKeyIdBytes = 8;
@@ -24,13 +26,6 @@ constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 bool SodiumReady() {
     static const bool ready = sodium_init() >= 0;
     return ready;
-}
-
-std::string_view Trim(std::string_view s) {
-    const char* blanks = " \t\r\n";
-    const size_t first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
 // Strict base64 (with padding) of exactly `size` bytes.

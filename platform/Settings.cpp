@@ -8,14 +8,9 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace {
+#include "platform/Text.h"
 
-std::string Trim(const std::string& s) {
-    const char* blanks = " \t\r\n";
-    const size_t first = s.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
+namespace {
 
 std::string ExecutableFolder() {
     std::string path(4096, '\0');
@@ -54,10 +49,10 @@ TSettings TSettings::Parse(const std::string& text, const std::string& fileName)
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         // A comment is a whole line: values such as passwords may hold '#'.
-        const std::string trimmed = Trim(line);
+        const std::string_view trimmed = Trim(line);
         if (trimmed.empty() || trimmed[0] == '#') continue;
         const size_t eq = trimmed.find('=');
-        const std::string key = eq == std::string::npos ? "" : Trim(trimmed.substr(0, eq));
+        const std::string key(eq == std::string::npos ? "" : Trim(trimmed.substr(0, eq)));
         if (key.empty()) {
             throw ESettingsError("The settings file \"" + fileName + "\" has a malformed line " +
                                  std::to_string(number) + "; expected \"key = value\"");
@@ -102,7 +97,7 @@ std::vector<std::string> TSetupSettings::EnginePublicKeys() const {
     size_t start = 0;
     while (start <= EnginePublicKey.size()) {
         const size_t comma = std::min(EnginePublicKey.find(',', start), EnginePublicKey.size());
-        const std::string key = Trim(EnginePublicKey.substr(start, comma - start));
+        const std::string key(Trim(std::string_view(EnginePublicKey).substr(start, comma - start)));
         if (!key.empty()) keys.push_back(key);
         start = comma + 1;
     }

@@ -27,7 +27,7 @@ std::string Environment(const char* name) {
 
 // The XDG base folder in variable, ignored unless absolute, else home + fallback.
 std::string XdgBase(const char* variable, const char* fallback) {
-    const std::string value = Environment(variable);
+    std::string value = Environment(variable);
     if (!value.empty() && value[0] == '/') return value;
     return HomeFolder() + fallback;
 }
@@ -127,7 +127,7 @@ constexpr mode_t kDesktopEntryMode = 0755;
 } // namespace
 
 std::string HomeFolder() {
-    const std::string home = Environment("HOME");
+    std::string home = Environment("HOME");
     if (!home.empty()) return home;
     std::vector<char> buffer(16384);
     passwd entry{};

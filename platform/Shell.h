@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+// What a shortcut is on this system: a shell link (.lnk) on Windows, else a Desktop Entry.
+#if defined(_WIN32)
+inline constexpr bool kShellLinksAreLnkFiles = true;
+#else
+inline constexpr bool kShellLinksAreLnkFiles = false;
+#endif
+
 // The special folders a shortcut can go to.
 enum : int {
     CSIDL_STARTUP = 7,           // programs started at log-in: $XDG_CONFIG_HOME/autostart

@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/PosixIo.h"
+
 EFOpenError::EFOpenError(const std::string& fileName, int error)
     : EStreamError("Cannot open file \"" + fileName + "\". " + std::strerror(error)),
       ErrorCode(error) {}
@@ -63,26 +65,15 @@ TFileStream::~TFileStream() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+// A short count is the stream's failure report; the caller's ReadBuffer or WriteBuffer raises.
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
+    int ignored = 0;
+    return ReadFully(fd_, buffer, count, ignored);
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    return done;
+    int ignored = 0;
+    return WriteFully(fd_, buffer, count, ignored);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {

@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <stdexcept>
+#include <wctype.h>
 
 namespace {
 
 bool IsAscii(std::string_view s) {
     return !HasNonAscii(s);
 }
-
-size_t WellFormedLength(const char* s, size_t left);
 
 // One conversion direction, opened once per thread (an iconv descriptor is not thread-safe).
 class TIconv {
@@ -49,7 +50,8 @@ public:
             }
             // EILSEQ or EINVAL: src is at a character that cannot be taken over, or at a
             // byte that starts no well-formed character.
-            const size_t len = WellFormedLength(src, srcLeft);
+            char32_t ignored = 0;
+            const size_t len = DecodeUtf8At(std::string_view(src, srcLeft), 0, ignored);
             const size_t skip = len == 0 ? 1 : len;
             const char replacement = len == 0 && bad == biKeepByte ? *src : '?';
             if (dstLeft == 0) {
@@ -71,24 +73,6 @@ private:
     iconv_t cd_;
 };
 
-// Length of the well-formed UTF-8 sequence at s, or 0 when it is not well-formed.
-size_t WellFormedLength(const char* s, size_t left) {
-    const auto b = static_cast<unsigned char>(s[0]);
-    size_t len = b < 0x80                 ? 1
-                 : b >= 0xC2 && b <= 0xDF ? 2
-                 : b >= 0xE0 && b <= 0xEF ? 3
-                 : b >= 0xF0 && b <= 0xF4 ? 4
-                                          : 0;
-    if (len == 0 || len > left) return 0;
-    for (size_t k = 1; k < len; ++k)
-        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return 0;
-    const auto b1 = static_cast<unsigned char>(s[1 < len ? 1 : 0]);
-    if ((b == 0xE0 && b1 < 0xA0) || (b == 0xED && b1 >= 0xA0) || (b == 0xF0 && b1 < 0x90) ||
-        (b == 0xF4 && b1 >= 0x90))
-        return 0; // overlong, surrogate or beyond U+10FFFF
-    return len;
-}
-
 TIconv& FromCp437() {
     thread_local TIconv conv("UTF-8", "CP437");
     return conv;
@@ -102,32 +86,52 @@ TIconv& ToWindows1252() {
     return conv;
 }
 
+// The locale UpperCase follows. Built once; read-only afterwards, so any thread may use it.
+class TCaseLocale {
+public:
+    TCaseLocale() {
+        loc_ = newlocale(LC_CTYPE_MASK, "", locale_t(nullptr));
+        if (loc_ != locale_t(nullptr) &&
+            std::string_view(nl_langinfo_l(CODESET, loc_)) != "UTF-8") {
+            freelocale(loc_);
+            loc_ = locale_t(nullptr);
+        }
+        if (loc_ == locale_t(nullptr))
+            loc_ = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    }
+    ~TCaseLocale() {
+        if (loc_ != locale_t(nullptr)) freelocale(loc_);
+    }
+    TCaseLocale(const TCaseLocale&) = delete;
+    TCaseLocale& operator=(const TCaseLocale&) = delete;
+
+    char32_t Upper(char32_t c) const {
+        if (loc_ == locale_t(nullptr)) return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+        return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), loc_));
+    }
+
+private:
+    locale_t loc_ = locale_t(nullptr);
+};
+
 } // namespace
 
-bool HasNonAscii(std::string_view text) {
-    // Eight bytes at a time: a directory of a million names asks this of every one.
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        if ((word & 0x8080808080808080u) != 0) return true;
-    }
-    uint64_t tail = 0;
-    if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
-    return (tail & 0x8080808080808080u) != 0;
+char32_t UpperCase(char32_t c) {
+    if (c < 0x80 && !(c >= 'a' && c <= 'z')) return c; // no locale call for the common case
+    static const TCaseLocale locale;
+    return locale.Upper(c);
 }
 
-bool IsValidUtf8(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const size_t len = WellFormedLength(text.data() + i, text.size() - i);
-        if (len == 0) return false;
-        i += len;
+int CompareIgnoreCase(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char32_t ca = UpperCase(NextChar(a, i));
+        const char32_t cb = UpperCase(NextChar(b, j));
+        if (ca != cb) return ca < cb ? -1 : 1;
     }
-    return true;
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
 }
 
 std::string Cp437ToUtf8(std::string_view cp437) {

@@ -1,13 +1,11 @@
 #pragma once
 // Conversions between the system's text (UTF-8) and the 8-bit code pages the archive world
-// uses: CP437 for stored names (the OEM code page) and Windows-1252 for cipher passwords.
+// uses: CP437 for stored names (the OEM code page) and Windows-1252 for cipher passwords; and
+// case under the user's locale.
 #include <string>
 #include <string_view>
 
-// Well-formed UTF-8: no overlong forms, surrogates or code points beyond U+10FFFF.
-bool IsValidUtf8(std::string_view text);
-// Some byte is 0x80 or above.
-bool HasNonAscii(std::string_view text);
+#include "platform/Text.h"
 
 // CP437 bytes to UTF-8. Every byte has a character, so nothing is lost.
 std::string Cp437ToUtf8(std::string_view cp437);
@@ -19,3 +17,13 @@ std::string Utf8ToCp437(std::string_view utf8);
 // Windows-1252 encoding. A character Windows-1252 lacks becomes '?'; a byte that is not
 // valid UTF-8 is taken as it stands, being a Windows-1252 byte already.
 std::string PasswordToCipherBytes(std::string_view utf8Password);
+
+// The upper case of a character under the user's locale (LC_CTYPE of the environment), or
+// under C.UTF-8 when that locale is not a UTF-8 one: so letters beyond ASCII have a case, and
+// Turkish casing holds in a Turkish locale. The one case rule of every comparison that
+// ignores case.
+char32_t UpperCase(char32_t c);
+
+// Compares character by character (NextChar), case ignored as UpperCase has it: negative,
+// zero or positive as a sorts before, with or after b.
+int CompareIgnoreCase(std::string_view a, std::string_view b);

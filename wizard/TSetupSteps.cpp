@@ -513,10 +513,12 @@ void CheckEveryEntryWritten(const std::vector<TQRArchiveItem>& entries, const st
                             TFirstFailure& failure) {
     for (const TQRArchiveItem& entry : entries) {
         const std::string name = entry.ItemPath + entry.ItemName;
+        std::string path = folder + '/';
+        path += name;
         struct stat st {};
         const bool isFolder = (entry.Attributes & kDirectoryAttribute) != 0;
         const bool present =
-            ::lstat((folder + '/' + name).c_str(), &st) == 0 &&
+            ::lstat(path.c_str(), &st) == 0 &&
             (isFolder ? S_ISDIR(st.st_mode)
                       : S_ISREG(st.st_mode) && st.st_size == entry.UncompressedBytes);
         if (!present) {
@@ -567,7 +569,7 @@ std::string TSetupSteps::MakeShortcut(const std::string& installFolder, bool bro
     const std::string workingDir = target.substr(0, target.rfind('/') + 1);
     const std::string folder =
         GetSpecialFolderPath(broadband ? CSIDL_STARTUP : CSIDL_DESKTOPDIRECTORY);
-    const std::string shortcut = folder + '/' + WizardText::ShortcutFileName;
+    std::string shortcut = folder + '/' + WizardText::ShortcutFileName;
     const bool made = CreateShellLink(shortcut, WizardText::ShortcutName, target, workingDir);
     log_.Write("Step 4: shortcut " + shortcut + (made ? " made" : " could not be made"));
     if (!made) return {};
@@ -584,7 +586,7 @@ std::string TSetupSteps::MakeUninstallEntry(const std::string& installFolder, bo
     } else {
         folder = GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
     }
-    const std::string entry = folder + '/' + WizardText::UninstallEntryFileName;
+    std::string entry = folder + '/' + WizardText::UninstallEntryFileName;
     // The set-up program, also when another program (a test, the demo's autopilot) beside it
     // runs these steps.
     std::error_code error;

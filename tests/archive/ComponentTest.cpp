@@ -2,6 +2,11 @@
 // answers of its dispatchers.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "archive/EQRException.h"
 #include "archive/QRPrompts.h"
 #include "archive/TQuarrier.h"
@@ -48,7 +53,7 @@ TEST(ComponentProperties, CompressionModeAndLevelStayInStep) {
         EXPECT_EQ(q.CompressionMode(), c.Mode) << c.Level;
     }
     q.SetCompressionMode(5);
-    EXPECT_EQ(NativeErrorOf([&] { q.SetCompressionMode(10); }), 5);
+    EXPECT_EQ(NativeErrorOf([&] { q.SetCompressionMode(10); }), QRCode::InvalidCompressionMode);
     EXPECT_EQ(q.CompressionMode(), 5);
     EXPECT_EQ(q.CompressionLevel(), clNormal);
 }
@@ -90,14 +95,14 @@ TEST(ComponentOpen, RefusalsCarryTheirCodesAndTexts) {
         std::string FileName;
         bool InMemory;
         int Mode; // -1: OpenArchive
-        int NativeError;
+        QRCode NativeError;
     };
     for (const Case& c :
-         {Case{"blank", "", false, -1, 9}, Case{"folder only", t / "dir/", false, -1, 9},
-          Case{"blank with mode", "", false, kOpenModeReadOnly, 10},
-          Case{"missing", t / "none.zip", false, kOpenModeReadOnly, 12},
-          Case{"in memory, not create", t / "a.zip", true, kOpenModeReadOnly, 28},
-          Case{"not an archive", t / "page.html", false, -1, 63}}) {
+         {Case{"blank", "", false, -1, QRCode::BlankFileName}, Case{"folder only", t / "dir/", false, -1, QRCode::BlankFileName},
+          Case{"blank with mode", "", false, kOpenModeReadOnly, QRCode::BlankNameForCreate},
+          Case{"missing", t / "none.zip", false, kOpenModeReadOnly, QRCode::ArchiveNotFound},
+          Case{"in memory, not create", t / "a.zip", true, kOpenModeReadOnly, QRCode::InMemoryCreateOnly},
+          Case{"not an archive", t / "page.html", false, -1, QRCode::NotZip}}) {
         TQuarrier q;
         q.FileName = c.FileName;
         q.SetInMemory(c.InMemory);
@@ -194,7 +199,7 @@ TEST(ComponentOpen, MissingEndRecordIsRebuiltOnlyWithRepairOnOpen) {
             ASSERT_EQ(q.DirManager()->Items.Count(), 1);
             EXPECT_EQ(q.DirManager()->Items.ItemAt(0).Name, "a.txt");
         } else {
-            EXPECT_EQ(NativeErrorOf([&] { q.OpenArchive(); }), 63);
+            EXPECT_EQ(NativeErrorOf([&] { q.OpenArchive(); }), QRCode::NotZip);
             EXPECT_FALSE(q.IsOpen());
         }
     }
@@ -228,7 +233,144 @@ TEST(ComponentOpen, InMemoryIgnoresTheFileAndCanBeSavedToIt) {
     EXPECT_EQ(ReadFile(t / "saved.zip").substr(0, 4), std::string("PK\x05\x06"));
     q.SetInMemory(true);
     q.FileName = "";
-    EXPECT_EQ(NativeErrorOf([&] { q.SetInMemory(false); }), 29);
+    EXPECT_EQ(NativeErrorOf([&] { q.SetInMemory(false); }), QRCode::BlankNameForMemory);
+}
+
+// What one component made of an archive: its listing, the failures its test and extraction
+// reported, how many entries the test passed, and the extracted tree.
+struct TArchiveRun {
+    std::vector<std::string> Listing;
+    std::vector<std::string> Failures;
+    int Tested = 0;
+    std::map<std::string, std::string> Extracted;
+};
+
+TArchiveRun ListTestAndExtract(const std::function<void(TQuarrier&)>& open,
+                               const std::string& dest) {
+    TArchiveRun run;
+    fs::create_directories(dest);
+    TQuarrier q;
+    q.BaseDir = dest + "/";
+    q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string& name,
+                                 TQRProcessOperation operation, int native, int,
+                                 const std::string&, TQRAction& action) {
+        run.Failures.push_back(std::to_string(operation) + " " + name + " " +
+                               std::to_string(native));
+        action = actIgnore;
+    };
+    open(q);
+    const TQRDirArray& items = q.DirManager()->Items;
+    for (int i = 0; i < items.Count(); ++i) {
+        const TDirItem& item = items.ItemAt(i);
+        run.Listing.push_back(item.Name + " " + std::to_string(item.UnpackedSizeValue()) + " " +
+                              std::to_string(item.PackedSizeValue()) + " " +
+                              std::to_string(item.Crc32));
+    }
+    q.SelectItems("*.*", q.Options.SearchAttr, "");
+    q.ProcessSelectedItems(opTest);
+    run.Tested = q.ProcessedCount;
+    q.ExtractFiles("*.*", q.Options.SearchAttr, "");
+    q.CloseArchive();
+    run.Extracted = Snapshot(dest);
+    return run;
+}
+
+TEST(ComponentOpen, ArchiveInAStreamListsTestsAndExtractsLikeItsFile) {
+    TempFolder t;
+    WriteFile(t / "src/a.txt", TextBytes(20000));
+    WriteFile(t / "src/sub/b.bin", RandomBytes(30000, 3));
+    WriteFile(t / "src/sub/c.txt", "c");
+    ASSERT_EQ(RunShell("cd " + Quote(t / "src") + " && zip -q -r -X " + Quote(t / "peer.zip") +
+                       " a.txt sub"),
+              0);
+    // The second entry's data no longer matches its CRC.
+    std::string damaged = BuildZip({{"ok.txt", "intact"}, {"bad.txt", "damaged"}});
+    damaged[damaged.find("damaged")] = 'D';
+    WriteFile(t / "damaged.zip", damaged);
+
+    for (const std::string name : {"peer.zip", "damaged.zip"}) {
+        SCOPED_TRACE(name);
+        const std::string file = t / name;
+        const TArchiveRun fromFile = ListTestAndExtract(
+            [&](TQuarrier& q) {
+                q.FileName = file;
+                q.OpenArchive();
+            },
+            t / ("file-" + name));
+        TMemoryStream memory;
+        memory.LoadFromFile(file);
+        const TArchiveRun fromStream = ListTestAndExtract(
+            [&](TQuarrier& q) { q.OpenArchiveStream(memory); }, t / ("memory-" + name));
+        EXPECT_FALSE(fromFile.Listing.empty());
+        EXPECT_EQ(fromStream.Listing, fromFile.Listing);
+        EXPECT_EQ(fromStream.Failures, fromFile.Failures);
+        EXPECT_EQ(fromStream.Tested, fromFile.Tested);
+        EXPECT_EQ(fromStream.Extracted, fromFile.Extracted);
+        // Reading wrote nothing into the caller's stream, which outlives the component.
+        EXPECT_EQ(memory.Data(), ReadFile(file));
+    }
+    EXPECT_EQ(Snapshot(t / "file-peer.zip"), Snapshot(t / "src"));
+}
+
+TEST(ComponentOpen, ArchiveInAStreamTakesUpdates) {
+    TempFolder t;
+    TMemoryStream archive;
+    TQuarrier q;
+    q.OpenArchiveStream(archive);
+    EXPECT_EQ(q.OpenMode, kOpenModeCreate);
+    TMemoryStream source;
+    source.WriteString("first entry");
+    source.SetPosition(0);
+    q.AddFromStream("one.txt", source);
+    source.SetPosition(0);
+    q.AddFromStream("two.txt", source);
+    q.CloseArchiveChecked();
+    archive.SaveToFile(t / "made.zip");
+    EXPECT_EQ(RunShell("unzip -tq " + Quote(t / "made.zip") + " >/dev/null"), 0);
+
+    // Opened again from the stream, a delete rewrites it in place.
+    q.OpenArchiveStream(archive);
+    EXPECT_EQ(q.OpenMode, kOpenModeReadWrite);
+    ASSERT_EQ(q.DirManager()->Items.Count(), 2);
+    q.DeleteFiles("one.txt");
+    q.CloseArchiveChecked();
+    archive.SaveToFile(t / "changed.zip");
+    EXPECT_EQ(RunShell("unzip -tq " + Quote(t / "changed.zip") + " >/dev/null"), 0);
+    EXPECT_EQ(RunShell("unzip -p " + Quote(t / "changed.zip") + " two.txt | grep -qx 'first entry'"),
+              0);
+    EXPECT_NE(RunShell("unzip -l " + Quote(t / "changed.zip") + " | grep -q one.txt"), 0);
+}
+
+TEST(ComponentOpen, ArchiveStreamRefusalsLeaveTheStreamToTheCaller) {
+    const std::string notZip = "not an archive at all";
+    struct Case {
+        const char* What;
+        TQRSpanningMode Spanning;
+        QRCode Code;
+    } const cases[] = {
+        {"no end record", smNone, QRCode::NotZip},
+        {"volumes asked for", smSplitting, QRCode::VolumesOnCustomStream},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        TMemoryStream stream;
+        stream.WriteString(notZip);
+        TQuarrier q;
+        q.RepairOnOpen = false;
+        q.SetSpanningMode(c.Spanning);
+        EXPECT_EQ(NativeErrorOf([&] { q.OpenArchiveStream(stream); }), c.Code);
+        EXPECT_FALSE(q.IsOpen());
+        q.CloseArchive();
+        EXPECT_EQ(stream.Data(), notZip);
+    }
+    // An end record naming a later volume: a volume set, which one stream cannot hold.
+    std::string split = BuildZip({{"a.txt", "a"}});
+    split[split.size() - 22 + 4] = 1; // the end record's volume number
+    TMemoryStream stream;
+    stream.WriteString(split);
+    TQuarrier q;
+    EXPECT_EQ(NativeErrorOf([&] { q.OpenArchiveStream(stream); }), QRCode::VolumesOnCustomStream);
+    EXPECT_EQ(stream.Data(), split);
 }
 
 TEST(ComponentOpen, MakeTempFileNameCreatesAnFCFileInTempDir) {
@@ -349,7 +491,7 @@ TEST(ComponentDispatch, PasswordBox) {
 
 TEST(ComponentDispatch, FailureBox) {
     struct Case {
-        int NativeError;
+        QRCode NativeError;
         TQRButton Answer;
         TQRAction Action;
         const char* Text; // nullptr: no box
@@ -357,18 +499,18 @@ TEST(ComponentDispatch, FailureBox) {
     };
     const unsigned ari = qbAbort | qbRetry | qbIgnore;
     for (const Case& c :
-         {Case{8, qbRetry, actRetry, "Bad. File processing error, possibly disk is full", ari},
-          Case{8, qbIgnore, actIgnore, "Bad. File processing error, possibly disk is full", ari},
-          Case{19, qbAbort, actAbort, "Bad. File processing error, possibly disk is full", ari},
-          Case{19, qbCancel, actAbort, "Bad. File processing error, possibly disk is full", ari},
-          Case{61, qbIgnore, actIgnore, "Bad", qbAbort | qbIgnore},
-          Case{45, qbIgnore, actAbort, nullptr, 0}}) {
+         {Case{QRCode::BadSizeOrChecksum, qbRetry, actRetry, "Bad. File processing error, possibly disk is full", ari},
+          Case{QRCode::BadSizeOrChecksum, qbIgnore, actIgnore, "Bad. File processing error, possibly disk is full", ari},
+          Case{QRCode::DestinationIsFolder, qbAbort, actAbort, "Bad. File processing error, possibly disk is full", ari},
+          Case{QRCode::DestinationIsFolder, qbCancel, actAbort, "Bad. File processing error, possibly disk is full", ari},
+          Case{QRCode::NameTooLong, qbIgnore, actIgnore, "Bad", qbAbort | qbIgnore},
+          Case{QRCode::VolumeCancelled, qbIgnore, actAbort, nullptr, 0}}) {
         ScriptedPrompts prompts;
         prompts.Answer = c.Answer;
         PromptScope scope(prompts);
         TQuarrier q;
         TQRAction action = actRetry;
-        q.DoProcessFileFailure("a.txt", opExtract, c.NativeError, 4, "Bad", action);
+        q.DoProcessFileFailure("a.txt", opExtract, NativeCode(c.NativeError), 4, "Bad", action);
         EXPECT_EQ(action, c.Action) << c.NativeError << " " << c.Answer;
         if (c.Text) {
             ASSERT_EQ(prompts.Texts.size(), 1u);

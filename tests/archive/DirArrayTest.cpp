@@ -62,10 +62,10 @@ TEST(DirArrayTest, IndexOutOfBoundsCodesPerOperation) {
     TQRDirArray array;
     Fill(array, {"a"});
     TDirItem item;
-    const std::vector<std::pair<std::function<void()>, int>> cases = {
-        {[&] { array.SetItem(1, item); }, 1},   {[&] { array.GetItem(-1, item); }, 2},
-        {[&] { array.ItemAt(1); }, 3},          {[&] { array.Delete(5); }, 4},
-        {[&] { array.RenameItem(1, "x"); }, 3},
+    const std::vector<std::pair<std::function<void()>, QRCode>> cases = {
+        {[&] { array.SetItem(1, item); }, QRCode::SetItemOutOfBounds},   {[&] { array.GetItem(-1, item); }, QRCode::GetItemOutOfBounds},
+        {[&] { array.ItemAt(1); }, QRCode::ItemAtOutOfBounds},          {[&] { array.Delete(5); }, QRCode::DeleteItemOutOfBounds},
+        {[&] { array.RenameItem(1, "x"); }, QRCode::ItemAtOutOfBounds},
     };
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(NativeErrorOf(cases[i].first), cases[i].second) << "case " << i;
@@ -151,31 +151,25 @@ TEST(DirArrayTest, CopiesOwnTheirExtraFields) {
 }
 
 TEST(DirArrayTest, OwnedSourceStreamIsFreedOnDelete) {
+    // Tells when the array frees it.
+    struct TWatchedStream : TMemoryStream {
+        explicit TWatchedStream(bool& freed) : Freed(freed) {}
+        ~TWatchedStream() override { Freed = true; }
+        bool& Freed;
+    };
     TQRDirArray array;
     Fill(array, {"owned", "borrowed"});
-    auto owned = std::make_unique<TMemoryStream>();
-    std::weak_ptr<TStream> watch;
-    array.ItemAt(0).SetSourceStream(std::move(owned));
-    watch = array.ItemAt(0).SourceStream;
+    bool freed = false;
+    array.ItemAt(0).SetSourceStream(std::make_unique<TWatchedStream>(freed));
+    EXPECT_TRUE(array.ItemAt(0).OwnsSourceStream());
     TMemoryStream borrowed;
     borrowed.WriteString("kept");
     array.ItemAt(1).BorrowStream(&borrowed);
+    EXPECT_FALSE(array.ItemAt(1).OwnsSourceStream());
     array.Delete(0);
-    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(freed);
     array.Delete(0);
     EXPECT_EQ(borrowed.Data(), "kept");
-}
-
-TEST(DirArrayTest, LowerNameFoldsUtf8AndKeepsOtherBytes) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"ABC/Def.TXT", "abc/def.txt"},
-        {"\xC3\x84RGER.TXT", "\xC3\xA4rger.txt"},                 // Ä
-        {"\xD0\x94\xD0\x9E\xD0\x9C", "\xD0\xB4\xD0\xBE\xD0\xBC"}, // ДОМ
-        {"A\x81Z", "a\x81z"},                                     // not UTF-8: kept
-        {"", ""},
-    };
-    for (const auto& [name, lower] : cases)
-        EXPECT_EQ(TQRDirArray::LowerName(name), lower);
 }
 
 } // namespace

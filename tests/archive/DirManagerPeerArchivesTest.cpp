@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/EQRException.h"
+#include "tests/archive/NativeErrorOf.h"
 #include "archive/TQuarrier.h"
 #include "tests/archive/ExtractFixtures.h"
 
@@ -31,7 +32,7 @@ std::unique_ptr<TempFolder> PeerArchives::folder_;
 struct TOpenResult {
     std::vector<std::string> Names;
     std::vector<int64_t> Sizes;
-    int NativeError = 0;
+    std::optional<QRCode> NativeError;
     std::string Message;
 };
 
@@ -48,7 +49,7 @@ TOpenResult Open(const std::string& file, bool repair = false) {
             r.Sizes.push_back(items.ItemAt(i).UnpackedSizeValue());
         }
     } catch (const EQRException& e) {
-        r.NativeError = e.NativeError;
+        r.NativeError = e.Code();
         r.Message = e.Message;
     }
     return r;
@@ -74,7 +75,7 @@ TEST_F(PeerArchives, NamesInEveryEncodingReadAsTheirWritersMeantThem) {
     };
     for (const Case& c : cases) {
         const TOpenResult r = Open(Path(c.File));
-        EXPECT_EQ(r.NativeError, 0) << c.File << ": " << r.Message;
+        EXPECT_EQ(r.NativeError, std::nullopt) << c.File << ": " << r.Message;
         EXPECT_EQ(r.Names, c.Names) << c.File;
     }
 }
@@ -92,7 +93,7 @@ TEST_F(PeerArchives, OddButSoundArchivesOpen) {
     };
     for (const Case& c : cases) {
         const TOpenResult r = Open(Path(c.File));
-        EXPECT_EQ(r.NativeError, 0) << c.File << ": " << r.Message;
+        EXPECT_EQ(r.NativeError, std::nullopt) << c.File << ": " << r.Message;
         EXPECT_EQ(r.Names.size(), c.Count) << c.File;
     }
 }
@@ -200,15 +201,15 @@ TEST_F(PeerArchives, UnreadableArchivesFailNamingTheProblem) {
     const std::string damagedAt = ReadFile(Path("damaged-directory.offset"));
     struct Case {
         const char* File;
-        int NativeError;
+        QRCode NativeError;
         std::string Says;
     };
     const Case cases[] = {
-        {"random-pk.bin", 63, "is not a ZIP archive"},
-        {"truncated.zip", 63, "is not a ZIP archive"},
-        {"damaged-directory.zip", 64, "central directory damaged at offset " + damagedAt},
-        {"overlap-bomb.zip", 65, "entry \"copy00\" overlaps entry \"copy01\""},
-        {"overlap-directory.zip", 65, "entry \"two.txt\" overlaps the central directory"},
+        {"random-pk.bin", QRCode::NotZip, "is not a ZIP archive"},
+        {"truncated.zip", QRCode::NotZip, "is not a ZIP archive"},
+        {"damaged-directory.zip", QRCode::DirectoryDamaged, "central directory damaged at offset " + damagedAt},
+        {"overlap-bomb.zip", QRCode::Overlap, "entry \"copy00\" overlaps entry \"copy01\""},
+        {"overlap-directory.zip", QRCode::Overlap, "entry \"two.txt\" overlaps the central directory"},
     };
     for (const Case& c : cases) {
         const TOpenResult r = Open(Path(c.File));
@@ -231,7 +232,7 @@ TEST_F(PeerArchives, RepairOnRequestRecoversWhatTheLocalHeadersHold) {
     };
     for (const Case& c : cases) {
         const TOpenResult r = Open(Path(c.File), true);
-        EXPECT_EQ(r.NativeError, 0) << c.File << ": " << r.Message;
+        EXPECT_EQ(r.NativeError, std::nullopt) << c.File << ": " << r.Message;
         EXPECT_EQ(r.Names, c.Names) << c.File;
     }
     // Nothing to recover: the reason the directory could not be read stands.
@@ -244,12 +245,12 @@ TEST_F(PeerArchives, RepairOnRequestRecoversWhatTheLocalHeadersHold) {
     const std::string damagedAt = ReadFile(Path("damaged-directory.offset"));
     struct Refused {
         std::string File;
-        int NativeError;
+        QRCode NativeError;
         std::string Says;
     };
     const Refused refused[] = {
-        {Path("random-pk.bin"), 63, "is not a ZIP archive"}, // a stray signature is no entry
-        {t / "headless.zip", 64, "central directory damaged at offset " + damagedAt},
+        {Path("random-pk.bin"), QRCode::NotZip, "is not a ZIP archive"}, // a stray signature is no entry
+        {t / "headless.zip", QRCode::DirectoryDamaged, "central directory damaged at offset " + damagedAt},
     };
     for (const Refused& c : refused) {
         const TOpenResult r = Open(c.File, true);

@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TToolCase{"zip", "zip -q -r out.zip a.txt sub"},
                       TToolCase{"7z", "7z a -tzip out.zip a.txt sub"},
                       TToolCase{"bsdtar", "bsdtar --format zip -cf out.zip a.txt sub"}),
-    [](const auto& info) {
-        return std::string(info.param.Tool == std::string("7z") ? "SevenZip" : info.param.Tool);
+    [](const auto& p) {
+        return std::string(p.param.Tool == std::string("7z") ? "SevenZip" : p.param.Tool);
     });
 
 TEST(DirManagerTest, RewritesAnInfoZipDirectoryByteForByte) {
@@ -340,7 +340,7 @@ TEST(DirManagerTest, LocatorWithoutZip64EndRecordIsError40) {
     const size_t zip64End = static_cast<size_t>(image.EndPosition - 20 - 56);
     bytes[zip64End] = 'X'; // breaks its signature
     TOpened opened(bytes, false);
-    EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), 40);
+    EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), QRCode::NoZip64EndRecord);
     TOpened repaired(bytes);
     repaired.Load();
     EXPECT_TRUE(repaired.Dir->Rebuilt);
@@ -444,12 +444,12 @@ TEST(DirManagerTest, Zip64RecordsFromEntryCount65535) {
 TEST(DirManagerTest, TextFileIsNotAnArchive) {
     for (const bool repair : {false, true}) {
         TOpened opened("<html><body>Not found</body></html>\n", repair);
-        EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), 63) << repair;
+        EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), QRCode::NotZip) << repair;
         TOpened empty("", repair);
-        EXPECT_EQ(NativeErrorOf([&] { empty.Load(); }), 63) << repair;
+        EXPECT_EQ(NativeErrorOf([&] { empty.Load(); }), QRCode::NotZip) << repair;
     }
     TOpened text("<html><body>Not found</body></html>\n");
-    EXPECT_EQ(NativeErrorOf([&] { text.Dir->RebuildFromLocalHeaders(); }), 35);
+    EXPECT_EQ(NativeErrorOf([&] { text.Dir->RebuildFromLocalHeaders(); }), QRCode::NotAnArchive);
 }
 
 TEST(DirManagerTest, MissingEndRecordIsRebuiltFromLocalHeaders) {
@@ -482,7 +482,7 @@ TEST(DirManagerTest, DamagedDirectoryIsRebuiltOrRaisedAsAsked) {
     EXPECT_EQ(repaired.Dir->DirectoryStart, static_cast<int64_t>(bytes.size()));
 
     TOpened strict(bytes, false);
-    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), 64); // names the header's offset
+    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), QRCode::DirectoryDamaged); // names the header's offset
 }
 
 TEST(DirManagerTest, HugeZip64EntryCountAllocatesOnlyWhatTheFileHolds) {
@@ -507,7 +507,7 @@ TEST(DirManagerTest, EntryCountPastTheDirectoryIsDamageRebuiltOnlyOnRequest) {
     end.TotalEntries = 0xFFFF;
     PackRecord(end, bytes.data() + image.EndPosition);
     TOpened strict(bytes, false);
-    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), 64);
+    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), QRCode::DirectoryDamaged);
     TOpened opened(bytes);
     opened.Load();
     EXPECT_EQ(opened.Dir->Items.Count(), 3);
@@ -521,13 +521,13 @@ TEST(DirManagerTest, PackedSizeBeyondTheFileIsRefusedNamingTheEntry) {
     h.PackedSize = 0x7FFFFFFF;
     PackRecord(h, bytes.data() + image.DirectoryStart);
     TOpened strict(bytes, false);
-    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), 66);
+    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), QRCode::BeyondEnd);
 }
 
 TEST(DirManagerTest, MultiVolumeArchiveThatNeedsARebuildIsError44) {
     TOpened opened("no directory here, just words");
     opened.Host.Mode = smSplitting;
-    EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), 44);
+    EXPECT_EQ(NativeErrorOf([&] { opened.Load(); }), QRCode::MultiVolumeDamaged);
 }
 
 TEST(DirManagerTest, NamesAreCutAtZeroAndConvertedFromCp437) {
@@ -689,7 +689,7 @@ TEST(DirManagerTest, SfxStubIsPlacedAndMustFitTheFirstVolume) {
     host.Mode = smSplitting;
     host.Options.VolumeSize = vsCustom;
     host.Options.SetCustomVolumeSize(65536);
-    EXPECT_EQ(NativeErrorOf([&] { TQRDirManager tooSmall(&stream, host, true); }), 47);
+    EXPECT_EQ(NativeErrorOf([&] { TQRDirManager tooSmall(&stream, host, true); }), QRCode::StubTooLarge);
 }
 
 } // namespace

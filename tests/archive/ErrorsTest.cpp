@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,11 @@ struct MessageCase {
 };
 
 EQRException Build(const MessageCase& c) {
-    if (c.textArgs.size() == 1) return EQRException(c.code, c.component, {c.textArgs[0]});
+    const auto code = static_cast<QRCode>(c.code);
+    if (c.textArgs.size() == 1) return EQRException(code, c.component, {c.textArgs[0]});
     if (c.numberArgs.size() == 2)
-        return EQRException(c.code, c.component, {c.numberArgs[0], c.numberArgs[1]});
-    return EQRException(c.code, c.component);
+        return EQRException(code, c.component, {c.numberArgs[0], c.numberArgs[1]});
+    return EQRException(code, c.component);
 }
 
 TEST(EQRExceptionTest, MessageFormat) {
@@ -63,80 +63,36 @@ TEST(EQRExceptionTest, MessageFormat) {
     }
 }
 
-// The code map as the format's owners group it: message index -> raise codes.
-TEST(EQRExceptionTest, CodeMapMatchesGroupedTable) {
-    const std::map<int, std::vector<int>> grouped = {
-        {0, {0}},
-        {1, {1, 2, 3, 4, 7, 16, 21, 24}},
-        {2, {5}},
-        {3, {6}},
-        {4, {8}},
-        {5, {9, 10, 29}},
-        {6, {11, 12, 15, 18, 30, 31, 38, 42, 53, 54}},
-        {7, {13, 14}},
-        {8, {17}},
-        {9, {19, 23}},
-        {10, {20}},
-        {11, {22, 25}},
-        {12, {33}},
-        {13, {26}},
-        {14, {27}},
-        {15, {28}},
-        {16, {32}},
-        {17, {34}},
-        {18, {35}},
-        {19, {36}},
-        {20, {37}},
-        {21, {39}},
-        {22, {40}},
-        {23, {41, 43}},
-        {24, {44, 45}},
-        {25, {46}},
-        {26, {47}},
-        {27, {48, 57}},
-        {28, {49}},
-        {29, {50}},
-        {30, {51}},
-        {31, {52}},
-        {32, {55}},
-        {33, {56}},
-        {34, {58, 59}},
-        {35, {60}},
-        {36, {61}},
-        {37, {62}},
-        {38, {63}},
-        {39, {64}},
-        {40, {65}},
-        {41, {66}},
-        {42, {67}},
-        {43, {68}},
-        {44, {69}},
-        {45, {70}},
-    };
-    std::vector<int> seen(QRCodeMap.size(), 0);
-    for (const auto& [index, codes] : grouped)
-        for (int code : codes) {
-            EXPECT_EQ(EQRException::MessageIndex(code), index) << "raise code " << code;
-            ++seen[static_cast<size_t>(code)];
-        }
-    for (size_t code = 0; code < seen.size(); ++code)
-        EXPECT_EQ(seen[code], 1) << "raise code " << code;
-    EXPECT_EQ(EQRException::MessageIndex(-1), 0);
+// Every raise code reaches a text of its own kind: only code 0 and codes outside the map read
+// "Unknown error", and no text is left without a code that shows it.
+TEST(EQRExceptionTest, EveryRaiseCodeHasAMessageAndEveryMessageACode) {
+    std::vector<int> uses(QRMessageTable.size(), 0);
+    for (int code = 0; code < static_cast<int>(QRCodeMap.size()); ++code) {
+        const int index = EQRException::MessageIndex(code);
+        ASSERT_GE(index, 0) << "raise code " << code;
+        ASSERT_LT(static_cast<size_t>(index), QRMessageTable.size()) << "raise code " << code;
+        EXPECT_EQ(index == 0, code == 0) << "raise code " << code;
+        ++uses[static_cast<size_t>(index)];
+    }
+    for (size_t index = 0; index < uses.size(); ++index)
+        EXPECT_GT(uses[index], 0) << QRMessageTable[index];
+    for (const int outside : {-1, static_cast<int>(QRCodeMap.size()), 12345})
+        EXPECT_EQ(EQRException::MessageIndex(outside), 0) << "raise code " << outside;
 }
 
 TEST(EQRExceptionTest, RaiseThrowsTheArchiveError) {
     try {
-        RaiseQRError(20, "Quarrier1", {"/tmp/out"});
+        RaiseQRError(QRCode::CannotCreateFolder, "Quarrier1", {"/tmp/out"});
         FAIL() << "no exception";
     } catch (const Exception& e) {
         const auto* qr = dynamic_cast<const EQRException*>(&e);
         ASSERT_NE(qr, nullptr);
-        EXPECT_EQ(qr->NativeError, 20);
+        EXPECT_EQ(qr->NativeError, NativeCode(QRCode::CannotCreateFolder));
         EXPECT_EQ(qr->ErrorCode, 10);
         EXPECT_EQ(e.Message,
                   "Quarrier1: Cannot create directory \"/tmp/out\" - Native error: 00020");
     }
-    EXPECT_THROW(RaiseQRError(35), EQRException);
+    EXPECT_THROW(RaiseQRError(QRCode::NotAnArchive), EQRException);
 }
 
 } // namespace

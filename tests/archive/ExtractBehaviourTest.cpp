@@ -14,35 +14,6 @@ using namespace fixtures;
 
 namespace {
 
-struct Failure {
-    std::string Name;
-    int NativeError;
-    std::string Message;
-};
-
-// An archiver over a file that records every failure and ignores it.
-struct Extraction {
-    TQuarrier Q;
-    std::vector<Failure> Failures;
-
-    Extraction(const std::string& archive, const std::string& dest, const std::string& password) {
-        Q.FileName = archive;
-        Q.BaseDir = dest;
-        Q.Password = password;
-        Q.OnProcessFileFailure = [this](TQRBaseArchiver*, const std::string& name,
-                                        TQRProcessOperation, int native, int,
-                                        const std::string& message, TQRAction& action) {
-            Failures.push_back({name, native, message});
-            action = actIgnore;
-        };
-    }
-    void Run(const std::string& mask = "*.*") {
-        Q.OpenArchive();
-        Q.ExtractFiles(mask, 10431, "");
-        Q.CloseArchive();
-    }
-};
-
 // The source tree of the fixtures zipped with the preset password.
 std::string ZipTree(const TempFolder& t) {
     MakeSourceTree(t, "src/tree");
@@ -288,7 +259,7 @@ struct BadItemCase {
     const char* Name;
     RawEntry Entry;
     bool ExtractCorrupted;
-    int NativeError;
+    QRCode NativeError;
 };
 
 class BadItem : public ::testing::TestWithParam<BadItemCase> {};
@@ -301,7 +272,7 @@ TEST_P(BadItem, FailsWithItsCodeAndLeavesNoFile) {
     x.Q.ExtractCorruptedFiles = c.ExtractCorrupted;
     x.Run();
     ASSERT_EQ(x.Failures.size(), 1u);
-    EXPECT_EQ(x.Failures[0].NativeError, c.NativeError);
+    EXPECT_EQ(x.Failures[0].NativeError, NativeCode(c.NativeError));
     EXPECT_EQ(x.Failures[0].Name, c.Entry.Name);
     EXPECT_TRUE(RegularFilesBelow(t / "dest").empty());
 }
@@ -309,16 +280,16 @@ TEST_P(BadItem, FailsWithItsCodeAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Items, BadItem,
     ::testing::Values(
-        BadItemCase{"Deflate64", {"d64.bin", "data", 9, 21}, false, 68},
-        BadItemCase{"Deflate64EvenWhenCorruptedAreKept", {"d64.bin", "data", 9, 21}, true, 68},
-        BadItemCase{"UnknownMethodOfVersion10", {"m77.bin", "data", 77, 10}, false, 68},
+        BadItemCase{"Deflate64", {"d64.bin", "data", 9, 21}, false, QRCode::UnsupportedMethod},
+        BadItemCase{"Deflate64EvenWhenCorruptedAreKept", {"d64.bin", "data", 9, 21}, true, QRCode::UnsupportedMethod},
+        BadItemCase{"UnknownMethodOfVersion10", {"m77.bin", "data", 77, 10}, false, QRCode::UnsupportedMethod},
         BadItemCase{
-            "StoredDataTooShort", {"short.bin", "0123456789", 0, 20, 0x20, -1, 1000}, false, 8},
+            "StoredDataTooShort", {"short.bin", "0123456789", 0, 20, 0x20, -1, 1000}, false, QRCode::BadSizeOrChecksum},
         BadItemCase{"MoreDataThanDeclared",
                     {"bomb.bin", std::string(5000, 'x'), 0, 20, 0x20, -1, 10},
                     false,
-                    8}),
-    [](const ::testing::TestParamInfo<BadItemCase>& info) { return info.param.Name; });
+                    QRCode::BadSizeOrChecksum}),
+    [](const ::testing::TestParamInfo<BadItemCase>& p) { return p.param.Name; });
 
 // Records what the built-in dialogs would show and answers them.
 class RecordingPrompts : public TQRPrompts {
@@ -400,7 +371,7 @@ TEST_P(UnsafeName, FailsWithoutWritingOutside) {
     Extraction x(t / "evil.zip", t / "root/dest", "");
     x.Run();
     ASSERT_EQ(x.Failures.size(), 1u);
-    EXPECT_EQ(x.Failures[0].NativeError, 69);
+    EXPECT_EQ(x.Failures[0].NativeError, NativeCode(QRCode::CannotCreateOutput));
     EXPECT_NE(x.Failures[0].Message.find(std::string("Cannot create file \"") +
                                          x.Failures[0].Name + "\": " + GetParam().Reason),
               std::string::npos)
@@ -435,7 +406,7 @@ TEST(UnsafeName, SymbolicLinksInTheTreeDoNotLeadOutside) {
     x.Run();
     ASSERT_EQ(x.Failures.size(), 3u);
     for (const Failure& f : x.Failures) {
-        EXPECT_EQ(f.NativeError, 69) << f.Name;
+        EXPECT_EQ(f.NativeError, NativeCode(QRCode::CannotCreateOutput)) << f.Name;
         EXPECT_NE(f.Message.find("would be written through a symbolic link"), std::string::npos)
             << f.Message;
     }
@@ -461,7 +432,7 @@ TEST(ExtractOther, NotOpenAndEmptySelectionAreTold) {
         q.ExtractFiles("*.*", 10431, "");
         FAIL();
     } catch (const EQRException& e) {
-        EXPECT_EQ(e.NativeError, 13);
+        EXPECT_EQ(e.NativeError, NativeCode(QRCode::ArchiveNotOpen));
     }
     TempFolder t;
     WriteFile(t / "one.zip", BuildZip({{"a.txt", "a"}}));

@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "archive/TQRCipher.h"
+#include "archive/TQuarrier.h"
 
 namespace fixtures {
 
@@ -299,5 +300,51 @@ inline std::string BuildZip(const std::vector<RawEntry>& entries) {
     PutU16(out, 0);
     return out;
 }
+
+// One failure the archiver reported.
+struct Failure {
+    std::string Name;
+    int NativeError;
+    std::string Message;
+};
+
+enum class PasswordBox { BuiltIn, Skips };
+
+// An archiver over a file whose failures are recorded and passed over. With PasswordBox::Skips
+// a wrong password skips the entry (the questions are counted); else the built-in box asks.
+struct Extraction {
+    TQuarrier Q;
+    std::vector<Failure> Failures;
+    int PasswordsAsked = 0;
+
+    Extraction(const std::string& archive, const std::string& dest, const std::string& password,
+               PasswordBox box = PasswordBox::BuiltIn) {
+        Q.FileName = archive;
+        Q.BaseDir = dest;
+        Q.Password = password;
+        Q.OnProcessFileFailure = [this](TQRBaseArchiver*, const std::string& name,
+                                        TQRProcessOperation, int native, int,
+                                        const std::string& message, TQRAction& action) {
+            Failures.push_back({name, native, message});
+            action = actIgnore;
+        };
+        if (box == PasswordBox::Skips)
+            Q.OnPassword = [this](TQRBaseArchiver*, const std::string&, std::string&, bool& skip) {
+                ++PasswordsAsked;
+                skip = true;
+            };
+    }
+    void Run(const std::string& mask = "*.*") {
+        Q.OpenArchive();
+        Q.ExtractFiles(mask, 10431, "");
+        Q.CloseArchive();
+    }
+    void Test() {
+        Q.OpenArchive();
+        Q.SelectItems("*.*", 10431, "");
+        Q.ProcessSelectedItems(opTest);
+        Q.CloseArchive();
+    }
+};
 
 } // namespace fixtures

@@ -14,46 +14,6 @@ using namespace fixtures;
 
 namespace {
 
-struct Failure {
-    std::string Name;
-    int NativeError;
-    std::string Message;
-};
-
-// An archiver whose failures are recorded and passed over, and whose password box skips.
-struct Extraction {
-    TQuarrier Q;
-    std::vector<Failure> Failures;
-    int PasswordsAsked = 0;
-
-    Extraction(const std::string& archive, const std::string& dest, const std::string& password) {
-        Q.FileName = archive;
-        Q.BaseDir = dest;
-        Q.Password = password;
-        Q.OnProcessFileFailure = [this](TQRBaseArchiver*, const std::string& name,
-                                        TQRProcessOperation, int native, int,
-                                        const std::string& message, TQRAction& action) {
-            Failures.push_back({name, native, message});
-            action = actIgnore;
-        };
-        Q.OnPassword = [this](TQRBaseArchiver*, const std::string&, std::string&, bool& skip) {
-            ++PasswordsAsked;
-            skip = true;
-        };
-    }
-    void Extract() {
-        Q.OpenArchive();
-        Q.ExtractFiles("*.*", 10431, "");
-        Q.CloseArchive();
-    }
-    void Test() {
-        Q.OpenArchive();
-        Q.SelectItems("*.*", 10431, "");
-        Q.ProcessSelectedItems(opTest);
-        Q.CloseArchive();
-    }
-};
-
 // Every name below root, links (not followed) and dot files included.
 std::vector<std::string> AllNamesBelow(const std::string& root) {
     std::vector<std::string> names;
@@ -80,7 +40,7 @@ struct OverwriteCase {
     const char* Name;
     std::function<std::string(const TempFolder&)> MakeArchive; // returns the archive's path
     const char* Password;
-    int NativeError; // 0: no failure reported (skipped or cancelled)
+    QRCode NativeError; // Unknown: no failure reported (skipped or cancelled)
     bool CancelAtFirstChunk = false;
 };
 
@@ -109,17 +69,17 @@ TEST_P(ExtractOverExisting, FailingEntryLeavesTheOldFileAndNoTemporaryFile) {
     const std::string old = "the user's own file\n";
     WriteFile(t / "dest/a.txt", old);
     ::chmod((t / "dest/a.txt").c_str(), 0640);
-    Extraction run(archive, t / "dest", c.Password);
+    Extraction run(archive, t / "dest", c.Password, PasswordBox::Skips);
     if (c.CancelAtFirstChunk)
         run.Q.OnFileProgress = [](TQRBaseArchiver*, const std::string&, double,
                                   TQRProcessOperation, TQRProgressPhase phase,
                                   bool& cancel) { cancel = phase == ppProcess; };
-    run.Extract();
-    if (c.NativeError == 0) {
+    run.Run();
+    if (c.NativeError == QRCode::Unknown) {
         EXPECT_TRUE(run.Failures.empty()) << run.Failures.front().Message;
     } else {
         ASSERT_EQ(run.Failures.size(), 1u);
-        EXPECT_EQ(run.Failures[0].NativeError, c.NativeError) << run.Failures[0].Message;
+        EXPECT_EQ(run.Failures[0].NativeError, NativeCode(c.NativeError)) << run.Failures[0].Message;
     }
     EXPECT_EQ(ReadFile(t / "dest/a.txt"), old);
     EXPECT_EQ(ModeOf(t / "dest/a.txt"), 0640u);
@@ -129,41 +89,41 @@ TEST_P(ExtractOverExisting, FailingEntryLeavesTheOldFileAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, ExtractOverExisting,
     ::testing::Values(
-        OverwriteCase{"WrongPasswordSkipped", EncryptedArchive, "wrong", 0},
-        OverwriteCase{"CancelledMidway", EncryptedArchive, kPresetPassword, 0, true},
+        OverwriteCase{"WrongPasswordSkipped", EncryptedArchive, "wrong", QRCode::Unknown},
+        OverwriteCase{"CancelledMidway", EncryptedArchive, kPresetPassword, QRCode::Unknown, true},
         OverwriteCase{"CrcMismatch",
-                      [](const TempFolder& t) {
+                      [](const TempFolder& tmp) {
                           // Stored bytes that are not the ones the CRC was taken of.
                           std::string zip = BuildZip({{"a.txt", "new contents"}});
                           zip[30 + 5] ^= 0x20;
-                          WriteFile(t / "crc.zip", zip);
-                          return t / "crc.zip";
+                          WriteFile(tmp / "crc.zip", zip);
+                          return tmp / "crc.zip";
                       },
-                      "", 8},
+                      "", QRCode::BadSizeOrChecksum},
         OverwriteCase{"UndecodableDeflate",
-                      [](const TempFolder& t) {
-                          return RawArchive(t, {"a.txt", std::string(64, '\xFF'), 8});
+                      [](const TempFolder& tmp) {
+                          return RawArchive(tmp, {"a.txt", std::string(64, '\xFF'), 8});
                       },
-                      "", 8},
+                      "", QRCode::BadSizeOrChecksum},
         OverwriteCase{"ShorterThanDeclared",
-                      [](const TempFolder& t) {
-                          return RawArchive(t, {"a.txt", "0123456789", 0, 20, 0x20, -1, 1000});
+                      [](const TempFolder& tmp) {
+                          return RawArchive(tmp, {"a.txt", "0123456789", 0, 20, 0x20, -1, 1000});
                       },
-                      "", 8},
+                      "", QRCode::BadSizeOrChecksum},
         OverwriteCase{"UnsupportedMethod",
-                      [](const TempFolder& t) {
-                          return RawArchive(t, {"a.txt", "BZh9", 12, 46});
+                      [](const TempFolder& tmp) {
+                          return RawArchive(tmp, {"a.txt", "BZh9", 12, 46});
                       },
-                      "", 68}),
-    [](const ::testing::TestParamInfo<OverwriteCase>& info) { return info.param.Name; });
+                      "", QRCode::UnsupportedMethod}),
+    [](const ::testing::TestParamInfo<OverwriteCase>& p) { return p.param.Name; });
 
 TEST(ExtractOverExisting, GoodEntryReplacesTheFileAndHardLinksKeepTheOldContents) {
     TempFolder t;
     WriteFile(t / "new.zip", BuildZip({{"a.txt", "new contents"}}));
     WriteFile(t / "dest/a.txt", "old");
     fs::create_hard_link(t / "dest/a.txt", t / "other-name.txt");
-    Extraction run(t / "new.zip", t / "dest", "");
-    run.Extract();
+    Extraction run(t / "new.zip", t / "dest", "", PasswordBox::Skips);
+    run.Run();
     EXPECT_TRUE(run.Failures.empty());
     EXPECT_EQ(ReadFile(t / "dest/a.txt"), "new contents");
     // A new file took the name: the other name of the old one still holds the old bytes.
@@ -180,7 +140,7 @@ TEST(ExtractTestOperation, DecodesWithoutAnyTemporaryFolder) {
     const char* saved = std::getenv("TMPDIR");
     const std::string savedValue = saved ? saved : "";
     ::setenv("TMPDIR", (t / "no/such/folder").c_str(), 1);
-    Extraction run(t / "two.zip", "", "");
+    Extraction run(t / "two.zip", "", "", PasswordBox::Skips);
     run.Q.TempDir = t / "no/such/folder";
     run.Test();
     if (saved)
@@ -189,7 +149,7 @@ TEST(ExtractTestOperation, DecodesWithoutAnyTemporaryFolder) {
         ::unsetenv("TMPDIR");
     ASSERT_EQ(run.Failures.size(), 1u);
     EXPECT_EQ(run.Failures[0].Name, "cut.bin");
-    EXPECT_EQ(run.Failures[0].NativeError, 8);
+    EXPECT_EQ(run.Failures[0].NativeError, NativeCode(QRCode::BadSizeOrChecksum));
     EXPECT_EQ(run.Q.ProcessedCount, 1);
     EXPECT_EQ(AllNamesBelow(t.path().string()), std::vector<std::string>{"two.zip"});
 }
@@ -203,11 +163,11 @@ TEST(ExtractEntries, TrailingSlashAloneMakesAFolder) {
                                      {"full/", "data", 0, 20, 0x10},
                                      {"after.txt", "after"}}));
     for (bool test : {false, true}) {
-        Extraction run(t / "e.zip", t / "dest", "");
-        test ? run.Test() : run.Extract();
+        Extraction run(t / "e.zip", t / "dest", "", PasswordBox::Skips);
+        test ? run.Test() : run.Run();
         ASSERT_EQ(run.Failures.size(), 1u) << test;
         EXPECT_EQ(run.Failures[0].Name, "full/");
-        EXPECT_EQ(run.Failures[0].NativeError, 70);
+        EXPECT_EQ(run.Failures[0].NativeError, NativeCode(QRCode::FolderHoldsData));
         EXPECT_NE(run.Failures[0].Message.find("entry full/ is a folder but holds data"),
                   std::string::npos)
             << run.Failures[0].Message;
@@ -227,8 +187,8 @@ TEST(ExtractEntries, UnsupportedMethodsAreNamed) {
         entries.push_back({"m" + std::to_string(method) + ".bin", "data", method, 63});
     TempFolder t;
     WriteFile(t / "m.zip", BuildZip(entries));
-    Extraction run(t / "m.zip", t / "dest", "");
-    run.Extract();
+    Extraction run(t / "m.zip", t / "dest", "", PasswordBox::Skips);
+    run.Run();
     ASSERT_EQ(run.Failures.size(), std::size(methods));
     for (size_t i = 0; i < std::size(methods); ++i) {
         const std::string expected = "entry m" + std::to_string(methods[i].first) + ".bin uses " +
@@ -252,8 +212,8 @@ TEST(ExtractPasswordForms, BothByteFormsOfTheSamePasswordOpen) {
                                                         " a.txt",
                                                     t / "p.zip"),
                   0);
-        Extraction run(t / "p.zip", t / "dest", kPresetPassword);
-        run.Extract();
+        Extraction run(t / "p.zip", t / "dest", kPresetPassword, PasswordBox::Skips);
+        run.Run();
         EXPECT_TRUE(run.Failures.empty());
         EXPECT_EQ(run.PasswordsAsked, 0) << (made == kPresetPassword ? "1252" : "UTF-8");
         EXPECT_EQ(ReadFile(t / "dest/a.txt"), TextBytes(5000));
@@ -292,8 +252,8 @@ TEST_P(ToolMetadata, ModesLinksAndFolderModesAreApplied) {
     ASSERT_EQ(RunShell("cd " + Quote(src) + " && " + command), 0) << command;
     ::chmod((src + "/tree/locked").c_str(), 0755);
 
-    Extraction run(t / "made.zip", t / "dest", "");
-    run.Extract();
+    Extraction run(t / "made.zip", t / "dest", "", PasswordBox::Skips);
+    run.Run();
     EXPECT_TRUE(run.Failures.empty()) << run.Failures.front().Message;
     const std::string out = t / "dest/tree";
     const mode_t mask = Umask();
@@ -315,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToolMetadataCase{"InfoZip", "zip -q -r -y OUT tree"},
                       ToolMetadataCase{"SevenZip", "7z a -tzip -snl OUT tree"},
                       ToolMetadataCase{"Bsdtar", "bsdtar --format zip -cf OUT tree"}),
-    [](const ::testing::TestParamInfo<ToolMetadataCase>& info) { return info.param.Name; });
+    [](const ::testing::TestParamInfo<ToolMetadataCase>& p) { return p.param.Name; });
 
 // Links written by Python's zipfile: the mode 0120777 in the high attribute bits, the target as
 // the entry's data.
@@ -348,12 +308,12 @@ TEST_P(ExtractLinks, LinksLeadingOutsideAreRefusedAndNothingIsWrittenThroughOne)
     TempFolder t;
     WriteLinkArchive(t / "links.zip", c.Entries);
     fs::create_directories(t / "root/dest");
-    Extraction run(t / "links.zip", t / "root/dest", "");
-    run.Extract();
+    Extraction run(t / "links.zip", t / "root/dest", "", PasswordBox::Skips);
+    run.Run();
     std::vector<std::string> refused;
     for (const Failure& f : run.Failures) {
         refused.push_back(f.Name);
-        EXPECT_EQ(f.NativeError, 69) << f.Message;
+        EXPECT_EQ(f.NativeError, NativeCode(QRCode::CannotCreateOutput)) << f.Message;
     }
     EXPECT_EQ(refused, c.Refused);
     EXPECT_EQ(AllNamesBelow(t / "root"), c.Made);
@@ -381,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"s/keep.txt", "k"}, {"l", "->s"}, {"l/f.txt", "f"}},
                  {"l"},
                  {"dest", "dest/l", "dest/l/f.txt", "dest/s", "dest/s/keep.txt"}}),
-    [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.Name; });
+    [](const ::testing::TestParamInfo<LinkCase>& p) { return p.param.Name; });
 
 // --- times: the extended timestamp's UTC time when present, else the MS-DOS time as local
 
@@ -399,8 +359,8 @@ TEST(ExtractTimes, UtcTimeWinsOverTheLocalDosTime) {
     ::setenv("TZ", "JST-9", 1);
     ::tzset();
     for (const char* archive : {"ut.zip", "dos.zip"}) {
-        Extraction run(t / archive, t / (std::string("dest-") + archive), "");
-        run.Extract();
+        Extraction run(t / archive, t / (std::string("dest-") + archive), "", PasswordBox::Skips);
+        run.Run();
         EXPECT_TRUE(run.Failures.empty());
     }
     saved ? ::setenv("TZ", savedValue.c_str(), 1) : ::unsetenv("TZ");

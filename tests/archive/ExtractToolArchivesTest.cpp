@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "bsdtar --format zip --options zip:compression=store,zip:encryption=zipcrypt "
                  "--passphrase PASS -cf OUT tree",
                  false}),
-    [](const ::testing::TestParamInfo<ToolCase>& info) { return info.param.Name; });
+    [](const ::testing::TestParamInfo<ToolCase>& p) { return p.param.Name; });
 
 // An entry written from a pipe carries a data descriptor (flags bit 3): its password check
 // byte comes from the modification time, not from the CRC.

@@ -115,14 +115,14 @@ TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
     const struct {
         const char* name;
         TZip64Sizes sizes;
-        int openError;    // the directory is refused at load, before anything is written
-        int extractError; // 0: "a" is extracted
+        QRCode openError;    // the directory is refused at load, before anything is written
+        QRCode extractError; // Unknown: "a" is extracted
     } cases[] = {
         // Checked against the file once, when the directory is loaded; no sum may overflow.
-        {"packed size beyond 64 bits", {false, 0, true, kMax}, 66, 0},
-        {"packed size just below the limit", {false, 0, true, 0x7FFFFFFFFFFFFFF0}, 66, 0},
-        {"both sizes near the limit", {true, 0x7FFFFFFFFFFFFFF0, true, 0x7FFFFFFFFFFFFFF0}, 66, 0},
-        {"unpacked size beyond 64 bits", {true, kMax, false, 0}, 0, 8},
+        {"packed size beyond 64 bits", {false, 0, true, kMax}, QRCode::BeyondEnd, QRCode::Unknown},
+        {"packed size just below the limit", {false, 0, true, 0x7FFFFFFFFFFFFFF0}, QRCode::BeyondEnd, QRCode::Unknown},
+        {"both sizes near the limit", {true, 0x7FFFFFFFFFFFFFF0, true, 0x7FFFFFFFFFFFFFF0}, QRCode::BeyondEnd, QRCode::Unknown},
+        {"unpacked size beyond 64 bits", {true, kMax, false, 0}, QRCode::Unknown, QRCode::BadSizeOrChecksum},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,22 +135,22 @@ TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
         TQuarrier archiver;
         archiver.FileName = archive.string();
         archiver.BaseDir = dest.string() + "/";
-        int failure = 0;
+        QRCode failure = QRCode::Unknown;
         archiver.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&,
                                             TQRProcessOperation, int native, int,
                                             const std::string&, TQRAction& action) {
-            failure = native;
+            failure = static_cast<QRCode>(native);
             action = actIgnore;
         };
         EXPECT_EQ(NativeErrorOf([&] { archiver.OpenArchiveMode(kOpenModeReadOnly); }),
-                  c.openError ? c.openError : -1);
+                  c.openError == QRCode::Unknown ? std::nullopt : std::optional(c.openError));
         if (archiver.IsOpen()) {
             archiver.ExtractFiles("*.*", 10431, "");
             archiver.CloseArchive();
         }
 
         EXPECT_EQ(failure, c.extractError);
-        if (c.openError == 0 && c.extractError == 0)
+        if (c.openError == QRCode::Unknown && c.extractError == QRCode::Unknown)
             EXPECT_EQ(ReadFile(dest / "a"), "hello");
         else
             EXPECT_FALSE(fs::exists(dest / "a"));
@@ -163,7 +163,7 @@ TEST_F(HostileInputTest, StoredNamesNeverStartWithADelimiter) {
     const std::string folder = root_.string();
     const struct {
         std::string path;
-        int mode;
+        TQRStorePathMode mode;
         std::string stored;
     } cases[] = {
         {folder + "/\\\\vm", spRelativePath, "vm"},
@@ -216,5 +216,5 @@ TEST_F(HostileInputTest, Zip64OffsetNearTheTopBehindAPrefixIsRefused) {
 
     TQuarrier archiver;
     archiver.FileName = archive.string();
-    EXPECT_EQ(NativeErrorOf([&] { archiver.OpenArchiveMode(kOpenModeReadOnly); }), 66);
+    EXPECT_EQ(NativeErrorOf([&] { archiver.OpenArchiveMode(kOpenModeReadOnly); }), QRCode::BeyondEnd);
 }

@@ -280,8 +280,8 @@ TEST(RecordsTest, StoredNamesDecodeAsTheirWritersMeantThem) {
          {Field(tagUnicodePath, UnicodePath("__.txt", world, 1))}, "__.txt"},
         {"Unicode path field of another version", "__.txt", 0,
          {Field(tagUnicodePath, "\x02" + UnicodePath("__.txt", world).substr(1))}, "__.txt"},
-        {"Unicode path field too short", "__.txt", 0, {Field(tagUnicodePath, "\x01\x00")},
-         "__.txt"},
+        {"Unicode path field too short", "__.txt", 0,
+         {Field(tagUnicodePath, std::string("\x01\x00", 2))}, "__.txt"},
         {"Unicode path field that is not UTF-8", "__.txt", 0,
          {Field(tagUnicodePath, UnicodePath("__.txt", "\xFF"))}, "__.txt"},
     };

@@ -8,6 +8,7 @@
 #include "archive/EQRException.h"
 #include "archive/QRStrFunc.h"
 #include "archive/TQRBaseArchiver.h"
+#include "tests/archive/NativeErrorOf.h"
 
 namespace {
 
@@ -28,13 +29,8 @@ protected:
     std::string root_;
 };
 
-int RaiseCodeOf(const std::string& path) {
-    try {
-        CreateFolderPath(path);
-    } catch (const EQRException& e) {
-        return e.NativeError;
-    }
-    return -1;
+std::optional<QRCode> RaiseCodeOf(const std::string& path) {
+    return NativeErrorOf([&] { CreateFolderPath(path); });
 }
 
 TEST_F(StrFuncTest, CreateFolderPathBuildsTheMissingChain) {
@@ -58,9 +54,9 @@ TEST_F(StrFuncTest, CreateFolderPathBuildsTheMissingChain) {
 }
 
 TEST_F(StrFuncTest, CreateFolderPathRaisesForAPathWithoutParent) {
-    EXPECT_EQ(RaiseCodeOf(""), 39);
+    EXPECT_EQ(RaiseCodeOf(""), QRCode::CannotCreatePath);
     // A relative path whose first element is missing has the empty text as its parent.
-    EXPECT_EQ(RaiseCodeOf("twk-no-such-folder-" + std::to_string(::getpid())), 39);
+    EXPECT_EQ(RaiseCodeOf("twk-no-such-folder-" + std::to_string(::getpid())), QRCode::CannotCreatePath);
     try {
         CreateFolderPath("");
     } catch (const EQRException& e) {
@@ -122,7 +118,7 @@ TEST_F(StrFuncTest, PathsAndStoredNames) {
     const std::string dataNoRoot = data.substr(1); // as stored: no leading delimiter
     struct Stored {
         std::string path;
-        int mode;
+        TQRStorePathMode mode;
         std::string stored;
     };
     const Stored stored[] = {
@@ -158,7 +154,6 @@ TEST(LevelModeTest, Mappings) {
         EXPECT_EQ(ModeToLevel(c.mode), c.level) << int(c.mode);
         EXPECT_EQ(BlockSizeForMode(c.mode), c.block) << int(c.mode);
     }
-    EXPECT_FALSE(IsFloppyPath("/media/floppy"));
 }
 
 } // namespace

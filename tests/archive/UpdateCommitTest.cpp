@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "a.txt\nx\nc.txt\ne.txt\n",
                                  {{"x", "b.txt"}}},
                       ChangeCase{"ReplaceInTheMiddle",
-                                 [](TQuarrier& q, const TempFolder& t) {
-                                     WriteFile(t / "src/c.txt", "new content of c");
+                                 [](TQuarrier& q, const TempFolder& tmp) {
+                                     WriteFile(tmp / "src/c.txt", "new content of c");
                                      q.AddFiles("c.txt");
                                  },
                                  "c.txt",
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "b.txt",
                           "a.txt\nc.txt\nb.txt\ne.txt\n",
                           {{"b.txt", "d.txt"}}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 struct StopCase {
     const char* Name;
@@ -171,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(Stops, UpdateStop,
                                                                bool& cancel) { cancel = true; };
                                                     }},
                                            StopCase{"AbortOnAFailingSource",
-                                                    [](Updater& u, const TempFolder& t) {
+                                                    [](Updater& u, const TempFolder& tmp) {
                                                         u.Archiver.DeleteFiles("a.txt");
-                                                        WriteFile(t / "src/gone.txt", "soon gone");
+                                                        WriteFile(tmp / "src/gone.txt", "soon gone");
                                                         u.Archiver.AddFiles("gone.txt");
-                                                        fs::remove(t / "src/gone.txt");
+                                                        fs::remove(tmp / "src/gone.txt");
                                                         u.FailureAnswer = actAbort;
                                                     }}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(UpdateCommit, ASourceThatCannotBeOpenedFailsForThatItemOnly) {
     TempFolder t;
@@ -196,7 +196,7 @@ TEST(UpdateCommit, ASourceThatCannotBeOpenedFailsForThatItemOnly) {
     u.Archiver.CloseArchive();
 
     ASSERT_EQ(u.Failures.size(), 1u);
-    EXPECT_EQ(u.Failures[0].NativeError, 33);
+    EXPECT_EQ(u.Failures[0].NativeError, NativeCode(QRCode::CannotOpenSource));
     EXPECT_EQ(u.Failures[0].FileName, t / "src/gone.txt");
     EXPECT_EQ(NamesIn(archive, t), "a.txt\nb.txt\nc.txt\nd.txt\ne.txt\nstays.txt\n");
     EXPECT_EQ(RunShell("unzip -t " + Quote(archive)), 0);
@@ -248,7 +248,7 @@ TEST(UpdateCommit, ASourcePathOf260CharactersFailsWithCode61ForThatItemOnly) {
     u.Archiver.CloseArchive();
 
     ASSERT_EQ(u.Failures.size(), 1u);
-    EXPECT_EQ(u.Failures[0].NativeError, 61);
+    EXPECT_EQ(u.Failures[0].NativeError, NativeCode(QRCode::NameTooLong));
     EXPECT_EQ(u.Failures[0].FileName, t / longName);
     EXPECT_EQ(NamesIn(archive, t), "a.txt\nb.txt\nc.txt\nd.txt\ne.txt\nshort.txt\n");
 }
@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
     Naming, UpdateSplit,
     ::testing::Values(SplitCase{"Advanced", true, {"split_001.zip", "split_002.zip"}},
                       SplitCase{"Plain", false, {"split.Z01", "split.Z02"}}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(UpdateCommit, AMovedEntryKeepsItsDataDescriptor) {
     TempFolder t;

@@ -66,7 +66,7 @@ TEST(UpdateOps, CancelUpdateLeavesTheArchiveAsItWas) {
 struct ErrorCase {
     const char* Name;
     std::function<void(Updater&, const TempFolder&)> Call;
-    int NativeError;
+    QRCode NativeError;
 };
 
 class UpdateOpsError : public ::testing::TestWithParam<ErrorCase> {};
@@ -80,7 +80,7 @@ TEST_P(UpdateOpsError, RaisesItsCodeAndChangesNothing) {
         GetParam().Call(u, t);
         ADD_FAILURE() << "no exception";
     } catch (const EQRException& e) {
-        EXPECT_EQ(e.NativeError, GetParam().NativeError) << e.Message;
+        EXPECT_EQ(e.Code(), GetParam().NativeError) << e.Message;
     }
     EXPECT_EQ(u.Archiver.UpdateCount, 0);
     u.Archiver.CloseArchive();
@@ -90,60 +90,60 @@ TEST_P(UpdateOpsError, RaisesItsCodeAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, UpdateOpsError,
     ::testing::Values(
-        ErrorCase{"NotOpen", [](Updater& u, const TempFolder&) { u.Archiver.BeginUpdate(); }, 14},
+        ErrorCase{"NotOpen", [](Updater& u, const TempFolder&) { u.Archiver.BeginUpdate(); }, QRCode::NotOpenForUpdate},
         ErrorCase{"ReadOnly",
                   [](Updater& u, const TempFolder&) {
                       u.Archiver.OpenArchiveMode(kOpenModeReadOnly);
                       u.Archiver.DeleteFiles("a.txt");
                   },
-                  32},
+                  QRCode::ReadOnlyMode},
         ErrorCase{"MissingFile",
                   [](Updater& u, const TempFolder&) {
                       u.Archiver.OpenArchive();
                       u.Archiver.AddFiles("missing.txt");
                   },
-                  11},
+                  QRCode::MaskNotFound},
         ErrorCase{"MissingMaskFolder",
                   [](Updater& u, const TempFolder&) {
                       u.Archiver.OpenArchive();
                       u.Archiver.AddFiles("nofolder/*.txt");
                   },
-                  11},
+                  QRCode::MaskNotFound},
         ErrorCase{"MissingFolder",
                   [](Updater& u, const TempFolder&) {
                       u.Archiver.OpenArchive();
                       u.Archiver.AddFolder("nofolder");
                   },
-                  15},
+                  QRCode::FolderNotFound},
         ErrorCase{"DeleteMissingName",
                   [](Updater& u, const TempFolder&) {
                       u.Archiver.OpenArchive();
                       u.Archiver.DeleteFiles("zz.txt");
                   },
-                  30},
+                  QRCode::NamesNotFound},
         ErrorCase{"RenameMissingName",
                   [](Updater& u, const TempFolder&) {
                       u.Archiver.OpenArchive();
                       u.Archiver.RenameFile("zz.txt", "y.txt");
                   },
-                  31},
+                  QRCode::RenameSourceNotFound},
         ErrorCase{"MakeSfxOnOpenArchive",
                   [](Updater& u, const TempFolder&) {
                       u.Archiver.OpenArchive();
                       u.Archiver.MakeSFX();
                   },
-                  37},
+                  QRCode::ArchiveIsOpen},
         ErrorCase{"MakeSfxWithoutStub", [](Updater& u, const TempFolder&) { u.Archiver.MakeSFX(); },
-                  17},
+                  QRCode::NoSfxStub},
         ErrorCase{"MakeSfxStubMissing",
-                  [](Updater& u, const TempFolder& t) {
-                      u.Archiver.SFXStub = t / "nostub.bin";
+                  [](Updater& u, const TempFolder& tmp) {
+                      u.Archiver.SFXStub = tmp / "nostub.bin";
                       u.Archiver.MakeSFX();
                   },
-                  18},
+                  QRCode::SfxStubNotFound},
         ErrorCase{"ModifyingASpannedArchive",
-                  [](Updater& u, const TempFolder& t) {
-                      u.Archiver.FileName = t / "spanned.zip";
+                  [](Updater& u, const TempFolder& tmp) {
+                      u.Archiver.FileName = tmp / "spanned.zip";
                       u.Archiver.SetSpanningMode(smSplitting);
                       u.Archiver.OpenArchiveMode(kOpenModeCreate);
                       auto data = std::make_unique<TMemoryStream>();
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                       u.Archiver.AddFromStream("data.txt", std::move(data));
                       u.Archiver.BeginUpdate(); // the volumes are written once
                   },
-                  62}),
-    [](const auto& info) { return std::string(info.param.Name); });
+                  QRCode::VolumeSetTransaction}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(UpdateOps, AnErrorInsideAnOuterTransactionKeepsWhatWasQueued) {
     TempFolder t;
@@ -344,7 +344,7 @@ TEST(UpdateOps, StreamsAreAddedFromTheirPositionAndOwnedOnesAreFreed) {
     q.AddFromStream("owned.txt", std::move(owned));
     q.EndUpdate();
     EXPECT_EQ(borrowed.Position(), 10); // left where it was
-    EXPECT_FALSE(q.DirManager()->Items.ItemAt(1).SourceStream);
+    EXPECT_FALSE(q.DirManager()->Items.ItemAt(1).SourceStream());
     q.CloseArchive();
 
     ASSERT_EQ(RunShell("unzip -q " + Quote(archive) + " -d " + Quote(t / "out")), 0);
@@ -446,7 +446,7 @@ TEST(UpdateOps, MakeSfxPutsTheStubInFrontWithMovedOffsets) {
         u.Archiver.MakeSFX(t / "twice.exe");
         ADD_FAILURE() << "no exception";
     } catch (const EQRException& e) {
-        EXPECT_EQ(e.NativeError, 50);
+        EXPECT_EQ(e.NativeError, NativeCode(QRCode::AlreadyHasSfx));
     }
 }
 

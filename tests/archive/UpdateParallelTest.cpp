@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, UpdateParallel,
                          ::testing::Values(ModeCase{"Stored", 0, ""}, ModeCase{"Fastest", 1, ""},
                                            ModeCase{"FastestEncrypted", 1, "bench-Passw0rd"},
                                            ModeCase{"BestEncrypted", 9, "Secret"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 struct StopCase {
     const char* Name;
@@ -194,51 +194,51 @@ INSTANTIATE_TEST_SUITE_P(
     Items, UpdateParallelStops,
     ::testing::Values(
         StopCase{"MissingInTheMiddle",
-                 [](Updater&, const TempFolder& t, std::vector<std::string>&) {
-                     fs::remove(t / "src/small/f11");
+                 [](Updater&, const TempFolder& tmp, std::vector<std::string>&) {
+                     fs::remove(tmp / "src/small/f11");
                  },
-                 [](const TempFolder& t) { WriteFile(t / "src/small/f11", "back again"); }},
+                 [](const TempFolder& tmp) { WriteFile(tmp / "src/small/f11", "back again"); }},
         StopCase{"BigOneMissing",
-                 [](Updater&, const TempFolder& t, std::vector<std::string>&) {
-                     fs::remove(t / "src/big/random.bin");
+                 [](Updater&, const TempFolder& tmp, std::vector<std::string>&) {
+                     fs::remove(tmp / "src/big/random.bin");
                  },
-                 [](const TempFolder& t) {
-                     WriteFile(t / "src/big/random.bin", RandomBytes(5u << 19, 7));
+                 [](const TempFolder& tmp) {
+                     WriteFile(tmp / "src/big/random.bin", RandomBytes(5u << 19, 7));
                  }},
         StopCase{"RetriedOnceItIsBack",
-                 [](Updater& u, const TempFolder& t, std::vector<std::string>& log) {
-                     fs::remove(t / "src/small/f05");
+                 [](Updater& u, const TempFolder& tmp, std::vector<std::string>& log) {
+                     fs::remove(tmp / "src/small/f05");
                      u.Archiver.OnProcessFileFailure =
-                         [&log, &t](TQRBaseArchiver*, const std::string& name, TQRProcessOperation,
+                         [&log, &tmp](TQRBaseArchiver*, const std::string& name, TQRProcessOperation,
                                     int nativeError, int, const std::string&, TQRAction& action) {
-                             log.push_back("failure " + name.substr(t.path().string().size()) +
+                             log.push_back("failure " + name.substr(tmp.path().string().size()) +
                                            " " + std::to_string(nativeError));
-                             WriteFile(t / "src/small/f05", TextBytes(4321));
-                             SetTime(t / "src/small/f05", FixedTime());
+                             WriteFile(tmp / "src/small/f05", TextBytes(4321));
+                             SetTime(tmp / "src/small/f05", FixedTime());
                              action = actRetry;
                          };
                  },
-                 [](const TempFolder& t) { WriteFile(t / "src/small/f05", "first"); }},
+                 [](const TempFolder& tmp) { WriteFile(tmp / "src/small/f05", "first"); }},
         StopCase{"ChangedWhileEarlierOnesAreWritten",
-                 [](Updater& u, const TempFolder& t, std::vector<std::string>&) {
+                 [](Updater& u, const TempFolder& tmp, std::vector<std::string>&) {
                      // Same sizes and times: only what the files hold changes, after a worker
                      // may have read them and before the commit reaches them.
-                     OnFileStart(u, "big/random.bin", [&t] {
-                         WriteFile(t / "src/big/text.txt", std::string(3u << 20, 'y'));
-                         SetTime(t / "src/big/text.txt", FixedTime());
+                     OnFileStart(u, "big/random.bin", [&tmp] {
+                         WriteFile(tmp / "src/big/text.txt", std::string(3u << 20, 'y'));
+                         SetTime(tmp / "src/big/text.txt", FixedTime());
                          return false;
                      });
-                     OnFileStart(u, "small/f02", [&t] {
-                         WriteFile(t / "src/small/f04", std::string(500 + 1311 * 4, 'x'));
-                         SetTime(t / "src/small/f04", FixedTime());
+                     OnFileStart(u, "small/f02", [&tmp] {
+                         WriteFile(tmp / "src/small/f04", std::string(500 + 1311 * 4, 'x'));
+                         SetTime(tmp / "src/small/f04", FixedTime());
                          return false;
                      });
                  },
-                 [](const TempFolder& t) {
-                     WriteFile(t / "src/small/f04", RandomBytes(500 + 1311 * 4, 4));
-                     WriteFile(t / "src/big/text.txt", TextBytes(3u << 20));
-                     SetTime(t / "src/small/f04", FixedTime());
-                     SetTime(t / "src/big/text.txt", FixedTime());
+                 [](const TempFolder& tmp) {
+                     WriteFile(tmp / "src/small/f04", RandomBytes(500 + 1311 * 4, 4));
+                     WriteFile(tmp / "src/big/text.txt", TextBytes(3u << 20));
+                     SetTime(tmp / "src/small/f04", FixedTime());
+                     SetTime(tmp / "src/big/text.txt", FixedTime());
                  }},
         StopCase{"CancelledInTheMiddle",
                  [](Updater& u, const TempFolder&, std::vector<std::string>&) {
@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  nullptr},
         StopCase{"AbortedInTheMiddle",
-                 [](Updater& u, const TempFolder& t, std::vector<std::string>& log) {
-                     fs::remove(t / "src/small/f07");
+                 [](Updater& u, const TempFolder& tmp, std::vector<std::string>& log) {
+                     fs::remove(tmp / "src/small/f07");
                      u.Archiver.OnProcessFileFailure =
                          [&log](TQRBaseArchiver*, const std::string&, TQRProcessOperation,
                                 int nativeError, int, const std::string&, TQRAction& action) {
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                              action = actAbort;
                          };
                  },
-                 [](const TempFolder& t) { WriteFile(t / "src/small/f07", "back again"); }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+                 [](const TempFolder& tmp) { WriteFile(tmp / "src/small/f07", "back again"); }}),
+    [](const auto& p) { return std::string(p.param.Name); });
 
 } // namespace

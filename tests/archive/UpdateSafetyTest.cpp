@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         PhaseCase{"EndRecord",
                   [](const std::string&, const std::string& after) { return after.size() - 5; }}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // A child process runs the change and ends itself with SIGKILL at its n-th progress event:
 // before anything is written, inside the new entry, and after the new archive is in place.

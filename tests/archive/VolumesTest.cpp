@@ -391,7 +391,7 @@ TEST(VolumesSplitTest, DataThatFitsNoVolumeEndsWithCode46) {
                   WriteAcrossVolumesChecked(host, block.data(), 70000, nullptr, 0, host.VolumeInfo,
                                             stream);
               }),
-              46);
+              QRCode::ShortWrite);
     EXPECT_LE(host.VolumesOpened, 2) << "no endless run of blank volumes";
 }
 
@@ -425,7 +425,7 @@ TEST(VolumesSplitTest, CancelledBlankVolumeIsCode45) {
     host.OnBlank = [](int, std::string&, bool& cancel) { cancel = true; };
     TQRVolumeNumberInfo first;
     first.SetFirst(true);
-    EXPECT_EQ(NativeErrorOf([&] { OpenVolume(host, first); }), 45);
+    EXPECT_EQ(NativeErrorOf([&] { OpenVolume(host, first); }), QRCode::VolumeCancelled);
 }
 
 TEST(VolumesTest, DerivesTheModeFromTheEndRecordAndTheVolumeFiles) {

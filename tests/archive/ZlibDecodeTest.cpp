@@ -135,10 +135,8 @@ TEST(InflateItemData, RefusesBrokenData) {
          int64_t(deflated.size()), int64_t(plain.size()), false, -1},
         {"truncated stored", plain.substr(0, 1000), methodStored, 1001, 1001, false, -1},
         {"corrupt", corrupt, methodDeflate, -1, int64_t(plain.size()), false, -1},
-        // Up to three bytes behind the data are where a trailer would start; four are a
-        // trailer that does not match.
-        {"3 bytes behind", deflated + "xyz", methodDeflate, -1, int64_t(plain.size()), true,
-         int64_t(plain.size())},
+        // Nothing may follow the end of the deflate data within the entry.
+        {"1 byte behind", deflated + "x", methodDeflate, -1, int64_t(plain.size()), false, -1},
         {"4 bytes behind", deflated + "wxyz", methodDeflate, -1, int64_t(plain.size()), false, -1},
         {"declared too small", deflated, methodDeflate, -1, 150000, false, 150000},
         {"stored, declared too small", plain, methodStored, -1, 1000, false, 1000},
@@ -225,6 +223,70 @@ TEST(InflateItemData, LowMemoryHalvesTheChunks) {
         const int64_t chunk = host.Progress[1] - host.Progress[0];
         EXPECT_LT(chunk, 4096);
         EXPECT_GE(chunk, 256);
+    }
+}
+
+// A host that has large items read and decrypted on a second thread.
+class TPipelineHost : public TTestHost {
+public:
+    bool PipelineDecoding() const override { return true; }
+};
+
+// Read and decryption on a thread of their own change nothing the host sees: the output, the
+// result and the progress calls are those of decoding on one thread, also when the data runs
+// short, is damaged or a progress call cancels.
+TEST(InflateItemData, PipelinedDecodingMatchesDecodingOnOneThread) {
+    const std::string plain = fixtures::TextBytes(3 * MiB) + fixtures::RandomBytes(4 * MiB, 9);
+    const std::string deflated = RawDeflate(plain, 1);
+    const uint8_t check = static_cast<uint8_t>(Crc(plain) >> 24);
+    std::string damaged = deflated;
+    damaged[damaged.size() / 2] ^= 0x40;
+    const struct {
+        const char* name;
+        uint16_t method;
+        bool encrypted;
+        std::string data;    // before encryption
+        bool whole;
+        size_t cutBy = 0; // bytes missing at the archive's end (the declared size stays)
+        int cancelAt = 0;
+    } cases[] = {
+        {"stored", methodStored, false, plain, true},
+        {"deflated", methodDeflate, false, deflated, true},
+        {"stored, encrypted", methodStored, true, plain, true},
+        {"deflated, encrypted", methodDeflate, true, deflated, true},
+        {"deflated, short", methodDeflate, false, deflated, false, 1000},
+        {"stored, encrypted, short", methodStored, true, plain, false, 100000},
+        {"deflated, damaged", methodDeflate, false, damaged, false},
+        {"deflated, encrypted, cancelled", methodDeflate, true, deflated, false, 0, 3},
+        {"stored, cancelled at the last chunk", methodStored, false, plain, false, 0, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored = c.encrypted ? Encrypt("pw", check, c.data) : c.data;
+        const TDirItem item =
+            MakeItem(c.method, plain, stored.size(), c.encrypted ? flagEncrypted : 0);
+        // Large enough to be pipelined.
+        ASSERT_GE(stored.size(), static_cast<size_t>(4 * MiB + c.cutBy));
+        const std::string present = stored.substr(0, stored.size() - c.cutBy);
+        TTestHost serial;
+        TPipelineHost pipelined;
+        TTestHost* hosts[] = {&serial, &pipelined};
+        for (TTestHost* host : hosts) {
+            host->Password = "pw";
+            host->CancelAt = c.cancelAt;
+        }
+        const TDecoded one = Inflate(serial, present, item, stored.size());
+        const TDecoded two = Inflate(pipelined, present, item, stored.size());
+        EXPECT_EQ(two.Result.Ok, one.Result.Ok);
+        EXPECT_EQ(two.Result.Crc32, one.Result.Crc32);
+        EXPECT_EQ(two.Result.BytesWritten, one.Result.BytesWritten);
+        EXPECT_TRUE(two.Output == one.Output);
+        EXPECT_EQ(pipelined.Progress, serial.Progress);
+        EXPECT_EQ(pipelined.ProgressTotal, serial.ProgressTotal);
+        // The case is what its name says: only the whole ones come out whole.
+        const bool whole = one.Result.Ok && one.Result.Crc32 == item.Crc32 &&
+                           one.Result.BytesWritten == static_cast<int64_t>(plain.size());
+        EXPECT_EQ(whole, c.whole);
     }
 }
 

@@ -192,7 +192,7 @@ TEST(EncodeItemData, IncompleteSourceOrOutputRaisesCode34) {
             EncodeItemData(host, source, dest, item);
             ADD_FAILURE() << "no exception";
         } catch (const EQRException& e) {
-            EXPECT_EQ(e.NativeError, 34);
+            EXPECT_EQ(e.NativeError, NativeCode(QRCode::SourceSizeChanged));
             EXPECT_NE(e.Message.find("rfs.size = " + std::to_string(source.Size())),
                       std::string::npos)
                 << e.Message;

@@ -1,11 +1,14 @@
 #pragma once
-// What the archive fuzzers share: a private scratch folder per process, removed at exit, and
-// the input written there as an archive file (the component opens archives by name).
+// What the archive fuzzers share: the input as an archive in memory, and a private scratch
+// folder per process for what extraction writes, removed at exit.
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
+
+#include "platform/Streams.h"
 
 namespace fuzz {
 
@@ -37,13 +40,12 @@ inline void MakeScratchRoot() {
     std::atexit([] { RemoveTree(ScratchRoot()); });
 }
 
-inline std::string WriteArchive(const uint8_t* data, size_t size) {
-    const std::string name = (ScratchRoot() / "input.zip").string();
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) std::abort();
-    return name;
+// The component opens it with OpenArchiveStream: no input goes through the disk.
+inline std::unique_ptr<TMemoryStream> ArchiveStream(const uint8_t* data, size_t size) {
+    auto stream = std::make_unique<TMemoryStream>();
+    stream->WriteBuffer(data, static_cast<int64_t>(size));
+    stream->SetPosition(0);
+    return stream;
 }
 
 } // namespace fuzz

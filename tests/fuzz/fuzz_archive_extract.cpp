@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::create_directories(dest);
 
     {
+        const std::unique_ptr<TMemoryStream> input = fuzz::ArchiveStream(data, size);
         TQuarrier archiver;
-        archiver.FileName = fuzz::WriteArchive(data, size);
+        archiver.FileName = "input.zip";
         archiver.BaseDir = dest.string() + "/";
         archiver.Password = "fuzz";
         // The rebuild from local headers hands extraction the least checked directory.
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            TQRProcessOperation, int, int, const std::string&,
                                            TQRAction& action) { action = actIgnore; };
         try {
-            archiver.OpenArchiveMode(kOpenModeReadOnly);
+            archiver.OpenArchiveStream(*input);
             archiver.ExtractFiles("*.*", 10431, "");
         } catch (const Exception&) {
             // Refused archives, and stream or decompressor errors, end the run as errors.

@@ -10,20 +10,16 @@
 #include "platform/Exception.h"
 #include "tests/fuzz/FuzzArchiveFile.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::MakeScratchRoot();
-    return 0;
-}
-
 namespace {
 
 // Opens strictly, as twk and the wizard do, or with the rebuild from local headers.
-void OpenAndList(const std::string& fileName, bool repair) {
+void OpenAndList(const uint8_t* data, size_t size, bool repair) {
+    const std::unique_ptr<TMemoryStream> input = fuzz::ArchiveStream(data, size);
     TQuarrier archiver;
-    archiver.FileName = fileName;
+    archiver.FileName = "input.zip";
     archiver.RepairOnOpen = repair;
     try {
-        archiver.OpenArchiveMode(kOpenModeReadOnly);
+        archiver.OpenArchiveStream(*input);
     } catch (const Exception&) {
         return; // refused as not an archive, or damaged beyond repair
     }
@@ -58,8 +54,7 @@ void OpenAndList(const std::string& fileName, bool repair) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string fileName = fuzz::WriteArchive(data, size);
-    OpenAndList(fileName, false);
-    OpenAndList(fileName, true);
+    OpenAndList(data, size, false);
+    OpenAndList(data, size, true);
     return 0;
 }

@@ -251,7 +251,7 @@ std::string RequestLine(const std::string& request) {
     return request.substr(0, request.find("\r\n"));
 }
 
-TEST(HttpFaults, RedirectTargetsResolveByTheRules) {
+TEST(HttpFaults, RedirectTargetsResolveAgainstTheRequestedURL) {
     const std::string longName(400, 'n');
     const struct {
         const char* name;
@@ -354,22 +354,35 @@ TEST(HttpFaults, IPv6LiteralInBrackets) {
     EXPECT_EQ(http.Body, "four");
 }
 
+template <class T> bool IsA(const ESockError& e) {
+    return dynamic_cast<const T*>(&e) != nullptr;
+}
+
 TEST(HttpFaults, ConnectFailuresInAUsersWords) {
+    TUnansweredPort unanswered;
+    const std::string silent = "127.0.0.1:" + std::to_string(unanswered.Listener.Port);
     TPXHTTP http;
     const struct {
         std::string url;
+        int32_t connectTimeOut;
         std::string message;
+        bool (*kind)(const ESockError&);
     } cases[] = {
-        {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/",
-         "Connection refused by 127.0.0.1:"},
-        {"http://no-such-host.invalid/", "Could not resolve host no-such-host.invalid"},
+        {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", 0,
+         "Connection refused by 127.0.0.1:", IsA<EConnectFailed>},
+        {"http://no-such-host.invalid/", 0, "Could not resolve host no-such-host.invalid",
+         IsA<EHostNotFound>},
+        {"http://" + silent + "/", 50, "No connection to " + silent + " within 0.05 s (time-out)",
+         IsA<ESockTimeout>},
     };
     for (const auto& c : cases) {
+        http.ConnectTimeOut = c.connectTimeOut;
         try {
             http.Get(c.url);
             ADD_FAILURE() << "no exception for " << c.url;
         } catch (const ESockError& e) {
             EXPECT_EQ(e.Message.rfind(c.message, 0), 0u) << e.Message;
+            EXPECT_TRUE(c.kind(e)) << e.Message;
         }
     }
 }

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include "net/PXConst.h"
 #include "net/VOzararivu.h"
 #include "tests/net/SocketTestSupport.h"
@@ -20,27 +23,6 @@ std::string ConnectError(VOzararivu& s) {
     }
     return "connected";
 }
-
-// A listener whose queue is full, so that a further connect is never answered.
-struct TUnansweredPort {
-    TTestListener Listener{0};
-    std::vector<int> Fillers;
-    TUnansweredPort() {
-        for (int i = 0; i < 3; ++i) {
-            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(Listener.Port);
-            connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            Fillers.push_back(c);
-        }
-    }
-    ~TUnansweredPort() {
-        for (int c : Fillers)
-            close(c);
-    }
-};
 
 TEST(SocketConnect, NumericHostConnectsWithoutLookup) {
     TTestListener server;
@@ -120,6 +102,50 @@ TEST(SocketConnect, RefusedPortFailsTheConnect) {
     EXPECT_EQ(ConnectError(s), sConnectionFailed);
     EXPECT_EQ(failed, 1);
     EXPECT_FALSE(s.Connected);
+}
+
+TEST(SocketConnect, EachFailureHasATypeOfItsOwn) {
+    const auto kind = [](VOzararivu& s) -> std::string {
+        try {
+            s.Connect();
+        } catch (const ESockTimeout& e) {
+            return e.Step == TSockStep::Connect ? "time-out in connect" : "time-out elsewhere";
+        } catch (const ESockCancelled&) {
+            return "cancelled";
+        } catch (const EHostNotFound&) {
+            return "no address";
+        } catch (const EConnectFailed& e) {
+            return "failed " + std::to_string(e.ErrorNumber);
+        } catch (const ESockError& e) {
+            return "other: " + e.Message;
+        }
+        return "connected";
+    };
+    TUnansweredPort unanswered;
+    const struct {
+        std::string host;
+        int port;
+        int32_t timeOut;
+        bool abort;
+        std::string kind;
+    } cases[] = {
+        {"127.0.0.1", UnusedPort(), 0, false, "failed " + std::to_string(WSAECONNREFUSED)},
+        {"127.0.0.1", unanswered.Listener.Port, 50, false, "time-out in connect"},
+        {"127.0.0.1", unanswered.Listener.Port, 0, true, "cancelled"},
+        {"", unanswered.Listener.Port, 0, false, "no address"},
+    };
+    for (const auto& c : cases) {
+        VOzararivu s;
+        s.Host = c.host;
+        s.Port = c.port;
+        s.TimeOut = c.timeOut;
+        TMessageTarget button([&](unsigned, uintptr_t, intptr_t) {
+            s.Abort();
+            return intptr_t{0};
+        });
+        if (c.abort) PostMessage(button.Handle(), WM_USER, 0, 0);
+        EXPECT_EQ(kind(s), c.kind);
+    }
 }
 
 TEST(SocketConnect, TimeOutDuringConnectIsReportedAsTimeOut) {
@@ -254,7 +280,7 @@ TEST(SocketConnect, AcceptTakesAPeerOfAListeningSocket) {
     close(client);
 }
 
-TEST(SocketErrors, MessagesComeFromTheTable) {
+TEST(SocketErrors, MessageIsTheNumberWithItsTextOrUnknown) {
     struct Case {
         int code;
         const char* message;
@@ -300,6 +326,29 @@ TEST(SocketErrors, CheckSocketErrorRaisesAboveTenThousandExceptTheIgnoredCode) {
         EXPECT_EQ(reported, c.raises ? 1 : 0);
         EXPECT_EQ(s.LastError, c.error);
     }
+}
+
+TEST(SocketConnect, StartUpFailureNamesItsCause) {
+    auto first = std::make_unique<VOzararivu>(); // the layer is up before descriptors run out
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    std::string message = "no failure";
+    try {
+        VOzararivu second;
+    } catch (const ESockError& e) {
+        message = e.Message;
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(message, std::string(sWinsockInitFailed) + ": 10024:Too many open files");
+    first.reset();
+    VOzararivu again; // the first live one again, as the failed one gave its count back
+    EXPECT_EQ(again.WinsockInfo.Count(), 6);
 }
 
 TEST(SocketConnect, WinsockInfoIsFilledByTheFirstLiveComponent) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,30 @@ inline uint16_t UnusedPort() {
     TTestListener l;
     return l.Port; // closed again on return
 }
+
+// A listener whose queue is full, so that a further connect is never answered.
+struct TUnansweredPort {
+    TTestListener Listener{0};
+    std::vector<int> Fillers;
+    TUnansweredPort() {
+        for (int i = 0; i < 3; ++i) {
+            int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (c < 0) throw std::runtime_error("filler socket");
+            Fillers.push_back(c);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(Listener.Port);
+            // Taken at once or left waiting in the queue; anything else leaves a gap in it.
+            if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS)
+                throw std::runtime_error("filler connect");
+        }
+    }
+    ~TUnansweredPort() {
+        for (int c : Fillers)
+            close(c);
+    }
+};
 
 inline void SendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

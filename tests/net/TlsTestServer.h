@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -100,12 +101,66 @@ private:
     X509* ca_ = nullptr;
 };
 
+// The TLS side of a scripted server on 127.0.0.1: the handshake on an accepted connection,
+// the request header read through it and the reply written back.
+class TTlsLoopbackServer : public TLoopbackServer {
+protected:
+    using TLoopbackServer::TLoopbackServer;
+
+    struct TSslFree {
+        void operator()(SSL* ssl) const {
+            SSL_free(ssl);
+            ERR_clear_error();
+        }
+    };
+    using TSsl = std::unique_ptr<SSL, TSslFree>;
+
+    // The server's side of a connection once its handshake is done; null when it failed.
+    static TSsl Handshake(SSL_CTX* ctx, int fd) {
+        // A client that stalls inside the handshake fails its test instead of hanging it.
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        TSsl ssl(SSL_new(ctx));
+        SSL_set_fd(ssl.get(), fd);
+        if (SSL_accept(ssl.get()) != 1) return nullptr;
+        return ssl;
+    }
+
+    // Bytes to read: decrypted ones held by TLS or new ones on the socket.
+    bool Readable(SSL* ssl, int fd) { return (ssl && SSL_pending(ssl) > 0) || WaitReadable(fd); }
+
+    // Up to the blank line that ends a request header, or what came before the client
+    // stopped; over TLS when ssl is given, else plain.
+    std::string ReadRequestHeader(int fd, SSL* ssl) {
+        std::string request;
+        char buf[16384];
+        while (request.find("\r\n\r\n") == std::string::npos && Readable(ssl, fd)) {
+            const int n = ssl ? SSL_read(ssl, buf, sizeof buf)
+                              : static_cast<int>(::recv(fd, buf, sizeof buf, 0));
+            if (n <= 0) break;
+            request.append(buf, static_cast<size_t>(n));
+        }
+        return request;
+    }
+
+    // False when the client went before all of bytes was taken.
+    static bool WriteAll(SSL* ssl, const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size();) {
+            const int n = SSL_write(ssl, bytes.data() + at,
+                                    static_cast<int>(std::min<size_t>(16384, bytes.size() - at)));
+            if (n <= 0) return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+};
+
 struct TTlsReply : TScriptedReply {
     bool CloseNotify = true;  // end with TLS's own close before the TCP close
     bool NoHandshake = false; // accept the connection but never answer the handshake
 };
 
-class TTlsTestServer : public TLoopbackServer {
+class TTlsTestServer : public TTlsLoopbackServer {
 public:
     TTlsTestServer(const TTestCertificates& certs, TTestCert kind, std::vector<TTlsReply> script)
         : ctx_(certs.ServerContext(kind)), script_(std::move(script)) {
@@ -129,8 +184,6 @@ public:
     }
 
 private:
-    bool Readable(SSL* ssl, int fd) { return SSL_pending(ssl) > 0 || WaitReadable(fd); }
-
     void ServeScript() {
         for (const TTlsReply& reply : script_) {
             if (!WaitForConnection()) return;
@@ -143,42 +196,24 @@ private:
                 ::close(fd);
                 continue;
             }
-            // A client that stalls inside the handshake fails its test instead of hanging it.
-            timeval limit{10, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            SSL* ssl = SSL_new(ctx_);
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) Answer(ssl, fd, reply);
-            ERR_clear_error();
+            if (TSsl ssl = Handshake(ctx_, fd)) Answer(ssl.get(), fd, reply);
             if (reply.Reset) {
                 linger l{1, 0};
                 ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
             }
-            SSL_free(ssl);
             ::close(fd);
         }
     }
 
     void Answer(SSL* ssl, int fd, const TTlsReply& reply) {
-        std::string request;
-        char buf[16384];
-        while (request.find("\r\n\r\n") == std::string::npos && Readable(ssl, fd)) {
-            const int n = SSL_read(ssl, buf, sizeof buf);
-            if (n <= 0) break;
-            request.append(buf, static_cast<size_t>(n));
-        }
+        const std::string request = ReadRequestHeader(fd, ssl);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
-        for (size_t at = 0; at < reply.Bytes.size();) {
-            const int n =
-                SSL_write(ssl, reply.Bytes.data() + at,
-                          static_cast<int>(std::min<size_t>(16384, reply.Bytes.size() - at)));
-            if (n <= 0) return;
-            at += static_cast<size_t>(n);
-        }
+        if (!WriteAll(ssl, reply.Bytes)) return;
         if (reply.HoldOpen) {
+            char buf[16384];
             while (Readable(ssl, fd) && SSL_read(ssl, buf, sizeof buf) > 0) {
             }
         }

@@ -1,15 +1,15 @@
 // The message layer: posting, timers, socket notifications, host lookup, the bridge.
 #include "platform/EventLayer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include "tests/platform/LoopbackPeer.h"
 
 namespace {
 
@@ -27,20 +27,6 @@ struct TRecorder {
         return intptr_t{0};
     }};
     HWND Handle() const { return Target.Handle(); }
-};
-
-struct TLoopbackListener {
-    int Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in Addr{};
-    TLoopbackListener() {
-        Addr.sin_family = AF_INET;
-        Addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof Addr);
-        listen(Fd, 4);
-        socklen_t len = sizeof Addr;
-        getsockname(Fd, reinterpret_cast<sockaddr*>(&Addr), &len);
-    }
-    ~TLoopbackListener() { close(Fd); }
 };
 
 TEST(EventLayer, PostedMessagesArriveInOrderAndOnlyForLiveTargets) {
@@ -109,10 +95,10 @@ protected:
     int ConnectToListener() {
         s = SockCreate(SOCK_STREAM, 0);
         WSAAsyncSelect(s, r.Handle(), WM_USER + 101, FD_READ | FD_CONNECT | FD_CLOSE);
-        EXPECT_EQ(SockConnect(s, &listener.Addr, sizeof listener.Addr), SOCKET_ERROR);
+        EXPECT_EQ(SockConnect(s, listener.Address(), listener.AddressLength()), SOCKET_ERROR);
         EXPECT_EQ(WSAGetLastError(), 10035);
         WaitFor(FD_CONNECT);
-        return accept4(listener.Fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return listener.Accept();
     }
     TRecorded WaitFor(uint16_t code) {
         for (;;) {
@@ -130,38 +116,42 @@ protected:
     }
 
     TRecorder r;
-    TLoopbackListener listener;
+    TLoopbackPeer listener;
     int s = -1;
 };
 
 TEST_F(SocketNotifications, ConnectReadAndClose) {
     int peer = ConnectToListener();
     EXPECT_EQ(HiWord(WaitFor(FD_CONNECT).LParam), 0);
-    send(peer, "ab", 2, 0);
+    listener.Send(peer, "ab");
     WaitFor(FD_READ);
-    send(peer, "cd", 2, 0);
+    listener.Send(peer, "cd");
     ProcessMessages();
     ProcessMessages();
     EXPECT_EQ(Count(FD_READ), 1); // re-enabled only by the next receive
     char buf[8];
     EXPECT_EQ(SockRecv(s, buf, 1, 0), 1);
-    ProcessMessages();
-    EXPECT_EQ(Count(FD_READ), 2);
-    close(peer); // three bytes still unread: the close is told all the same
-    auto closed = WaitFor(FD_CLOSE);
-    EXPECT_EQ(HiWord(closed.LParam), 0);
+    while (Count(FD_READ) < 2) // bytes left: the receive asks for the next notification
+        WaitAndProcessMessages();
+    listener.CloseSocket(peer);
+    if (kCloseToldBeforeDataIsRead) {
+        EXPECT_EQ(HiWord(WaitFor(FD_CLOSE).LParam), 0);
+    }
     EXPECT_EQ(SockRecv(s, buf, sizeof buf, 0), 3);
+    EXPECT_EQ(HiWord(WaitFor(FD_CLOSE).LParam), 0);
     EXPECT_EQ(SockRecv(s, buf, sizeof buf, 0), 0);
+    ProcessMessages();
     EXPECT_EQ(Count(FD_CLOSE), 1);
 }
 
 TEST_F(SocketNotifications, RefusedConnectCarriesTheErrorInTheHighWord) {
-    sockaddr_in nowhere = listener.Addr;
-    close(listener.Fd);
-    listener.Fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const std::vector<char> nowhere(static_cast<const char*>(listener.Address()),
+                                    static_cast<const char*>(listener.Address()) +
+                                        listener.AddressLength());
+    listener.StopListening();
     s = SockCreate(SOCK_STREAM, 0);
     WSAAsyncSelect(s, r.Handle(), WM_USER + 101, FD_CONNECT);
-    SockConnect(s, &nowhere, sizeof nowhere);
+    SockConnect(s, nowhere.data(), static_cast<unsigned>(nowhere.size()));
     EXPECT_EQ(HiWord(WaitFor(FD_CONNECT).LParam), 10061);
 }
 
@@ -191,9 +181,9 @@ TEST(HostLookup, CompletesAsAMessageWithTheAddressOrTheError) {
         if (c.found) {
             EXPECT_EQ(HiWord(r.Got[0].LParam), 0);
             THostEntBuffer entry;
-            memcpy(&entry, buffer.data(), sizeof entry);
+            std::memcpy(&entry, buffer.data(), sizeof entry);
             EXPECT_GE(entry.AddressCount, 1u);
-            EXPECT_EQ(entry.Addresses[0], htonl(INADDR_LOOPBACK));
+            EXPECT_EQ(entry.Addresses[0], TLoopbackPeer::LoopbackAddress());
         } else {
             EXPECT_EQ(HiWord(r.Got[0].LParam), 11001);
         }
@@ -222,12 +212,13 @@ public:
         ++Waited;
         LastTimeout = timeoutMs;
         std::vector<pollfd> copy = fds;
-        poll(copy.data(), copy.size(), timeoutMs);
+        WaitForAny(copy, timeoutMs);
     }
     int Processed = 0, Waited = 0, LastTimeout = 0;
 };
 
-TEST(EventBridge, EveryTurnProcessesTheToolkitAndWaitsInIt) {
+TEST(EventBridge, PosixOnly_EveryTurnProcessesTheToolkitAndWaitsInIt) {
+    if (!kBridgeWaits) GTEST_SKIP() << "a toolkit shares the Windows message queue";
     TCountingBridge bridge;
     SetEventBridge(&bridge);
     TRecorder r;

@@ -1,38 +1,21 @@
 #include "platform/FileOps.h"
+#include "platform/FileSystem.h"
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/stat.h>
+#include <vector>
+
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class FileOpsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("twk-fileops-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-    static std::string Contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    fs::path dir_;
-};
+using FileOpsTest = testfiles::TempFolderTest;
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 TEST_F(FileOpsTest, CreateDirMakesExactlyOneFolder) {
     EXPECT_TRUE(CreateDir(Path("one")));
@@ -49,7 +32,7 @@ TEST_F(FileOpsTest, CreateDirMakesExactlyOneFolder) {
 }
 
 TEST_F(FileOpsTest, DeleteFileRemovesFilesOnly) {
-    std::ofstream(Path("f")) << "x";
+    WriteFile(Path("f"), "x");
     ASSERT_TRUE(FileExists(Path("f")));
     EXPECT_TRUE(DeleteFile(Path("f")));
     EXPECT_FALSE(FileExists(Path("f")));
@@ -61,19 +44,22 @@ TEST_F(FileOpsTest, DeleteFileRemovesFilesOnly) {
 }
 
 TEST_F(FileOpsTest, ExistenceTellsFilesFromFolders) {
-    std::ofstream(Path("file")) << "x";
+    WriteFile(Path("file"), "x");
     fs::create_directory(Path("folder"));
-    fs::create_symlink(Path("file"), Path("link-to-file"));
-    const struct {
+    struct Case {
         const char* name;
         bool file;
         bool folder;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"file", true, false},
         {"folder", false, true},
-        {"link-to-file", true, false},
         {"nothing", false, false},
     };
+    // Windows lets only privileged users make symbolic links.
+    std::error_code noLinks;
+    fs::create_symlink(Path("file"), Path("link-to-file"), noLinks);
+    if (!noLinks) cases.push_back({"link-to-file", true, false});
     for (const auto& c : cases) {
         EXPECT_EQ(FileExists(Path(c.name)), c.file) << c.name;
         EXPECT_EQ(DirectoryExists(Path(c.name)), c.folder) << c.name;
@@ -81,7 +67,7 @@ TEST_F(FileOpsTest, ExistenceTellsFilesFromFolders) {
 }
 
 TEST_F(FileOpsTest, CheckedFileWritesExactBytesAndTruncates) {
-    std::ofstream(Path("out")) << "a much longer earlier content";
+    WriteFile(Path("out"), "a much longer earlier content");
     const std::string bytes("\r\n\0\xff tail", 9);
     TCheckedFile f;
     ASSERT_TRUE(f.Create(Path("out")));
@@ -91,7 +77,7 @@ TEST_F(FileOpsTest, CheckedFileWritesExactBytesAndTruncates) {
     EXPECT_TRUE(f.Close());
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(f.LastError(), 0);
-    EXPECT_EQ(Contents(Path("out")), bytes);
+    EXPECT_EQ(ReadFile(Path("out")), bytes);
 }
 
 TEST_F(FileOpsTest, CheckedFileReportsEachFailureAsInOutError) {
@@ -104,11 +90,13 @@ TEST_F(FileOpsTest, CheckedFileReportsEachFailureAsInOutError) {
     EXPECT_FALSE(missing.Close());
 
     TCheckedFile folder;
-    EXPECT_FALSE(folder.Create(dir_.string()));
+    EXPECT_FALSE(folder.Create(folder_.path().string()));
     EXPECT_EQ(folder.LastError(), EISDIR);
     EXPECT_EQ(folder.Error().Message, "I/O error " + std::to_string(EISDIR));
+}
 
-    // A device that is always full.
+TEST_F(FileOpsTest, PosixOnly_AFullDeviceIsDiskFull) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no device that is always full";
     TCheckedFile full;
     ASSERT_TRUE(full.Create("/dev/full"));
     EXPECT_FALSE(full.Write("data"));
@@ -124,18 +112,21 @@ TEST_F(FileOpsTest, CheckedFileReportsEachFailureAsInOutError) {
 
 TEST_F(FileOpsTest, WriteFileCheckedRaisesOnTheFirstFailure) {
     WriteFileChecked(Path("ok"), "two\r\nlines\r\n");
-    EXPECT_EQ(Contents(Path("ok")), "two\r\nlines\r\n");
+    EXPECT_EQ(ReadFile(Path("ok")), "two\r\nlines\r\n");
     EXPECT_THROW(WriteFileChecked(Path("no-folder/x"), "x"), EInOutError);
-    EXPECT_THROW(WriteFileChecked("/dev/full", "x"), EInOutError);
+    if (fs::exists("/dev/full")) {
+        EXPECT_THROW(WriteFileChecked("/dev/full", "x"), EInOutError);
+    }
 }
 
 TEST_F(FileOpsTest, MakeExecutableGivesMode0755) {
-    std::ofstream(Path("engine")) << "#!/bin/sh\n";
+    WriteFile(Path("engine"), "#!/bin/sh\n");
     ASSERT_TRUE(MakeExecutable(Path("engine")));
+    EXPECT_FALSE(MakeExecutable(Path("absent")));
+    if (!kFileModes) return; // a program starts by its name there
     struct stat st {};
     ASSERT_EQ(::stat(Path("engine").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    EXPECT_FALSE(MakeExecutable(Path("absent")));
 }
 
 } // namespace

@@ -3,30 +3,22 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class FileSystemTest : public ::testing::Test {
+class FileSystemTest : public testfiles::TempFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "twk-fs-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
-    }
+    std::string Dir() const { return folder_.path().string(); }
     std::string Make(const std::string& name, const std::string& bytes = "data") {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << bytes;
+        const std::string path = Path(name);
+        testfiles::WriteFile(path, bytes);
         return path;
     }
     static mode_t Mode(const std::string& path) {
@@ -34,15 +26,14 @@ protected:
         ::stat(path.c_str(), &st);
         return st.st_mode & 07777;
     }
-    fs::path dir_;
 };
 
 TEST_F(FileSystemTest, AttributesMapReadOnlyDirectoryAndArchive) {
     const std::string file = Make("f.txt");
     ::chmod(file.c_str(), 0644);
     EXPECT_EQ(FileGetAttr(file), int32_t{faArchive});
-    EXPECT_EQ(FileGetAttr(dir_.string()), int32_t{faDirectory});
-    EXPECT_EQ(FileGetAttr((dir_ / "missing").string()), -1);
+    EXPECT_EQ(FileGetAttr(Dir()), int32_t{faDirectory});
+    EXPECT_EQ(FileGetAttr(Path("missing")), -1);
 
     ASSERT_TRUE(FileSetAttr(file, faReadOnly | faArchive | faHidden));
     EXPECT_EQ(Mode(file), 0444u);
@@ -52,7 +43,7 @@ TEST_F(FileSystemTest, AttributesMapReadOnlyDirectoryAndArchive) {
     ::chmod(file.c_str(), 0664);
     ASSERT_TRUE(FileSetAttr(file, faArchive));
     EXPECT_EQ(Mode(file), 0664u) << "a writable file is left as it is";
-    EXPECT_FALSE(FileSetAttr((dir_ / "missing").string(), faArchive));
+    EXPECT_FALSE(FileSetAttr(Path("missing"), faArchive));
 }
 
 TEST_F(FileSystemTest, ItemAttributesFromUnixHostsApplyTheirMode) {
@@ -99,25 +90,25 @@ TEST_F(FileSystemTest, DosDateTimesAreLocalTime) {
     ASSERT_TRUE(FileSetDate(file, dos));
     EXPECT_EQ(FileAge(file), int64_t{dos});
     EXPECT_FALSE(FileSetDate(file, 0));
-    EXPECT_EQ(FileAge((dir_ / "missing").string()), -1);
+    EXPECT_EQ(FileAge(Path("missing")), -1);
 }
 
 TEST_F(FileSystemTest, TemporaryFilesAreNewEmptyFilesWithThePrefix) {
-    const std::string a = CreateTempFile(dir_.string(), "FC");
-    const std::string b = CreateTempFile(dir_.string() + "/", "FC");
+    const std::string a = CreateTempFile(Dir(), "FC");
+    const std::string b = CreateTempFile(Dir() + "/", "FC");
     ASSERT_FALSE(a.empty());
     EXPECT_NE(a, b);
-    EXPECT_EQ(fs::path(a).parent_path(), dir_);
+    EXPECT_EQ(fs::path(a).parent_path(), folder_.path());
     EXPECT_EQ(fs::path(a).filename().string().substr(0, 2), "FC");
     EXPECT_EQ(FileSizeOf(a), 0);
-    EXPECT_TRUE(CreateTempFile((dir_ / "missing").string(), "FC").empty());
+    EXPECT_TRUE(CreateTempFile(Path("missing"), "FC").empty());
 
     const char* saved = std::getenv("TMPDIR");
     const std::string savedValue = saved ? saved : "";
-    ::setenv("TMPDIR", dir_.c_str(), 1);
+    ::setenv("TMPDIR", Dir().c_str(), 1);
     const std::string c = CreateTempFile("", "FC");
-    EXPECT_EQ(fs::path(c).parent_path(), dir_);
-    EXPECT_EQ(SystemTempDir(), dir_.string() + "/");
+    EXPECT_EQ(fs::path(c).parent_path(), folder_.path());
+    EXPECT_EQ(SystemTempDir(), Dir() + "/");
     if (saved)
         ::setenv("TMPDIR", savedValue.c_str(), 1);
     else
@@ -127,13 +118,13 @@ TEST_F(FileSystemTest, TemporaryFilesAreNewEmptyFilesWithThePrefix) {
 TEST_F(FileSystemTest, SpaceSizeAndRename) {
     const std::string file = Make("f.bin", std::string(1234, 'x'));
     EXPECT_GT(DiskFreeSpace(file), 0);
-    EXPECT_EQ(DiskFreeSpace((dir_ / "not-yet.zip").string()), DiskFreeSpace(file))
+    EXPECT_EQ(DiskFreeSpace(Path("not-yet.zip")), DiskFreeSpace(file))
         << "a volume that does not exist yet is asked for its folder";
     EXPECT_EQ(DiskFreeSpace("/no/such/folder/file"), -1);
     EXPECT_GT(AvailablePhysicalMemory(), 0);
     EXPECT_FALSE(IsRemovableDrive(file));
     EXPECT_EQ(FileSizeOf(file), 1234);
-    EXPECT_EQ(FileSizeOf((dir_ / "missing").string()), -1);
+    EXPECT_EQ(FileSizeOf(Path("missing")), -1);
 
     const std::string target = Make("target.bin", "old");
     ASSERT_TRUE(RenameFile(file, target));

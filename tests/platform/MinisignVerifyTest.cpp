@@ -5,27 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "platform/MinisignVerify.h"
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
 std::string Quoted(const fs::path& path) {
     return "'" + path.string() + "'";
@@ -35,9 +27,8 @@ std::string Quoted(const fs::path& path) {
 class MinisignTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = fs::temp_directory_path() / ("twk-minisign-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        folder_ = std::make_unique<testfiles::TempFolder>();
+        dir_ = folder_->path();
         for (const char* name : {"a", "b"}) {
             const std::string cmd =
                 "minisign -G -W -p " + Quoted(dir_ / (std::string(name) + ".pub")) + " -s " +
@@ -45,7 +36,7 @@ protected:
             ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         }
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
+    static void TearDownTestSuite() { folder_.reset(); }
 
     // The base64 line of a public key file.
     static std::string PublicKey(const char* name) {
@@ -79,6 +70,7 @@ protected:
         return text;
     }
 
+    static inline std::unique_ptr<testfiles::TempFolder> folder_;
     static inline fs::path dir_;
 };
 

@@ -9,16 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
-inline std::string Contents(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+#include "tests/TestFiles.h"
 
 // Waits for a file that a started program writes when it has run.
 inline bool WaitForFile(const std::filesystem::path& path) {

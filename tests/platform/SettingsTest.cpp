@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -56,11 +56,10 @@ TEST(Settings, ErrorsNameTheFileAndTheKey) {
 }
 
 TEST(Settings, LoadsTheFileTheEnvironmentNames) {
-    const fs::path dir = fs::temp_directory_path() / ("twk-settings-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const std::string file = (dir / "custom.conf").string();
-    std::ofstream(file) << "server = 127.0.0.1:8000\narchive_password = pw\n"
-                           "engine_public_key = key\n";
+    const testfiles::TempFolder dir;
+    const std::string file = dir / "custom.conf";
+    testfiles::WriteFile(file, "server = 127.0.0.1:8000\narchive_password = pw\n"
+                               "engine_public_key = key\n");
 
     ::setenv("TARNWICK_SETUP_CONF", file.c_str(), 1);
     EXPECT_EQ(SetupConfFileName(), file);
@@ -74,7 +73,7 @@ TEST(Settings, LoadsTheFileTheEnvironmentNames) {
     EXPECT_EQ(SetupConfFileName(),
               fs::canonical("/proc/self/exe").parent_path().string() + "/setup.conf");
 
-    const std::string missing = (dir / "absent.conf").string();
+    const std::string missing = dir / "absent.conf";
     try {
         TSetupSettings::Load(missing);
         FAIL() << "loaded a missing file";
@@ -82,7 +81,6 @@ TEST(Settings, LoadsTheFileTheEnvironmentNames) {
         EXPECT_EQ(e.Message,
                   "Cannot read the settings file \"" + missing + "\": No such file or directory");
     }
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -13,6 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testfiles::ReadFile;
+
 // A fresh home folder with no XDG variables set.
 class ShellTest : public ::testing::Test {
 protected:
@@ -91,7 +93,7 @@ TEST_F(ShellTest, ShellLinkIsADesktopEntryThatReplacesAnOldOne) {
     std::ofstream(link) << "an older and much longer shortcut that must go away entirely\n";
     ASSERT_TRUE(CreateShellLink(link.string(), "Tarnwick Downloader XP",
                                 "/opt/Tarnwick Online/downloader.exe", "/opt/Tarnwick Online/"));
-    EXPECT_EQ(Contents(link), "[Desktop Entry]\n"
+    EXPECT_EQ(ReadFile(link), "[Desktop Entry]\n"
                               "Type=Application\n"
                               "Name=Tarnwick Downloader XP\n"
                               "Exec=\"/opt/Tarnwick Online/downloader.exe\"\n"
@@ -111,7 +113,7 @@ TEST_F(ShellTest, ShellExecuteStartsTheProgramDetachedInItsFolder) {
 
     ASSERT_TRUE(ShellExecuteOpen(engine.string(), folder.string()));
     ASSERT_TRUE(WaitForFile(home_ / "ran"));
-    EXPECT_EQ(Contents(home_ / "ran"), folder.string() + "\n0\n");
+    EXPECT_EQ(ReadFile(home_ / "ran"), folder.string() + "\n0\n");
 }
 
 TEST_F(ShellTest, ShellExecuteReportsWhatCannotStart) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "tests/TestFiles.h"
+
 TEST(InOutError, MapsErrnoToRuntimeCodesAndTexts) {
     struct Case {
         int err;
@@ -16,7 +18,7 @@ TEST(InOutError, MapsErrnoToRuntimeCodesAndTexts) {
         {ENAMETOOLONG, 3, "Invalid filename"}, {EMFILE, 4, "Too many open files"},
         {EACCES, 5, "File access denied"},  {EPERM, 5, "File access denied"},
         {EROFS, 5, "File access denied"},   {ENOSPC, 101, "Disk full"},
-        {EIO, EIO, "I/O error 5"},          {EDQUOT, EDQUOT, "I/O error 122"},
+        {EIO, EIO, "I/O error 5"},          {EBUSY, EBUSY, "I/O error 16"},
     };
     for (const Case& c : cases) {
         const EInOutError e = EInOutError::FromErrno(c.err);
@@ -43,7 +45,8 @@ TEST(Streams, MemoryStreamReadsWritesAndSeeks) {
 }
 
 TEST(Streams, FileStreamCreatesTruncatesAndReportsOpenErrors) {
-    const auto path = std::filesystem::temp_directory_path() / "twk-streams-test.bin";
+    const testfiles::TempFolder dir;
+    const std::filesystem::path path = dir / "streams.bin";
     {
         TFileStream f(path.string(), fmCreate);
         f.WriteString("hello world");

@@ -62,4 +62,70 @@ TEST(TextCodecTest, NonAsciiFoundAtEveryPosition) {
         }
 }
 
+// Each sequence either decodes whole to its code point or is refused, and IsValidUtf8 agrees.
+TEST(TextCodecTest, Utf8SequencesDecodeOrAreRefused) {
+    struct Case {
+        std::string bytes;
+        size_t length; // 0: refused
+        char32_t cp;
+    };
+    const Case cases[] = {
+        {"A", 1, U'A'},
+        {"\xC3\xA9", 2, U'\u00E9'},
+        {"\xE2\x82\xAC", 3, U'\u20AC'},
+        {"\xF0\x9F\x98\x80", 4, U'\U0001F600'},
+        {"\xF4\x8F\xBF\xBF", 4, U'\U0010FFFF'},
+        {"\xC0\xAF", 0, 0},         // overlong "/"
+        {"\xE0\x80\xAF", 0, 0},     // overlong "/"
+        {"\xF0\x80\x80\xAF", 0, 0}, // overlong "/"
+        {"\xED\xA0\x80", 0, 0},     // surrogate
+        {"\xF4\x90\x80\x80", 0, 0}, // beyond U+10FFFF
+        {"\xF5\x80\x80\x80", 0, 0}, // no such lead byte
+        {"\x80", 0, 0},             // stray continuation byte
+        {"\xE2\x82", 0, 0},         // cut short
+        {"\xC3"
+         "A",
+         0, 0}, // continuation missing
+    };
+    for (const Case& c : cases) {
+        char32_t cp = 0;
+        EXPECT_EQ(DecodeUtf8At(c.bytes, 0, cp), c.length) << c.bytes;
+        EXPECT_EQ(cp, c.cp) << c.bytes;
+        EXPECT_EQ(IsValidUtf8("x" + c.bytes + "y"), c.length != 0) << c.bytes;
+    }
+    // Refused bytes are characters of their own, one per byte, that no valid text decodes to.
+    EXPECT_EQ(DecodeUtf8("a\xFF\xC3\xA9\xE2\x82"),
+              (std::u32string{U'a', 0xDCFF, U'\u00E9', 0xDCE2, 0xDC82}));
+}
+
+TEST(TextCodecTest, CaseIgnoredCharacterByCharacter) {
+    struct Case {
+        std::string a, b;
+        int order;
+    };
+    const Case cases[] = {
+        {"Host", "HOST", 0},
+        {"\xC3\xBCn\xC3\xAF", "\xC3\x9CN\xC3\x8F", 0}, // üNï, ÜnÏ
+        {"a", "B", -1},
+        {"ab", "A", 1},
+        {"", "", 0},
+        {"\xE9", "\xE9", 0},
+        {"\xE9", "\xC3\x89", 1}, // a lone byte is not the letter with its code
+        {"z", "\xC3\xA0", -1},   // by code point: ASCII before U+00C0
+    };
+    for (const Case& c : cases) {
+        const int got = CompareIgnoreCase(c.a, c.b);
+        EXPECT_EQ((got > 0) - (got < 0), c.order) << c.a << " / " << c.b;
+        const int back = CompareIgnoreCase(c.b, c.a);
+        EXPECT_EQ((back > 0) - (back < 0), -c.order) << c.b << " / " << c.a;
+    }
+}
+
+TEST(TextCodecTest, TrimDropsBlanksAtTheEndsOnly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {" \t key = value \r\n", "key = value"}, {"x", "x"}, {" \t\r\n", ""}, {"", ""}};
+    for (const auto& [text, trimmed] : cases)
+        EXPECT_EQ(Trim(text), trimmed) << text;
+}
+
 } // namespace

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Cannot create file \"%A\": Permission denied"},
                       PermissionCase{"Delete", "delete %A new.txt", true,
                                      "Cannot create file \"%A\": Permission denied"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 // True once the process holds a file open in folder that has no name there (the new archive
 // being written) or a hidden one beside the archive.

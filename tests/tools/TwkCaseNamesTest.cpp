@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"Ärger.txt", "ärger.txt"},
                       {"create %A Ärger.txt ärger.txt", "delete %A ärger.txt"},
                       "Ärger.txt\n"}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(TwkCreateOverAnArchive, AMistypedPathLeavesTheArchiveAsItWas) {
     TempFolder t;

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, TwkCreate,
                                            CreateCase{"PresetDeflated", Pass::Preset, 1},
                                            CreateCase{"AsciiStored", Pass::Ascii, 0},
                                            CreateCase{"AsciiDeflatedMax", Pass::Ascii, 9}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(TwkCreate, PathsAreTakenRelativeToTheFolderAndFoldersRecursively) {
     TempFolder t;
@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Links, TwkCreateLinks,
                                                     "tree/inner: f 0640 data\n"
                                                     "tree/side/: d\n"
                                                     "tree/side/o.txt: f 0604 other\n"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 struct UsageCase {
     const char* Name;
@@ -243,6 +243,6 @@ INSTANTIATE_TEST_SUITE_P(Arguments, TwkCreateUsage,
                                            UsageCase{"ModeNotANumber", "a.zip -m fast x"},
                                            UsageCase{"PasswordMissing", "a.zip x -p"},
                                            UsageCase{"UnknownOption", "a.zip -z x"}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 } // namespace

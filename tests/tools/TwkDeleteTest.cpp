@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"NamesAreExactMasksFoldCase", "A.TXT", 1,
                    "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n", "\"A.TXT\" not found"},
         DeleteCase{"MaskFoldsCase", "'*.LOG'", 0, "a.txt\nsub/\nsub/c.txt\nsub/d.bin\n", ""}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(TwkDeleteUsage, ExitsWithStatus2) {
     TempFolder t;

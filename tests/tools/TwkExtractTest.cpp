@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"WrongPassword", "-d DIR -p wrong", 1, {}, {"tree/readme.txt", "password"}},
         ExtractCase{"MissingOptionValue", "-d", 2, {}, {"usage"}},
         ExtractCase{"UnknownOption", "-x DIR", 2, {}, {"usage"}}),
-    [](const ::testing::TestParamInfo<ExtractCase>& info) { return info.param.Name; });
+    [](const ::testing::TestParamInfo<ExtractCase>& p) { return p.param.Name; });
 
 TEST(TwkExtractFailures, EveryFailureIsPrintedAndTheRestExtracted) {
     TempFolder t;

@@ -10,21 +10,16 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/TestFiles.h"
 #include "tests/net/HttpTestServer.h"
 #include "tests/net/TlsTestServer.h"
 
 namespace {
 
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testfiles::ReadFile;
 
 bool Exists(const std::string& name) {
     struct stat st;
@@ -94,7 +89,8 @@ int Leftovers(const std::string& name) {
 // Each row runs twice: to standard output, and with -o over an existing file, which only a
 // complete successful body may replace.
 TEST(TwkGet, CompleteBodyOrExitOneAndTheOldFileKept) {
-    const std::string file = testing::TempDir() + "twk-get-body.bin";
+    const testfiles::TempFolder scratch;
+    const std::string file = scratch / "body.bin";
     const std::string ok = "HTTP/1.0 200 OK\r\n";
     const struct {
         const char* name;
@@ -192,12 +188,12 @@ TEST(TwkGet, CompleteBodyOrExitOneAndTheOldFileKept) {
             EXPECT_EQ(server.Requests().size(), c.script.size());
         }
     }
-    std::remove(file.c_str());
 }
 
 TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
-    const std::string file = testing::TempDir() + "twk-get-failed.bin";
-    const TTestCertificates certs(testing::TempDir() + "twk-get-failed-ca.pem");
+    const testfiles::TempFolder scratch;
+    const std::string file = scratch / "failed.bin";
+    const TTestCertificates certs(scratch / "ca.pem");
     TTlsTestServer https(certs, TTestCert::SelfSigned, {{{"HTTP/1.0 200 OK\r\n\r\nsecret"}}});
     THttpTestServer silent({{"", /*HoldOpen=*/true}});
     const struct {
@@ -239,12 +235,12 @@ TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
     }
     EXPECT_TRUE(https.Requests().empty());
     EXPECT_EQ(silent.Requests().size(), 1u);
-    std::remove(certs.CAFile.c_str());
 }
 
 // A signal in the middle of a body removes the temporary file and keeps the old one.
 TEST(TwkGet, TerminatedDownloadLeavesNoTemporaryFile) {
-    const std::string file = testing::TempDir() + "twk-get-term.bin";
+    const testfiles::TempFolder scratch;
+    const std::string file = scratch / "term.bin";
     { std::ofstream(file) << "old"; }
     THttpTestServer server(
         {{"HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'p'), true}});
@@ -282,24 +278,23 @@ TEST(TwkGet, TerminatedDownloadLeavesNoTemporaryFile) {
     EXPECT_EQ(ReadFile(file), "old");
     EXPECT_EQ(Leftovers(file), 0);
     server.Finish();
-    std::remove(file.c_str());
 }
 
 TEST(TwkGet, FailedDownloadKeepsAnOlderFile) {
-    const std::string file = testing::TempDir() + "twk-get-old.bin";
+    const testfiles::TempFolder scratch;
+    const std::string file = scratch / "old.bin";
     { std::ofstream(file) << "old"; }
     const TwkResult r =
         RunTwkGet({"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/f", "-o", file});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(ReadFile(file), "old");
-    std::remove(file.c_str());
 }
 
 // A name that is not a regular file (a link, a device) is written through, not replaced.
 TEST(TwkGet, WritesThroughASymbolicLink) {
-    const std::string target = testing::TempDir() + "twk-get-target.bin";
-    const std::string link = testing::TempDir() + "twk-get-link.bin";
-    std::remove(link.c_str());
+    const testfiles::TempFolder scratch;
+    const std::string target = scratch / "target.bin";
+    const std::string link = scratch / "link.bin";
     { std::ofstream(target) << "old"; }
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     THttpTestServer server({{"HTTP/1.0 200 OK\r\n\r\nnew"}});
@@ -309,14 +304,13 @@ TEST(TwkGet, WritesThroughASymbolicLink) {
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFile(target), "new");
-    std::remove(link.c_str());
-    std::remove(target.c_str());
 }
 
 // -C: FILE.part holds what came before; the reply to "Range: bytes=N-" decides what becomes
 // of it. FILE appears only when whole; any failure keeps the part as it was or longer.
 TEST(TwkGet, ResumesFromThePartFile) {
-    const std::string file = testing::TempDir() + "twk-get-resume.bin";
+    const testfiles::TempFolder scratch;
+    const std::string file = scratch / "resume.bin";
     const std::string part = file + ".part";
     const std::string ok = "HTTP/1.0 200 OK\r\n";
     const std::string partial = "HTTP/1.0 206 Partial Content\r\n";
@@ -434,14 +428,13 @@ TEST(TwkGet, ResumesFromThePartFile) {
             EXPECT_NE(requests[0].find("\r\n" + c.range + "\r\n"), std::string::npos);
         }
     }
-    std::remove(file.c_str());
-    std::remove(part.c_str());
 }
 
 // Over https: a trusted server's body byte for byte, trust from --cacert or SSL_CERT_FILE;
 // a server that drops half-way is resumed with -C; an untrusted one delivers nothing.
 TEST(TwkGet, HttpsDownloadsAndResumes) {
-    const std::string file = testing::TempDir() + "twk-get-https.bin";
+    const testfiles::TempFolder scratch;
+    const std::string file = scratch / "https.bin";
     const TTestCertificates certs(file + ".ca.pem");
     std::string body(300000, '\0');
     for (size_t i = 0; i < body.size(); ++i)
@@ -497,7 +490,6 @@ TEST(TwkGet, HttpsDownloadsAndResumes) {
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(server.Requests().empty());
     }
-    std::remove(certs.CAFile.c_str());
 }
 
 TEST(TwkGet, UsageErrors) {

@@ -118,6 +118,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PeerCase{"bsdtar", "cd %D && bsdtar -xf %A", false},
                       PeerCase{"Python", std::string("python3 -c ") + Quote(kPythonDescribe) + " %A",
                                true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+    [](const auto& p) { return std::string(p.param.Name); });
 
 } // namespace

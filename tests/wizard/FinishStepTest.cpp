@@ -7,6 +7,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testfiles::ReadFile;
+
 // The last page, with an install folder holding a test engine that records how it was
 // started.
 class FinishStep : public WizardFixture {
@@ -27,7 +29,7 @@ protected:
         if (ExitCode != 0 || !fs::exists(install_ / "downloader.exe")) return;
         const fs::path record = home_ / "engine";
         WaitForFile(record);
-        EngineRecord = Contents(record);
+        EngineRecord = ReadFile(record);
         fs::remove(record);
     }
 
@@ -42,7 +44,7 @@ protected:
 TEST_F(FinishStep, WritesTheSettingsFileWithTheDefaultTexts) {
     std::ofstream(install_ / "settings2.dat") << std::string(500, 'x');
     Finish();
-    EXPECT_EQ(Contents(install_ / "settings2.dat"),
+    EXPECT_EQ(ReadFile(install_ / "settings2.dat"),
               "C:\\Program Files\\Tarnwick Ascendant\\Matchmaker\r\n"
               "C:\\Program Files\\Marshkin\\Tarnwick\r\n");
     EXPECT_EQ(ExitCode, 0);
@@ -52,14 +54,14 @@ TEST_F(FinishStep, EmptyFieldsGiveTwoEmptyLines) {
     Form->Edit2.clear();
     Form->Edit3.clear();
     Finish();
-    EXPECT_EQ(Contents(install_ / "settings2.dat"), "\r\n\r\n");
+    EXPECT_EQ(ReadFile(install_ / "settings2.dat"), "\r\n\r\n");
 }
 
 TEST_F(FinishStep, TextsAreWrittenAsUtf8BytesUnchanged) {
     Form->Edit2.setText(QString::fromUtf8("/home/jörg/Match \"Maker\""));
     Form->Edit3.setText(QString::fromUtf8("Ω"));
     Finish();
-    EXPECT_EQ(Contents(install_ / "settings2.dat"), "/home/jörg/Match \"Maker\"\r\nΩ\r\n");
+    EXPECT_EQ(ReadFile(install_ / "settings2.dat"), "/home/jörg/Match \"Maker\"\r\nΩ\r\n");
 }
 
 TEST_F(FinishStep, ShortcutGoesToExactlyOneFolderChosenByTheRadioButtons) {
@@ -84,7 +86,7 @@ TEST_F(FinishStep, ShortcutGoesToExactlyOneFolderChosenByTheRadioButtons) {
 TEST_F(FinishStep, ShortcutStartsTheEngineInTheInstallFolder) {
     Finish();
     const std::string folder = install_.string();
-    EXPECT_EQ(Contents(Startup()), "[Desktop Entry]\n"
+    EXPECT_EQ(ReadFile(Startup()), "[Desktop Entry]\n"
                                    "Type=Application\n"
                                    "Name=Tarnwick Downloader XP\n"
                                    "Exec=\"" +

@@ -28,7 +28,7 @@ struct TReply {
 // Answers each request for a path with the next of its scripted replies, after which the
 // connection is closed, and the last one again once they run out; it keeps every request.
 // With certificates it speaks TLS, with a certificate for 127.0.0.1 from their authority.
-class TScriptedServer : public TLoopbackServer {
+class TScriptedServer : public TTlsLoopbackServer {
 public:
     explicit TScriptedServer(const TTestCertificates* certs = nullptr)
         : ctx_(certs ? certs->ServerContext(TTestCert::Good) : nullptr) {
@@ -66,33 +66,16 @@ private:
         while (WaitForConnection()) {
             const int fd = Accept();
             if (fd < 0) continue;
-            SSL* ssl = nullptr;
-            if (ctx_) {
-                // A client that stalls in the handshake fails its test instead of hanging it.
-                timeval limit{10, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-                ssl = SSL_new(ctx_);
-                SSL_set_fd(ssl, fd);
-                if (SSL_accept(ssl) == 1) Answer(fd, ssl);
-                ERR_clear_error();
-                SSL_free(ssl);
-            } else {
+            if (!ctx_)
                 Answer(fd, nullptr);
-            }
+            else if (TSsl ssl = Handshake(ctx_, fd))
+                Answer(fd, ssl.get());
             ::close(fd);
         }
     }
 
     void Answer(int fd, SSL* ssl) {
-        std::string request;
-        char buf[4096];
-        while (request.find("\r\n\r\n") == std::string::npos &&
-               ((ssl && SSL_pending(ssl) > 0) || WaitReadable(fd))) {
-            const int n = ssl ? SSL_read(ssl, buf, sizeof buf)
-                              : static_cast<int>(::recv(fd, buf, sizeof buf, 0));
-            if (n <= 0) break;
-            request.append(buf, static_cast<size_t>(n));
-        }
+        const std::string request = ReadRequestHeader(fd, ssl);
         const size_t start = request.find(' ');
         const std::string path =
             request.substr(start + 1, request.find(' ', start + 1) - start - 1);
@@ -109,14 +92,7 @@ private:
             SendAll(fd, reply.Bytes);
             return;
         }
-        for (size_t at = 0; at < reply.Bytes.size();) {
-            const int n =
-                SSL_write(ssl, reply.Bytes.data() + at,
-                          static_cast<int>(std::min<size_t>(16384, reply.Bytes.size() - at)));
-            if (n <= 0) return;
-            at += static_cast<size_t>(n);
-        }
-        if (!reply.Dropped) SSL_shutdown(ssl);
+        if (WriteAll(ssl, reply.Bytes) && !reply.Dropped) SSL_shutdown(ssl);
     }
 
     SSL_CTX* ctx_;

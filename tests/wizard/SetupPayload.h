@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "tests/TestFiles.h"
 #include "tests/archive/ExtractFixtures.h"
 
 namespace setup_payload {
@@ -50,7 +51,8 @@ inline std::string Noise(size_t size, unsigned seed) {
 // What the server offers, made once: an installation tree zipped with the password, an
 // engine that records how it was started, and the engine's signatures.
 struct TPayload {
-    fs::path Dir;
+    testfiles::TempFolder Folder;
+    fs::path Dir = Folder.path();
     fs::path Tree;
     std::string Archive;
     std::string SplitLastPart;
@@ -62,8 +64,7 @@ struct TPayload {
     std::string PublicKey;
     std::string OtherPublicKey;
 
-    TPayload() : Dir(fs::temp_directory_path() / ("twk-payload-" + std::to_string(::getpid()))) {
-        fs::remove_all(Dir);
+    TPayload() {
         Tree = Dir / "tree";
         WriteFile(Tree / "readme.txt", "Tarnwick Downloader XP Live\r\n");
         WriteFile(Tree / "data/maps/level1.dat", Noise(12000, 1));
@@ -112,7 +113,6 @@ struct TPayload {
         Run("cd '" + Dir.string() + "' && minisign -S -s a.key -m odd -t 'files.twk odd'");
         return ReadFile(Dir / "odd.minisig");
     }
-    ~TPayload() { fs::remove_all(Dir); }
 };
 
 // Every file and folder below root, with its size and a hash of its bytes ("<dir>" for a

@@ -67,9 +67,9 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
     UseRepairOnOpen(archiver, args.Repair, commandName);
     archiver.OnProcessFileFailure = [&failed, report = archiver.OnProcessFileFailure](
                                         TQRBaseArchiver* sender, const std::string& fileName,
-                                        TQRProcessOperation operation, int native, int code,
+                                        TQRProcessOperation itemOperation, int native, int code,
                                         const std::string& message, TQRAction& action) {
-        report(sender, fileName, operation, native, code, message, action);
+        report(sender, fileName, itemOperation, native, code, message, action);
         if (failed.empty() || failed.back() != fileName) failed.push_back(fileName);
     };
 

@@ -1,0 +1,91 @@
+#pragma once
+// Decoding ahead of the item loop of an extraction or a test: while the loop handles one entry,
+// a few workers decrypt, inflate and check the entries behind it, each into a nameless file
+// on the file system of its destination. At an entry's turn the loop does everything the
+// caller sees itself (events, prompts, checks, the rename) and takes a worker's file only
+// when the worker decoded the entry whole, for the same folder and with the same password;
+// anything else is decoded at its turn as it always was, so every outcome is the serial one.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/TDirItem.h"
+
+// Workers for an extraction or a test: as for a commit (TWK_THREADS, else the cores, at most
+// 4). 1 means none.
+int DecodeWorkerCount();
+
+// An entry a worker decoded whole: its data, and the progress calls its decoding made.
+struct TDecodedItem {
+    int Fd = -1;                    // a nameless file holding the data; -1 for a test
+    std::string Folder;             // the destination folder it was decoded for
+    std::string Password;           // the password it was decoded with
+    int64_t Packed = 0;             // the data's size as the decoder was given it
+    int64_t ProgressTotal = 0;      // bytesTotal of every progress call
+    std::vector<int64_t> ChunkDone; // bytesDone of each progress call, in order
+    ~TDecodedItem();
+};
+
+class TQRDecodePool {
+public:
+    // archiveFd is only read with pread, so the loop's own reads go on beside the workers';
+    // item data ends at directoryStart at the latest. root: the destination folder (ending in
+    // '/'); nameless files are made in an entry's folder or the nearest one of its parents that
+    // exists, never above root. An empty root makes a test pool: nothing is written.
+    TQRDecodePool(int workers, int archiveFd, int64_t directoryStart, std::string root,
+                  std::string password);
+    ~TQRDecodePool();
+    TQRDecodePool(const TQRDecodePool&) = delete;
+    TQRDecodePool& operator=(const TQRDecodePool&) = delete;
+
+    // Queues an entry (a copy of its record) for folder; entries come in the loop's order.
+    void Add(int index, const TDirItem& item, std::string folder);
+    // Entries queued and not taken or passed over yet. The loop keeps a few queued, so that a
+    // million entries cost no more memory than ten.
+    size_t Queued();
+    size_t Window() const { return static_cast<size_t>(workers_) + 2; }
+    const std::string& Root() const { return root_; }
+
+    // Entries started from now on are decoded with password.
+    void SetPassword(const std::string& password);
+
+    // The entry decoded whole, once its worker is done; null when the loop is to decode it
+    // itself. Entries queued ahead of it are given up.
+    std::unique_ptr<TDecodedItem> Take(int index);
+
+private:
+    enum TState { jsWaiting, jsRunning, jsDone, jsGivenUp };
+    struct TJob {
+        int Index = 0;
+        TDirItem Item;
+        std::string Folder;
+        TState State = jsWaiting;
+        std::unique_ptr<TDecodedItem> Result; // null when decoding failed
+        std::atomic<bool> GivenUp{false};     // passed over: its worker may stop
+    };
+    void Work();
+    std::unique_ptr<TDecodedItem> Decode(const TJob& job, const std::string& password);
+    // A nameless file for folder's data; -1 when none can be made there.
+    int OpenNameless(const std::string& folder) const;
+
+    const int workers_;
+    const int archiveFd_;
+    const int64_t directoryStart_;
+    const std::string root_;
+    std::string password_;
+    // Jobs stay where they are while queued (a deque keeps them in place); the ones taken or
+    // passed over leave from the front once no worker runs them.
+    std::deque<TJob> jobs_;
+    size_t next_ = 0; // the first job (position in jobs_) the loop has not taken
+    bool stop_ = false;
+    std::atomic<bool> stopFlag_{false}; // read by running decoders, which hold no lock
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+};

@@ -1,0 +1,167 @@
+#include "platform/FileSystem.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/win32/WinApi.h"
+
+namespace {
+
+constexpr int kHostUnix = 3;
+constexpr uint32_t kKeptAttributes = faReadOnly | faHidden | faSysFile | faArchive;
+
+// 100-nanosecond steps from 1601 to 1970.
+constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
+
+std::time_t TimeFromFileTime(const FILETIME& ft) {
+    const int64_t ticks = static_cast<int64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+    return static_cast<std::time_t>((ticks - kUnixEpochInFileTime) / 10000000);
+}
+
+FILETIME FileTimeFromTime(std::time_t t) {
+    const int64_t ticks = static_cast<int64_t>(t) * 10000000 + kUnixEpochInFileTime;
+    return {static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+}
+
+bool AttributeData(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
+    return GetFileAttributesExW(win32::Widen(path).c_str(), GetFileExInfoStandard, &data) ||
+           win32::FailFromLastError();
+}
+
+} // namespace
+
+int32_t FileGetAttr(const std::string& path) {
+    const uint32_t attr = win32::Attributes(path);
+    if (attr == win32::kNoAttributes) return -1;
+    return static_cast<int32_t>(attr & (kKeptAttributes | faDirectory));
+}
+
+bool FileSetAttr(const std::string& path, uint32_t attr) {
+    const uint32_t now = win32::Attributes(path);
+    if (now == win32::kNoAttributes) return false;
+    const uint32_t wanted = (now & ~kKeptAttributes) | (attr & kKeptAttributes);
+    return wanted == now || win32::SetAttributes(path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
+}
+
+// An item made on Unix carries a mode: read-only when its owner may not write.
+bool FileSetAttrFromItem(const std::string& path, uint32_t externalAttr, uint16_t versionMadeBy) {
+    const uint32_t unixMode = externalAttr >> 16;
+    if ((versionMadeBy >> 8) == kHostUnix && unixMode != 0) {
+        const uint32_t readOnly = (unixMode & 0200) == 0 ? uint32_t{faReadOnly} : 0u;
+        return FileSetAttr(path, (FileGetAttr(path) & ~faReadOnly) | readOnly);
+    }
+    return FileSetAttr(path, externalAttr & 0xFF);
+}
+
+uint32_t DateTimeToDosDateTime(std::time_t t) {
+    std::tm tm{};
+    if (t < 0 || ::localtime_s(&tm, &t) != 0 || tm.tm_year < 80) return (1u << 5 | 1u) << 16;
+    if (tm.tm_year > 207)
+        return ((127u << 9) | (12u << 5) | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
+    const uint32_t date =
+        static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+    const uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+    return date << 16 | time;
+}
+
+std::time_t DosDateTimeToDateTime(uint32_t dosDateTime) {
+    const uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(date >> 9) + 80;
+    tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
+    tm.tm_mday = static_cast<int>(date & 31);
+    tm.tm_hour = static_cast<int>(time >> 11);
+    tm.tm_min = static_cast<int>((time >> 5) & 63);
+    tm.tm_sec = static_cast<int>(time & 31) * 2;
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+        tm.tm_sec > 59)
+        return -1;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+int64_t FileAge(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!AttributeData(path, data)) return -1;
+    return DateTimeToDosDateTime(TimeFromFileTime(data.ftLastWriteTime));
+}
+
+bool FileSetDate(const std::string& path, uint32_t dosDateTime) {
+    const std::time_t t = DosDateTimeToDateTime(dosDateTime);
+    if (t == -1) {
+        errno = EINVAL;
+        return false;
+    }
+    // Folders too: backup semantics opens them.
+    const HANDLE h = CreateFileW(win32::Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return win32::FailFromLastError();
+    const FILETIME ft = FileTimeFromTime(t);
+    const bool ok = SetFileTime(h, nullptr, &ft, &ft) || win32::FailFromLastError();
+    CloseHandle(h);
+    return ok;
+}
+
+std::string SystemTempDir() {
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD n = GetTempPathW(MAX_PATH + 2, buffer);
+    std::string dir = n > 0 && n <= MAX_PATH + 1 ? win32::Narrow({buffer, n}) : "C:\\";
+    if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    return dir;
+}
+
+std::string CreateTempFile(const std::string& dir, const std::string& prefix) {
+    std::string folder = dir.empty() ? SystemTempDir() : dir;
+    if (folder.back() != '/' && folder.back() != '\\') folder += '\\';
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = folder + prefix + win32::RandomSuffix();
+        const int fd = win32::OpenFd(name, O_RDWR | O_CREAT | O_EXCL);
+        if (fd >= 0) {
+            ::_close(fd);
+            return name;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+int64_t DiskFreeSpace(const std::string& path) {
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(win32::Widen(path).c_str(), &available, nullptr, nullptr))
+        return static_cast<int64_t>(available.QuadPart);
+    // A volume file that does not exist yet: ask its folder.
+    const size_t slash = path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (!GetDiskFreeSpaceExW(win32::Widen(folder).c_str(), &available, nullptr, nullptr))
+        return -1;
+    return static_cast<int64_t>(available.QuadPart);
+}
+
+int64_t AvailablePhysicalMemory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status)) return 0;
+    return static_cast<int64_t>(status.ullAvailPhys);
+}
+
+bool IsRemovableDrive(const std::string& path) {
+    wchar_t root[MAX_PATH];
+    if (!GetVolumePathNameW(win32::Widen(path).c_str(), root, MAX_PATH)) return false;
+    return GetDriveTypeW(root) == DRIVE_REMOVABLE;
+}
+
+int64_t FileSizeOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!AttributeData(path, data)) return -1;
+    return static_cast<int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+bool RenameFile(const std::string& oldName, const std::string& newName) {
+    return MoveFileExW(win32::Widen(oldName).c_str(), win32::Widen(newName).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) ||
+           win32::FailFromLastError();
+}

@@ -1,0 +1,118 @@
+// The shell on Windows: known folders, .lnk shortcuts, ShellExecute and ExitProcess. The
+// Desktop Entry helpers of the header belong to the Linux desktop and have no meaning here.
+#include "platform/Shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/FileSystem.h"
+#include "platform/win32/WinApi.h"
+#include "platform/win32/WinShell.h"
+
+namespace {
+
+constexpr int kRoamingAppData = 0x1A;
+constexpr int kLocalAppData = 0x1C;
+
+unsigned& EndRequests() {
+    static unsigned requests = 0;
+    return requests;
+}
+
+TProcessEndHook& ProcessEndHook() {
+    static TProcessEndHook hook;
+    return hook;
+}
+
+std::string Environment(const wchar_t* name) {
+    const wchar_t* value = ::_wgetenv(name);
+    return value != nullptr ? win32::Narrow(value) : std::string();
+}
+
+// One argument as the C runtime's command-line parser reads it back.
+std::string QuotedArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (const char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    return quoted + '"';
+}
+
+std::string WithoutTrailingDelimiter(std::string path) {
+    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/'))
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::string HomeFolder() {
+    return Environment(L"USERPROFILE");
+}
+
+std::string XdgConfigHome() {
+    return win32::FolderPath(kRoamingAppData);
+}
+
+std::string XdgDataHome() {
+    return win32::FolderPath(kLocalAppData);
+}
+
+std::string XdgStateHome() {
+    return win32::FolderPath(kLocalAppData);
+}
+
+std::string XdgCacheHome() {
+    return WithoutTrailingDelimiter(SystemTempDir());
+}
+
+std::string XdgDesktopFolder() {
+    return win32::FolderPath(CSIDL_DESKTOPDIRECTORY);
+}
+
+std::string GetSpecialFolderPath(int csidl) {
+    if (csidl != CSIDL_STARTUP && csidl != CSIDL_DESKTOPDIRECTORY) return {};
+    return win32::FolderPath(csidl);
+}
+
+bool CreateShellLink(const std::string& fileName, const std::string& displayName,
+                     const std::string& target, const std::string& workingDir,
+                     const std::vector<std::string>& arguments) {
+    std::string commandLine;
+    for (const std::string& arg : arguments)
+        commandLine += (commandLine.empty() ? "" : " ") + QuotedArgument(arg);
+    return win32::WriteShellLink(fileName, displayName, target, workingDir, commandLine);
+}
+
+bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir) {
+    return win32::ShellOpen(fileName, workingDir);
+}
+
+void EndProcess(int exitCode) {
+    ++EndRequests();
+    if (ProcessEndHook()) {
+        ProcessEndHook()(exitCode);
+        return;
+    }
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+unsigned ProcessEndRequests() {
+    return EndRequests();
+}
+
+TProcessEndHook SetProcessEndHook(TProcessEndHook hook) {
+    TProcessEndHook previous = std::move(ProcessEndHook());
+    ProcessEndHook() = std::move(hook);
+    return previous;
+}

@@ -1,0 +1,96 @@
+// The code pages through the system's own tables (MultiByteToWideChar/WideCharToMultiByte).
+#include "platform/TextCodec.h"
+
+#include <windows.h>
+
+
+namespace {
+
+constexpr UINT kOemUs = 437;
+constexpr UINT kWestern = 1252;
+
+// Well-formed UTF-8 to the code page, every character it lacks as '?' (no best-fit look-alikes:
+// a name must not turn into another name).
+std::string FromUtf8Run(std::string_view utf8, UINT codePage) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(utf8.size());
+    const int wn = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(wn), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), wn);
+    const int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wn, nullptr, 0,
+                                      "?", nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wn, out.data(), n, "?",
+                        nullptr);
+    return out;
+}
+
+// UTF-8 to the code page; a byte that starts no well-formed character becomes '?', or stays
+// as it is when keepBadBytes.
+std::string FromUtf8(std::string_view utf8, UINT codePage, bool keepBadBytes) {
+    std::string out;
+    size_t runStart = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        char32_t ignored = 0;
+        const size_t len = DecodeUtf8At(utf8, i, ignored);
+        if (len > 0) {
+            i += len;
+            continue;
+        }
+        out += FromUtf8Run(utf8.substr(runStart, i - runStart), codePage);
+        out += keepBadBytes ? utf8[i] : '?';
+        runStart = ++i;
+    }
+    out += FromUtf8Run(utf8.substr(runStart), codePage);
+    return out;
+}
+
+std::string ToUtf8(std::string_view bytes, UINT codePage) {
+    const int size = static_cast<int>(bytes.size());
+    const int wn = MultiByteToWideChar(codePage, 0, bytes.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<size_t>(wn), L'\0');
+    MultiByteToWideChar(codePage, 0, bytes.data(), size, wide.data(), wn);
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wn, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wn, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+} // namespace
+
+// The user's locale decides, as everywhere on this system: CharUpperBuffW knows Turkish
+// casing under a Turkish user locale. A character beyond the 16-bit plane keeps its case.
+char32_t UpperCase(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - ('a' - 'A') : c;
+    if (c > 0xFFFF || (c >= 0xD800 && c <= 0xDFFF)) return c;
+    wchar_t w = static_cast<wchar_t>(c);
+    CharUpperBuffW(&w, 1);
+    return static_cast<char32_t>(w);
+}
+
+int CompareIgnoreCase(std::string_view a, std::string_view b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const char32_t ca = UpperCase(NextChar(a, i));
+        const char32_t cb = UpperCase(NextChar(b, j));
+        if (ca != cb) return ca < cb ? -1 : 1;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+std::string Cp437ToUtf8(std::string_view cp437) {
+    if (!HasNonAscii(cp437)) return std::string(cp437);
+    return ToUtf8(cp437, kOemUs);
+}
+
+std::string Utf8ToCp437(std::string_view utf8) {
+    if (!HasNonAscii(utf8)) return std::string(utf8);
+    return FromUtf8(utf8, kOemUs, false);
+}
+
+std::string PasswordToCipherBytes(std::string_view utf8Password) {
+    if (!HasNonAscii(utf8Password)) return std::string(utf8Password);
+    return FromUtf8(utf8Password, kWestern, true);
+}

@@ -1,0 +1,71 @@
+// Signatures the minisign tool made once, kept here as text: the verifier of every system
+// (libsodium on Linux, libgcrypt on Windows) checks them without the tool at hand.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/MinisignVerify.h"
+#include "platform/Streams.h"
+#include "tests/TestFiles.h"
+
+namespace {
+
+const std::string kData("engine bytes\n\0\xFF", 15);
+const std::string kKey = "RWRwpOy7X/CiwIIHpbjAQDF5ujXFleggfQVtOAGWvzmCRNBR7dYkGjIO";
+
+const std::string kPrehashed =
+    "untrusted comment: signature from minisign secret key\n"
+    "RURwpOy7X/CiwPBqdLba/SGVXeRHznlIuSltdmPqvI+MmjZQE7hjRhqIGlpgv+6ajiuAs2f0T8TSI2YUdgEDeKU1YvNuveycLQ0=\n"
+    "trusted comment: file:downloader.exe\n"
+    "A/Ps9qKF3d6U3vQdz5J6U9Oa5YnhqdeTvI3hOdyFB68NwMg0O+B991tK1nPtz5mRtzCQaCzWOORRrNvOzw+zAQ==\n";
+const std::string kLegacy =
+    "untrusted comment: signature from minisign secret key\n"
+    "RWRwpOy7X/CiwEG2gdR/wKfttfq+o8iyvNAihDDHXFOf2gBh88sutTkgzmVwkBb/09WBkHwexRVhjE8eWuvRurQrffJKVPDTSQU=\n"
+    "trusted comment: file:downloader.exe\n"
+    "tnsfP6ETMW9JV+06qBORg6yRVhIYlQW01WsHb9y/OQhkPdmfXCXVFJdO98mm6oqX5lsKnJOCRhU8E04xAzjABg==\n";
+// The same bytes signed with another key.
+const std::string kOtherKey =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUSF2sFd0e1LC0xpf7jiCwtBtdYCzbDo6OR+xBLXXpERIs8K/rsffcFLFAQsSvEjWsahzj5nye6Cqb7ILH0GGHwIYp0H5+auwgY=\n"
+    "trusted comment: file:downloader.exe\n"
+    "gmK5a30JuHryf3abc0nMcAnSag6DymMGZWjdWPzQno6RibL2Co0BDi89GJKR1+athhQ1qAlf/L474jvmSQ0IDA==\n";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+TEST(MinisignFixed, ToolSignaturesVerifyAndAlterationsAreRefused) {
+    const struct {
+        const char* what;
+        std::string signature, data;
+        TSignatureCheck expected;
+    } cases[] = {
+        {"prehashed", kPrehashed, kData, TSignatureCheck::scGood},
+        {"legacy", kLegacy, kData, TSignatureCheck::scGood},
+        {"tampered file", kPrehashed, kData + "x", TSignatureCheck::scBadSignature},
+        {"tampered file, legacy", kLegacy, "E" + kData.substr(1), TSignatureCheck::scBadSignature},
+        {"tampered trusted comment", Replaced(kPrehashed, "file:", "file:x"), kData,
+         TSignatureCheck::scBadTrustedComment},
+        {"another key", kOtherKey, kData, TSignatureCheck::scWrongKey},
+        {"signature bytes changed", Replaced(kPrehashed, "RURwpOy7X/CiwPBq", "RURwpOy7X/CiwPBr"),
+         kData, TSignatureCheck::scBadSignature},
+        {"non-canonical base64", Replaced(kLegacy, "QU=\n", "QV=\n"), kData,
+         TSignatureCheck::scMalformed},
+    };
+    for (const auto& c : cases) {
+        const TSignatureCheck result = MinisignVerify(kKey, c.signature, c.data);
+        EXPECT_EQ(result, c.expected) << c.what << ": " << SignatureCheckText(result);
+    }
+}
+
+TEST(MinisignFixed, Sha256OfAFileAsSha256sumPrintsIt) {
+    const testfiles::TempFolder dir;
+    const std::string file = dir / "data";
+    testfiles::WriteFile(file, kData);
+    TFileStream stream(file, fmOpenRead);
+    EXPECT_EQ(Sha256Hex(stream.Handle()),
+              "d238ddfd122731910dde77131cfe6af7780cb55db4298451903119e274e0c3fd");
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/PathRules.h"
+
+namespace {
+
+struct TNameCase {
+    std::string name;
+    const char* problem; // nullptr: the name may be written
+};
+
+// Windows' rules are text rules: the same answers on every system.
+const TNameCase kNames[] = {
+    {"docs/readme.txt", nullptr},
+    {"a\\b\\c.txt", nullptr},
+    {"./x/./y", nullptr},
+    {"folder/", nullptr},
+    {"console.txt", nullptr}, // only the exact device names
+    {"COM10", nullptr},
+    {"LPT0.txt", nullptr},
+    {"..data/x..y", nullptr},
+    {"Müller/日本.txt", nullptr},
+    {"/etc/passwd", "absolute path"},
+    {"\\Windows\\win.ini", "absolute path"},
+    {"C:\\Windows\\win.ini", "absolute path"},
+    {"c:/x", "absolute path"},
+    {"C:x.txt", "drive-relative path"},
+    {"\\\\server\\share\\x", "UNC path"},
+    {"//server/share/x", "UNC path"},
+    {"a/../../b", "`..` component"},
+    {"a\\..\\b", "`..` component"},
+    {"..", "`..` component"},
+    {"CON", "reserved device name"},
+    {"sub/nul", "reserved device name"},
+    {"Aux.txt", "reserved device name"},
+    {"com1", "reserved device name"},
+    {"x/LPT9.log", "reserved device name"},
+    {"prn .txt", "reserved device name"},
+    {"name.", "name ends in a dot or a space"},
+    {"folder./x", "name ends in a dot or a space"},
+    {"name ", "name ends in a dot or a space"},
+    {"file.txt:secret", "alternate data stream"},
+    {"dir/file::$DATA", "alternate data stream"},
+    {"a?b", "character not allowed in Windows names"},
+    {"a*b", "character not allowed in Windows names"},
+    {"a<b>c", "character not allowed in Windows names"},
+    {"a|b", "character not allowed in Windows names"},
+    {"a\"b", "character not allowed in Windows names"},
+    {std::string("a\x01" "b"), "character not allowed in Windows names"},
+};
+
+TEST(PathRules, WindowsNameProblemsAreNamed) {
+    for (const TNameCase& c : kNames) {
+        const char* problem = WindowsNameProblem(c.name);
+        if (c.problem == nullptr)
+            EXPECT_EQ(problem, nullptr) << c.name << ": " << problem;
+        else
+            EXPECT_STREQ(problem, c.problem) << c.name;
+    }
+}
+
+TEST(PathRules, WindowsOnly_SystemRefusesWindowsNames) {
+    if (!kSystemHasWindowsNames) GTEST_SKIP() << "names such as CON are ordinary names here";
+    for (const TNameCase& c : kNames) {
+        if (c.problem == nullptr)
+            EXPECT_EQ(SystemNameProblem(c.name), nullptr) << c.name;
+        else
+            EXPECT_STREQ(SystemNameProblem(c.name), c.problem) << c.name;
+    }
+}
+
+TEST(PathRules, PosixOnly_DeviceAndStreamNamesAreOrdinaryNames) {
+    if (kSystemHasWindowsNames) GTEST_SKIP() << "Windows gives these names a meaning";
+    for (const char* name : {"CON", "nul.txt", "name.", "name ", "file.txt:secret", "a?b"})
+        EXPECT_EQ(SystemNameProblem(name), nullptr) << name;
+}
+
+} // namespace
