@@ -1,6 +1,7 @@
 // Extraction: selecting items by mask and attributes, and writing each one below the base
 // folder with its folders, time and attributes; failures become the user's retry, ignore or
-// abort. Decoding itself is the compression adapter's (QRZlib.h).
+// abort. Decoding itself is the compression adapter's (QRZlib.h); with more than one core,
+// workers decode the entries ahead of the loop (QRExtractParallel.h).
 #include <algorithm>
 #include <cctype>
 #include <cerrno>

@@ -107,6 +107,7 @@ private:
 };
 
 // "a/b/c/" -> "a/b/".
+[[maybe_unused]]
 std::string ParentFolder(const std::string& folder) {
     const size_t end = folder.find_last_of('/', folder.size() >= 2 ? folder.size() - 2 : 0);
     return end == std::string::npos ? std::string() : folder.substr(0, end + 1);
@@ -266,10 +267,16 @@ std::unique_ptr<TDecodedItem> TQRDecodePool::Decode(const TJob& job,
 }
 
 int TQRDecodePool::OpenNameless(const std::string& folder) const {
+#ifdef O_TMPFILE
     std::string at = folder;
     for (;;) {
         const int fd = ::open(at.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0 || errno != ENOENT || at.size() <= root_.size()) return fd;
         at = ParentFolder(at);
     }
+#else
+    // Without nameless files every entry is decoded at its turn.
+    (void)folder;
+    return -1;
+#endif
 }

@@ -25,6 +25,14 @@ enum TQRProcessOperation {
     opRename = 6
 };
 
+// File modes of the archive file (the component's OpenMode).
+constexpr uint16_t kOpenModeCreate = 0xFFFF;
+constexpr uint16_t kOpenModeReadWrite = 0x22; // read/write, deny write
+constexpr uint16_t kOpenModeReadOnly = 0x40;  // read-only, deny none
+
+// The search attributes that select every item: files whatever their attributes, and folders.
+constexpr int32_t kSearchAnyItem = 10431;
+
 // Item operation values with no operation of their own: an item marked with one keeps its
 // record and is copied into a new archive as it is, like a renamed item.
 constexpr uint8_t opCarriedOver1 = 7;

@@ -77,11 +77,13 @@ int64_t RecordRestLength(TStream& archive, const TDirItem& was, const TQRLocalHe
     const int64_t at = archive.Position() + rest;
     const int64_t left = archive.Size() - at;
     uint32_t signature = 0;
-    if (left >= 4) {
+    if (left >= int64_t{sizeof signature}) {
         archive.SetPosition(at);
-        archive.ReadBuffer(&signature, 4);
+        archive.ReadBuffer(&signature, sizeof signature);
     }
-    const int64_t descriptor = (signature == sigDataDescriptor ? 8 : 4) + (was.IsZip64 ? 16 : 8);
+    // The signature is optional; the CRC is 4 bytes, each size 4 or, for Zip64, 8.
+    const int64_t sizes = was.IsZip64 ? 2 * 8 : 2 * 4;
+    const int64_t descriptor = (signature == sigDataDescriptor ? 4 : 0) + 4 + sizes;
     return left >= descriptor ? rest + descriptor : rest;
 }
 
@@ -344,14 +346,14 @@ void TQRBaseArchiver::FinishCommitOutput() {
         commitOut_->SetPosition(0);
         CopyStreamBytes(*commitOut_, archive, commitOut_->Size());
         commitOut_.reset();
-        dirManager_->ArchiveStream = currentStream_.get();
+        dirManager_->SetArchiveStream(currentStream_.get());
         return;
     }
     const std::string volumeName = CurrentVolumeName;
     CloseCurrentStream();
     currentStream_ = std::move(commitOut_);
     CurrentVolumeName = volumeName;
-    dirManager_->ArchiveStream = currentStream_.get();
+    dirManager_->SetArchiveStream(currentStream_.get());
     createPending_ = false;
 }
 
@@ -369,7 +371,7 @@ void TQRBaseArchiver::RollbackUpdate() {
     const bool writing = commitOut_ || commitInPlace_;
     // The new archive goes; the old one was never touched.
     commitOut_.reset();
-    dm.ArchiveStream = currentStream_.get();
+    dm.SetArchiveStream(currentStream_.get());
     if (!writing) return;
     if (commitInPlace_ && currentStream_) {
         currentStream_->SetSize(commitCut_);

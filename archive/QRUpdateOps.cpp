@@ -94,7 +94,7 @@ void TQRBaseArchiver::BeginUpdate() {
     if (spanningMode_ != smNone) {
         if (inMemory_) RaiseQRError(QRCode::VolumesOnCustomStream, Name);
         // A multi-volume archive is written once, when it is made.
-        if (!dirManager_->CreateMode) RaiseQRError(QRCode::VolumeSetModified, Name);
+        if (!dirManager_->CreateMode()) RaiseQRError(QRCode::VolumeSetModified, Name);
         if (dirManager_->Items.Count() > 0 || currentStream_->Size() > dirManager_->PrefixSize)
             RaiseQRError(QRCode::VolumeSetTransaction, Name);
     }
@@ -517,9 +517,9 @@ void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
             TDirItem& item = items.ItemAt(i);
             item.SetHeaderOffsetValue(item.HeaderOffsetValue() + stubSize);
         }
-        TStream* saved = dirManager_->ArchiveStream;
+        TStream* saved = dirManager_->ArchiveStream();
         dirManager_->SaveDirectory(out.get());
-        dirManager_->ArchiveStream = saved;
+        dirManager_->SetArchiveStream(saved);
     } catch (const EStreamError&) {
         out.reset();
         DeleteFile(output);

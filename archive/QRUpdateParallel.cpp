@@ -230,6 +230,8 @@ void TQREncodePool::Work() {
         try {
             result = Encode(job);
         } catch (...) {
+            // No result: the commit encodes the item itself and meets the failure there, with
+            // its retry, ignore and abort (an exception must not leave a worker thread).
             result.reset();
         }
         lock.lock();

@@ -107,7 +107,7 @@ bool TQRVolumeNumberInfo::SameVolume(const TQRVolumeNumberInfo& other) const {
 // ---- TQRSpanningOptions ---------------------------------------------------------------
 
 void TQRSpanningOptions::SetCustomVolumeSize(int64_t value) {
-    customVolumeSize_ = std::max<int64_t>(value, 65536);
+    customVolumeSize_ = std::max<int64_t>(value, kMinCustomVolumeSize);
 }
 
 int64_t TQRSpanningOptions::VolumeSizeFor(const TQRVolumeNumberInfo& volume) const {

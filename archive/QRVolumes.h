@@ -12,6 +12,7 @@
 #include <string>
 
 #include "archive/QRRecords.h"
+#include "archive/QRTypes.h"
 #include "platform/Streams.h"
 
 enum TQRSpanningMode { smNone, smSpanning, smSplitting };
@@ -59,11 +60,10 @@ public:
     bool AdvancedNaming = true;
     int64_t FirstVolumeSize = 0;
     TQRVolumeSize VolumeSize = vsAutoDetect;
-    // Unpublished switch: save the directory on the first volume.
-    bool SaveDirOnFirstVolume = false;
 
     int64_t GetCustomVolumeSize() const { return customVolumeSize_; }
-    // Values below 65536 are stored as 65536.
+    // Values below kMinCustomVolumeSize are stored as it.
+    static constexpr int64_t kMinCustomVolumeSize = 65536;
     void SetCustomVolumeSize(int64_t value);
 
     void Assign(const TQRSpanningOptions& source) { *this = source; }
@@ -111,10 +111,10 @@ public:
     virtual bool HasSfxPrefix() const = 0;
     // The component's VolumeInfo: the volume currently open.
     virtual TQRVolumeNumberInfo& GetVolumeInfo() = 0;
-    // The component's OpenMode: 0xFFFF (create), or the file mode (fm* flags) that existing
+    // The component's OpenMode: kOpenModeCreate, or the file mode (fm* flags) that existing
     // volumes are opened with.
     virtual unsigned GetOpenMode() const = 0;
-    bool IsCreating() const { return GetOpenMode() == 0xFFFF; }
+    bool IsCreating() const { return GetOpenMode() == kOpenModeCreate; }
     virtual bool GetRepairOnOpen() const = 0;
     virtual void SetRepairOnOpen(bool on) = 0;
 

@@ -556,70 +556,87 @@ void SetEncodedSizes(TQRAdapterHost& host, TDirItem& item, int64_t packed, int64
     }
 }
 
-} // namespace
-
-bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirItem& item) {
+// The CRC of the source from its position on, read once ahead of encrypting (the cipher
+// header's check byte comes from it); the source is put back where it was.
+uint32_t SourceCrc(TStream& source, int64_t sourceSize, uint8_t* buffer, int64_t bufferSize) {
     const int64_t start = source.Position();
-    const int64_t sourceSize = std::max<int64_t>(0, source.Size() - start);
+    uint32_t crc = CrcStart;
+    for (int64_t done = 0; done < sourceSize;) {
+        const int64_t n = source.Read(buffer, std::min(bufferSize, sourceSize - done));
+        if (n <= 0) break;
+        crc = CrcUpdate(crc, buffer, static_cast<size_t>(n));
+        done += n;
+    }
+    source.SetPosition(start);
+    return crc;
+}
+
+// How far encoding an item's data got.
+struct TEncodeOutcome {
+    uint32_t Crc = CrcStart;
+    int64_t Read = 0;
+    bool Cancelled = false;
+};
+
+// The source's data chunk by chunk into the encoder (the cipher header first when encrypting),
+// stored or deflated as the item says.
+TEncodeOutcome EncodeChunks(TQRAdapterHost& host, TStream& source, int64_t sourceSize,
+                            TItemEncoder& encoder, TDirItem& item) {
     const bool encrypting = !item.ItemPassword.empty();
     const bool deflating = item.Method != methodStored;
     const int64_t bufferSize = std::max<int64_t>(
         1, std::min<int64_t>(BlockSizeForMode(item.ItemCompressionMode), sourceSize));
+    TBuffer input = NewBuffer(bufferSize);
+    const int64_t outputSize = (bufferSize + bufferSize / 10 + 12 + 255) & ~int64_t{255};
+    TBuffer output = deflating ? NewBuffer(outputSize) : nullptr;
+    std::unique_ptr<TDeflateStream> deflater;
+    if (deflating) deflater = std::make_unique<TDeflateStream>(item.ItemCompressionMode);
 
-    TItemEncoder encoder(dest, encrypting);
-    uint32_t crc = CrcStart;
-    int64_t read = 0;
-    bool cancelled = false;
-    if (host.GetStandardSignatures()) {
-        TBuffer input = NewBuffer(bufferSize);
-        const int64_t outputSize = (bufferSize + bufferSize / 10 + 12 + 255) & ~int64_t{255};
-        TBuffer output = deflating ? NewBuffer(outputSize) : nullptr;
-        std::unique_ptr<TDeflateStream> deflater;
-        if (deflating) deflater = std::make_unique<TDeflateStream>(item.ItemCompressionMode);
-
-        if (encrypting) {
-            // The header's check bytes come from the CRC, so the source is read once ahead.
-            for (int64_t done = 0; done < sourceSize;) {
-                const int64_t n = source.Read(input.get(), std::min(bufferSize, sourceSize - done));
-                if (n <= 0) break;
-                crc = CrcUpdate(crc, input.get(), static_cast<size_t>(n));
-                done += n;
-            }
-            source.SetPosition(start);
-            uint8_t header[TQRCipher::HeaderSize];
-            encoder.Cipher.MakeHeader(item.ItemPassword, CrcFinal(crc), header);
-            encoder.Write(header, sizeof header);
-        }
-
-        while (read < sourceSize && !encoder.WriteFailed) {
-            if (host.EncodeProgress(item, read, sourceSize)) {
-                cancelled = true;
-                break;
-            }
-            const int64_t n = std::min(bufferSize, sourceSize - read);
-            if (source.Read(input.get(), n) != n) break;
-            if (!encrypting) crc = CrcUpdate(crc, input.get(), static_cast<size_t>(n));
-            const bool last = read + n == sourceSize;
-            const bool ok = deflating ? encoder.EncodeChunk(*deflater, input.get(), n, last,
-                                                            output.get(), outputSize)
-                                      : encoder.Put(input.get(), n);
-            if (!ok) break;
-            read += n;
-        }
-        if (deflater) {
-            const int result = deflater->End();
-            const bool unfinished = cancelled || read < sourceSize || encoder.WriteFailed;
-            if (result < 0 && !(unfinished && result == Z_DATA_ERROR) && !cancelled)
-                throw ECompressionError();
-        }
+    TEncodeOutcome done;
+    if (encrypting) {
+        done.Crc = SourceCrc(source, sourceSize, input.get(), bufferSize);
+        uint8_t header[TQRCipher::HeaderSize];
+        encoder.Cipher.MakeHeader(item.ItemPassword, CrcFinal(done.Crc), header);
+        encoder.Write(header, sizeof header);
     }
+    while (done.Read < sourceSize && !encoder.WriteFailed) {
+        if (host.EncodeProgress(item, done.Read, sourceSize)) {
+            done.Cancelled = true;
+            break;
+        }
+        const int64_t n = std::min(bufferSize, sourceSize - done.Read);
+        if (source.Read(input.get(), n) != n) break;
+        if (!encrypting) done.Crc = CrcUpdate(done.Crc, input.get(), static_cast<size_t>(n));
+        const bool last = done.Read + n == sourceSize;
+        const bool ok = deflating ? encoder.EncodeChunk(*deflater, input.get(), n, last,
+                                                        output.get(), outputSize)
+                                  : encoder.Put(input.get(), n);
+        if (!ok) break;
+        done.Read += n;
+    }
+    if (deflater) {
+        const int result = deflater->End();
+        const bool unfinished = done.Cancelled || done.Read < sourceSize || encoder.WriteFailed;
+        if (result < 0 && !(unfinished && result == Z_DATA_ERROR) && !done.Cancelled)
+            throw ECompressionError();
+    }
+    return done;
+}
 
-    if (read == sourceSize && !encoder.WriteFailed) {
-        item.Crc32 = CrcFinal(crc);
+} // namespace
+
+bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirItem& item) {
+    const int64_t sourceSize = std::max<int64_t>(0, source.Size() - source.Position());
+    TItemEncoder encoder(dest, !item.ItemPassword.empty());
+    TEncodeOutcome done;
+    if (host.GetStandardSignatures()) done = EncodeChunks(host, source, sourceSize, encoder, item);
+
+    if (done.Read == sourceSize && !encoder.WriteFailed) {
+        item.Crc32 = CrcFinal(done.Crc);
         if (sourceSize == 0 && host.GetStandardSignatures()) item.Method = methodStored;
         SetEncodedSizes(host, item, encoder.Written, sourceSize);
         return true;
     }
-    if (cancelled) return false;
-    RaiseQRError(QRCode::SourceSizeChanged, host.GetComponentName(), {sourceSize, read});
+    if (done.Cancelled) return false;
+    RaiseQRError(QRCode::SourceSizeChanged, host.GetComponentName(), {sourceSize, done.Read});
 }

@@ -305,7 +305,7 @@ void TQRBaseArchiver::OpenArchiveStream(TStream& stream) {
     volumeInfo_->Reset();
     try {
         const bool create = OpenMode == kOpenModeCreate;
-        dirManager_ = std::make_unique<TQRDirManager>(currentStream_.get(), *this, create);
+        dirManager_ = MakeDirManager(create);
         // A volume set cannot be read through one stream.
         if (!create && dirManager_->HasEndRecord() && dirManager_->EndRecord.DiskNumber != 0)
             RaiseQRError(QRCode::VolumesOnCustomStream, Name);
@@ -318,6 +318,11 @@ void TQRBaseArchiver::OpenArchiveStream(TStream& stream) {
     }
     isOpen_ = true;
     if (AfterOpen) AfterOpen(this);
+}
+
+std::unique_ptr<TQRDirManager> TQRBaseArchiver::MakeDirManager(bool create) {
+    TQRDirManagerHost& host = *this;
+    return std::make_unique<TQRDirManager>(currentStream_.get(), host, create);
 }
 
 void TQRBaseArchiver::CheckOpenMode(uint16_t mode) const {
@@ -342,7 +347,7 @@ void TQRBaseArchiver::CreateArchive() {
         first.SetFirst(true);
         ::OpenVolume(*this, first);
     }
-    dirManager_ = std::make_unique<TQRDirManager>(currentStream_.get(), *this, true);
+    dirManager_ = MakeDirManager(true);
 }
 
 void TQRBaseArchiver::OpenExistingArchive() {
@@ -384,7 +389,7 @@ void TQRBaseArchiver::FindEndRecordOnVolumes() {
         last.SetLast(true);
         if (!FileExistsOnDisk(FileName) && IsRemovableDrive(FileName)) spanningMode_ = smSpanning;
         ::OpenVolume(*this, last);
-        dirManager_ = std::make_unique<TQRDirManager>(currentStream_.get(), *this, false);
+        dirManager_ = MakeDirManager(false);
         found = dirManager_->HasEndRecord();
         ::DeriveSpanningMode(*this, dirManager_->EndRecord);
     } while (!found && spanningMode_ != smNone);
@@ -413,6 +418,7 @@ void TQRBaseArchiver::CloseArchiveChecked() {
             dirManager_->SaveDirectory(CommitStream());
             FinishCommitOutput();
         } catch (...) {
+            // A failing archive file is told by its cause, whoever noticed the short write.
             RaiseOnOutputFailure(std::string());
             throw;
         }

@@ -21,11 +21,6 @@
 // NewItemMethod until a component chooses the method of new items.
 constexpr uint16_t kNoItemMethod = 0xFFFF;
 
-// File modes of the archive file.
-constexpr uint16_t kOpenModeCreate = 0xFFFF;
-constexpr uint16_t kOpenModeReadWrite = 0x22; // read/write, deny write
-constexpr uint16_t kOpenModeReadOnly = 0x40;  // read-only, deny none
-
 using TStringList = std::vector<std::string>;
 
 class TQROptions {
@@ -37,7 +32,7 @@ public:
     bool CreateDirs = true;
     bool ReplaceReadOnly = true;
     bool SetAttributes = true;
-    int32_t SearchAttr = 10431;
+    int32_t SearchAttr = kSearchAnyItem;
     bool FlushBuffers = true;
     bool OEMFileNames = true;
 
@@ -108,7 +103,8 @@ using TQROnStoreFileEvent =
 using TQROnExtractFileEvent = std::function<void(TQRBaseArchiver* Sender, std::string& FileName,
                                                  uint32_t& FileAttr, const std::string& Comment)>;
 
-class TQRBaseArchiver : public TQRDirManagerHost, public TQRAdapterHost {
+// The host interfaces are the engine's own business: privately inherited.
+class TQRBaseArchiver : private TQRDirManagerHost, private TQRAdapterHost {
 public:
     TQRBaseArchiver();
     ~TQRBaseArchiver() override;
@@ -119,7 +115,7 @@ public:
     std::string Name;
     intptr_t Tag = 0;
 
-    // --- published properties (plain fields where writing them has no side effect)
+    // --- properties (plain fields where writing them has no side effect)
     bool ExtractCorruptedFiles = false;
     TQRCompressionLevel CompressionLevel() const { return compressionLevel_; }
     void SetCompressionLevel(TQRCompressionLevel value);
@@ -171,8 +167,9 @@ public:
     void OpenArchiveMode(uint16_t mode);
     // Opens the archive held in stream (a file's, or one in memory), read from its start; an
     // empty stream gets a new archive. The stream stays the caller's and must live until the
-    // archive is closed; an update writes the new archive into it. FileName, when set, names
-    // the archive in messages. Volume sets cannot be opened this way (code 51).
+    // archive is closed; an update gathers the new archive in memory and then writes it into
+    // the stream. FileName, when set, names the archive in messages. Volume sets cannot be
+    // opened this way (code 51).
     void OpenArchiveStream(TStream& stream);
     // Never raises: a pending update is committed and a failure of it is lost.
     void CloseArchive() noexcept;
@@ -234,6 +231,8 @@ public:
     int UpdateCount = 0; // depth of an update transaction
     uint16_t OpenMode = 0;
     TQRDirManager* DirManager() { return dirManager_.get(); }
+    // The open archive's stream (the current volume's); nullptr when closed.
+    TStream* GetCurrentStream() override { return currentStream_.get(); }
     bool Cancelled = false;
     int ProcessedCount = 0;
     int SelectedCount = 0;
@@ -244,31 +243,6 @@ public:
     // fails to open with the reason.
     bool RepairOnOpen = false;
     int Zip64Mode = kZip64AsNeeded;
-
-    // --- what the volume and directory code reach through their host interfaces
-    TQRSpanningMode GetSpanningMode() const override { return spanningMode_; }
-    void SetSpanningModeInternal(TQRSpanningMode mode) override { spanningMode_ = mode; }
-    TQRSpanningOptions& GetSpanningOptions() override { return *spanningOptions_; }
-    const std::string& GetFileName() const override { return FileName; }
-    const std::string& GetSFXStub() const override { return SFXStub; }
-    bool HasSfxPrefix() const override;
-    TQRVolumeNumberInfo& GetVolumeInfo() override { return *volumeInfo_; }
-    unsigned GetOpenMode() const override { return OpenMode; }
-    const std::string& GetCurrentVolumeName() const override { return CurrentVolumeName; }
-    bool GetRepairOnOpen() const override { return RepairOnOpen; }
-    void SetRepairOnOpen(bool on) override { RepairOnOpen = on; }
-    TStream* GetCurrentStream() override { return currentStream_.get(); }
-    void SetCurrentStream(std::unique_ptr<TStream> stream, const std::string& fileName) override;
-    void CloseCurrentStream() override;
-    std::string GetComponentName() const override { return Name; }
-    bool GetStandardSignatures() const override { return StandardSignatures; }
-    bool GetOEMFileNames() const override { return Options.OEMFileNames; }
-    const std::string& GetPassword() const override { return Password; }
-    bool RequestPassword(const std::string& itemName) override;
-    bool DecodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) override;
-    bool EncodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) override;
-    int GetZip64Mode() const override { return Zip64Mode; }
-    TStream* OpenNextVolume() override;
 
     // ===== update transactions (QRUpdate.cpp, QRUpdateOps.cpp) ==============================
     // Every queuing operation runs in a transaction level of its own: outside BeginUpdate /
@@ -325,6 +299,30 @@ protected:
     void CheckOpenNoUpdate();
 
 private:
+    // --- what the volume, directory and compression code reach through the host interfaces
+    TQRSpanningMode GetSpanningMode() const override { return spanningMode_; }
+    void SetSpanningModeInternal(TQRSpanningMode mode) override { spanningMode_ = mode; }
+    TQRSpanningOptions& GetSpanningOptions() override { return *spanningOptions_; }
+    const std::string& GetFileName() const override { return FileName; }
+    const std::string& GetSFXStub() const override { return SFXStub; }
+    bool HasSfxPrefix() const override;
+    TQRVolumeNumberInfo& GetVolumeInfo() override { return *volumeInfo_; }
+    unsigned GetOpenMode() const override { return OpenMode; }
+    const std::string& GetCurrentVolumeName() const override { return CurrentVolumeName; }
+    bool GetRepairOnOpen() const override { return RepairOnOpen; }
+    void SetRepairOnOpen(bool on) override { RepairOnOpen = on; }
+    void SetCurrentStream(std::unique_ptr<TStream> stream, const std::string& fileName) override;
+    void CloseCurrentStream() override;
+    std::string GetComponentName() const override { return Name; }
+    bool GetStandardSignatures() const override { return StandardSignatures; }
+    bool GetOEMFileNames() const override { return Options.OEMFileNames; }
+    const std::string& GetPassword() const override { return Password; }
+    bool RequestPassword(const std::string& itemName) override;
+    bool DecodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) override;
+    bool EncodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) override;
+    int GetZip64Mode() const override { return Zip64Mode; }
+    TStream* OpenNextVolume() override;
+
     // --- working state
     bool streamIsExternal_ = false; // currentStream_ is the caller's: never freed here
     std::string CurrentVolumeName;  // the file currentStream_ was opened from
@@ -344,6 +342,8 @@ private:
     void OpenExistingArchive();
     void FindArchiveDirectory();
     void FindEndRecordOnVolumes();
+    // A directory manager on currentStream_, with this component as its host.
+    std::unique_ptr<TQRDirManager> MakeDirManager(bool create);
 
     // The match loop of the item search, from Item.Search.Index on.
     bool MatchItems(TQRArchiveItem& Item);

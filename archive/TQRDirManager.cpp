@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int64_t kMaxRebuildNameLength = 260;
+// How far before its locator a misplaced Zip64 end record is looked for.
+constexpr int64_t kZip64RecordSearchSize = 65536;
 
 // Sequential reading of a stream from a position through a window of kWindow bytes.
 class TReadAhead : public TStream {
@@ -85,6 +87,30 @@ int64_t FirstOf(int64_t a, int64_t b) {
     return std::min(a, b);
 }
 
+// The extra block and comment of a central header whose name, extra block and comment are
+// bytes. A slot starts empty: a header without extra block or Zip64 markers leaves it so.
+void TakeExtraAndComment(TDirItem& item, const char* bytes) {
+    const bool marked = item.UnpackedSize == zip64Marker32 || item.PackedSize == zip64Marker32 ||
+                        item.HeaderOffset == zip64Marker32 || item.DiskStart == zip64Marker16;
+    if (item.ExtraLength != 0 || marked) {
+        TQRExtraBlock extra =
+            ParseExtraBlock(std::string_view(bytes + item.NameLength, item.ExtraLength), item);
+        item.ExtraFields = std::move(extra.Entries);
+        item.IsZip64 = extra.IsZip64;
+        item.UnpackedSize64 = extra.Zip64.UnpackedSize64;
+        item.PackedSize64 = extra.Zip64.PackedSize64;
+        item.HeaderOffset64 = extra.Zip64.HeaderOffset64;
+        item.DiskStart32 = extra.Zip64.DiskStart32;
+        item.HasUtcModTime = FindUtcModTime(item.ExtraFields, item.UtcModTime);
+    }
+    if (item.CommentLength != 0)
+        item.Comment.assign(bytes + item.NameLength + item.ExtraLength, item.CommentLength);
+}
+
+uint32_t VolumeNumberOf(const TQRVolumeNumberInfo& volume) {
+    return static_cast<uint32_t>(std::max(volume.VolumeNumber, 0));
+}
+
 std::string ReadBytes(TStream& stream, int64_t count) {
     std::string bytes(static_cast<size_t>(count), '\0');
     stream.ReadBuffer(bytes.data(), count);
@@ -94,9 +120,9 @@ std::string ReadBytes(TStream& stream, int64_t count) {
 } // namespace
 
 TQRDirManager::TQRDirManager(TStream* archiveStream, TQRDirManagerHost& host, bool createMode)
-    : ArchiveStream(archiveStream), CreateMode(createMode),
-      UsesCustomStream(archiveStream != host.GetCurrentStream()), Zip64Locator{},
-      Zip64EndRecord{}, EndRecord{}, host_(host) {
+    : Zip64Locator{}, Zip64EndRecord{}, EndRecord{}, archiveStream_(archiveStream),
+      createMode_(createMode), usesCustomStream_(archiveStream != host.GetCurrentStream()),
+      host_(host) {
     ResetEndRecord();
     if (!createMode) return;
     host_.GetVolumeInfo().SetFirst(true);
@@ -125,10 +151,10 @@ bool TQRDirManager::FindEndRecord(TQREndRecord& record, int64_t& position, uint3
     Comment.clear();
     record = TQREndRecord{};
     position = -1;
-    const int64_t size = ArchiveStream->Size();
+    const int64_t size = archiveStream_->Size();
     const int64_t n = std::min(EndRecordSearchSize, size);
-    ArchiveStream->SetPosition(size - n);
-    const std::string tail = ReadBytes(*ArchiveStream, n);
+    archiveStream_->SetPosition(size - n);
+    const std::string tail = ReadBytes(*archiveStream_, n);
     const int64_t at = FindEndRecordInTail(tail, signature);
     if (at < 0) return false;
     record = UnpackRecord<TQREndRecord>(tail.data() + at);
@@ -149,8 +175,8 @@ void TQRDirManager::ReadZip64Records(int64_t& position) {
     Zip64EndRecord = TQRZip64EndRecord{};
     if (position < TQRZip64Locator::Size) return;
     const int64_t locatorAt = position - TQRZip64Locator::Size;
-    ArchiveStream->SetPosition(locatorAt);
-    ReadRecord(*ArchiveStream, Zip64Locator);
+    archiveStream_->SetPosition(locatorAt);
+    ReadRecord(*archiveStream_, Zip64Locator);
     if (Zip64Locator.Signature != sigZip64Locator) {
         Zip64Locator = TQRZip64Locator{};
         return;
@@ -175,8 +201,8 @@ void TQRDirManager::ReadZip64Records(int64_t& position) {
 int64_t TQRDirManager::FindZip64EndRecord(int64_t locatorAt) {
     const auto recordAt = [&](int64_t at) {
         if (at < 0 || at > locatorAt - TQRZip64EndRecord::Size) return false;
-        ArchiveStream->SetPosition(at);
-        ReadRecord(*ArchiveStream, Zip64EndRecord);
+        archiveStream_->SetPosition(at);
+        ReadRecord(*archiveStream_, Zip64EndRecord);
         return Zip64EndRecord.Signature == sigZip64EndRecord;
     };
     const uint64_t stored = Zip64Locator.Zip64EndOffset;
@@ -184,9 +210,9 @@ int64_t TQRDirManager::FindZip64EndRecord(int64_t locatorAt) {
         return static_cast<int64_t>(stored);
     if (MultiVolume()) return -1;
     if (recordAt(locatorAt - TQRZip64EndRecord::Size)) return locatorAt - TQRZip64EndRecord::Size;
-    const int64_t from = std::max<int64_t>(0, locatorAt - 65536);
-    ArchiveStream->SetPosition(from);
-    const std::string window = ReadBytes(*ArchiveStream, locatorAt - from);
+    const int64_t from = std::max<int64_t>(0, locatorAt - kZip64RecordSearchSize);
+    archiveStream_->SetPosition(from);
+    const std::string window = ReadBytes(*archiveStream_, locatorAt - from);
     std::string signature(4, '\0');
     PackRecord(sigZip64EndRecord, signature.data());
     for (size_t end = window.size(); end > 0;) {
@@ -200,10 +226,10 @@ int64_t TQRDirManager::FindZip64EndRecord(int64_t locatorAt) {
 }
 
 bool TQRDirManager::CentralHeaderAt(int64_t position) {
-    if (position < 0 || ArchiveStream->Size() - position < 4) return false;
+    if (position < 0 || archiveStream_->Size() - position < 4) return false;
     uint32_t signature = 0;
-    ArchiveStream->SetPosition(position);
-    ReadRecord(*ArchiveStream, signature);
+    archiveStream_->SetPosition(position);
+    ReadRecord(*archiveStream_, signature);
     return signature == sigCentralHeader || signature == sigCentralHeaderAlt;
 }
 
@@ -223,7 +249,7 @@ int64_t TQRDirManager::SingleFileDirectoryStart(const TQRDirectoryLocation& loca
 
 void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t end) {
     const bool multiVolume = MultiVolume();
-    const int64_t size = ArchiveStream->Size();
+    const int64_t size = archiveStream_->Size();
     if (start < 0 || start > size) RaiseDamaged(std::max<int64_t>(start, 0));
     // Every header takes 46 bytes, so a count the stream cannot hold is never allocated at
     // once; the array grows as headers are actually read.
@@ -232,7 +258,7 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
 
     // Headers are read through a read-ahead window: one stream read per window instead of
     // four per entry, and never more memory than the window whatever the stream holds.
-    auto source = std::make_unique<TReadAhead>(*ArchiveStream, start);
+    auto source = std::make_unique<TReadAhead>(*archiveStream_, start);
     // Headers left before the end records after count of them are entries too, as other
     // readers list them: a count cut to 16 bits by its writer must not hide any.
     const auto anotherHeader = [&] {
@@ -248,7 +274,7 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
             if (dirVolume_.VolumeNumber >= dirVolume_.LastVolumeNumber) RaiseDamaged(0);
             dirVolume_.SetNumber(dirVolume_.VolumeNumber + 1);
             SwitchVolume(dirVolume_);
-            source = std::make_unique<TReadAhead>(*ArchiveStream, 0);
+            source = std::make_unique<TReadAhead>(*archiveStream_, 0);
         }
         const int64_t headerAt = source->Position();
         if (i == 0) DirectoryStart = headerAt;
@@ -270,23 +296,7 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
         if (!multiVolume && source->Position() > end) RaiseDamaged(headerAt);
         std::string_view name(bytes, item.NameLength);
         name = name.substr(0, name.find('\0'));
-        // A slot starts empty: a header without extra block or Zip64 markers leaves it so.
-        const bool marked = item.UnpackedSize == zip64Marker32 ||
-                            item.PackedSize == zip64Marker32 ||
-                            item.HeaderOffset == zip64Marker32 || item.DiskStart == zip64Marker16;
-        if (item.ExtraLength != 0 || marked) {
-            TQRExtraBlock extra =
-                ParseExtraBlock(std::string_view(bytes + item.NameLength, item.ExtraLength), item);
-            item.ExtraFields = std::move(extra.Entries);
-            item.IsZip64 = extra.IsZip64;
-            item.UnpackedSize64 = extra.Zip64.UnpackedSize64;
-            item.PackedSize64 = extra.Zip64.PackedSize64;
-            item.HeaderOffset64 = extra.Zip64.HeaderOffset64;
-            item.DiskStart32 = extra.Zip64.DiskStart32;
-            item.HasUtcModTime = FindUtcModTime(item.ExtraFields, item.UtcModTime);
-        }
-        if (item.CommentLength != 0)
-            item.Comment.assign(bytes + item.NameLength + item.ExtraLength, item.CommentLength);
+        TakeExtraAndComment(item, bytes);
         // The name cipher hook of the alternate flavour leaves names unchanged here. A name
         // flagged UTF-8 or plain ASCII, without extra fields, is its stored bytes: set in
         // place (the array has no name index while it is loaded).
@@ -363,7 +373,7 @@ void TQRDirManager::RebuildDirectory(std::exception_ptr unreadable) {
         if (unreadable) std::rethrow_exception(unreadable);
         RaiseQRError(QRCode::NotZip, host_.GetComponentName(), {host_.GetFileName()});
     }
-    DirectoryStart = ArchiveStream->Size();
+    DirectoryStart = archiveStream_->Size();
     dirVolume_.LastVolumeNumber = 0; // a rebuilt archive is a single file
     dirVolume_.SetLast(true);
     Rebuilt = true;
@@ -373,7 +383,7 @@ void TQRDirManager::CheckPackedSizesFit() {
     int64_t packed = 0;
     for (int i = 0; i < Items.Count(); ++i)
         packed += Items.ItemAt(i).PackedSize;
-    if (packed > ArchiveStream->Size())
+    if (packed > archiveStream_->Size())
         RaiseQRError(QRCode::SizesExceedFile, host_.GetComponentName());
 }
 
@@ -393,7 +403,7 @@ void TQRDirManager::AdjustForPrefix() {
 }
 
 void TQRDirManager::CheckOffsetsInFile() {
-    const int64_t size = ArchiveStream->Size();
+    const int64_t size = archiveStream_->Size();
     for (int i = 0; i < Items.Count(); ++i) {
         const TDirItem& item = Items.ItemAt(i);
         if (item.HeaderOffsetValue() > size - TQRLocalHeader::Size)
@@ -403,7 +413,7 @@ void TQRDirManager::CheckOffsetsInFile() {
 }
 
 void TQRDirManager::ValidateEntries() {
-    const uint64_t size = static_cast<uint64_t>(ArchiveStream->Size());
+    const uint64_t size = static_cast<uint64_t>(archiveStream_->Size());
     const uint64_t directory = static_cast<uint64_t>(DirectoryStart);
     struct TRange {
         uint64_t Start;
@@ -445,9 +455,9 @@ void TQRDirManager::DetectPrefix(int64_t endPosition) {
     }
     const TDirItem& first = Items.ItemAt(0);
     const uint32_t signature = SignatureSetFor(EndRecord.Signature).LocalHeader;
-    TQRSignatureScanner scanner(*ArchiveStream, signature, PrefixSearchWindow, 4);
+    TQRSignatureScanner scanner(*archiveStream_, signature, PrefixSearchWindow, 4);
     for (int64_t q = scanner.Next(first.HeaderOffsetValue()); q >= 0; q = scanner.Next(q + 1)) {
-        if (LocalHeaderMatchesAt(*ArchiveStream, q, first)) {
+        if (LocalHeaderMatchesAt(*archiveStream_, q, first)) {
             PrefixSize = q;
             return;
         }
@@ -472,9 +482,9 @@ bool TQRDirManager::FindSignature(TStream& stream, int64_t& position, int sigLen
 }
 
 int64_t TQRDirManager::FindLocalHeader(int64_t start) {
-    return FirstOf(SearchSignature(*ArchiveStream, sigLocalHeader, start, RebuildSearchWindow,
+    return FirstOf(SearchSignature(*archiveStream_, sigLocalHeader, start, RebuildSearchWindow,
                                    TQRLocalHeader::Size),
-                   SearchSignature(*ArchiveStream, sigLocalHeaderAlt, start, RebuildSearchWindow,
+                   SearchSignature(*archiveStream_, sigLocalHeaderAlt, start, RebuildSearchWindow,
                                    TQRLocalHeader::Size));
 }
 
@@ -582,7 +592,7 @@ void MakeRebuiltItems(TRebuildScan& scan, TQRDirArray& items) {
 } // namespace
 
 void TQRDirManager::RebuildFromLocalHeaders() {
-    TStream& stream = *ArchiveStream;
+    TStream& stream = *archiveStream_;
     TQRSignatureScanner standard(stream, sigLocalHeader, RebuildSearchWindow, TQRLocalHeader::Size);
     TQRSignatureScanner alternate(stream, sigLocalHeaderAlt, RebuildSearchWindow,
                                   TQRLocalHeader::Size);
@@ -617,30 +627,32 @@ void TQRDirManager::PlaceSfxStub() {
         if (limit != -1 && stubSize > limit)
             RaiseQRError(QRCode::StubTooLarge, host_.GetComponentName());
     }
-    ArchiveStream->SetSize(0);
-    ArchiveStream->SetPosition(0);
-    ArchiveStream->CopyFrom(stub, 0);
+    archiveStream_->SetSize(0);
+    archiveStream_->SetPosition(0);
+    archiveStream_->CopyFrom(stub, 0);
     PrefixSize = stubSize;
 }
 
 void TQRDirManager::SwitchVolume(const TQRVolumeNumberInfo& volume) {
-    if (UsesCustomStream) return;
+    if (usesCustomStream_) return;
     OpenVolume(host_, volume);
-    ArchiveStream = host_.GetCurrentStream();
+    archiveStream_ = host_.GetCurrentStream();
 }
 
 void TQRDirManager::SaveDirectory(TStream* stream) {
-    if (stream != nullptr) ArchiveStream = stream;
-    TStream* target = ArchiveStream;
+    if (stream != nullptr) archiveStream_ = stream;
+    TStream* target = archiveStream_;
     target->Seek(0, soEnd);
     DirectoryStart = target->Position();
-
     TQRVolumeNumberInfo& volume = host_.GetVolumeInfo();
-    const auto volumeNumber = [&] {
-        return static_cast<uint32_t>(std::max(volume.VolumeNumber, 0));
-    };
-    const uint32_t startVolume = volumeNumber();
+    const uint32_t startVolume = VolumeNumberOf(volume);
+    const int64_t directorySize = WriteCentralHeaders(volume, target);
+    WriteEndRecords(volume, target, startVolume, directorySize);
+    archiveStream_ = target;
+    if (MultiVolume() && !usesCustomStream_) NameLastVolume();
+}
 
+int64_t TQRDirManager::WriteCentralHeaders(TQRVolumeNumberInfo& volume, TStream*& target) {
     const bool oem = host_.GetOEMFileNames();
     TMemoryStream collected;
     int64_t directorySize = 0;
@@ -649,7 +661,6 @@ void TQRDirManager::SaveDirectory(TStream* stream) {
                                   keepTogether, volume, target);
         directorySize += static_cast<int64_t>(bytes.size());
     };
-
     for (int i = 0; i < Items.Count(); ++i) {
         TDirItem& item = Items.ItemAt(i);
         TQRZip64Values zip64{item.UnpackedSize64, item.PackedSize64, item.HeaderOffset64,
@@ -659,8 +670,8 @@ void TQRDirManager::SaveDirectory(TStream* stream) {
         // The local header already chose the bytes: flagged names stay UTF-8.
         const bool cp437 = oem && (item.Flags & flagUtf8Name) == 0;
         std::string name = cp437 ? Utf8ToCp437(item.Name) : item.Name;
-        name.resize(std::min<size_t>(name.size(), 0xFFFF));
-        const std::string comment = item.Comment.substr(0, 0xFFFF);
+        name.resize(std::min(name.size(), MaxFieldLength));
+        const std::string comment = item.Comment.substr(0, MaxFieldLength);
         TCentralDirHeader header = *item.HeaderImage();
         header.NameLength = static_cast<uint16_t>(name.size());
         header.CommentLength = static_cast<uint16_t>(comment.size());
@@ -673,28 +684,33 @@ void TQRDirManager::SaveDirectory(TStream* stream) {
         WriteAcrossVolumesChecked(host_, pending.data(), static_cast<int64_t>(pending.size()),
                                   nullptr, -1, volume, target);
     }
+    return directorySize;
+}
 
+void TQRDirManager::WriteEndRecords(TQRVolumeNumberInfo& volume, TStream*& target,
+                                    uint32_t startVolume, int64_t directorySize) {
     const int64_t count = Items.Count();
     const int64_t after = target->Position();
     std::string tail;
     const std::string comment = Comment.substr(0, MaxCommentLength);
     if (NeedsZip64EndRecords(count, after)) {
-        Zip64EndRecord = MakeZip64EndRecord(volumeNumber(), count, directorySize, DirectoryStart);
-        Zip64Locator = MakeZip64Locator(volumeNumber(), after);
+        Zip64EndRecord =
+            MakeZip64EndRecord(VolumeNumberOf(volume), count, directorySize, DirectoryStart);
+        Zip64Locator = MakeZip64Locator(VolumeNumberOf(volume), after);
         tail += RecordBytes(Zip64EndRecord) + RecordBytes(Zip64Locator);
     }
     const uint32_t signature = EndRecord.Signature != 0 ? EndRecord.Signature : EndSignature();
-    EndRecord = MakeEndRecord(signature, volumeNumber(), count, directorySize, DirectoryStart,
-                              static_cast<uint16_t>(comment.size()));
+    EndRecord = MakeEndRecord(signature, VolumeNumberOf(volume), count, directorySize,
+                              DirectoryStart, static_cast<uint16_t>(comment.size()));
     EndRecord.DirectoryDisk =
-        startVolume > 0xFFFE ? zip64Marker16 : static_cast<uint16_t>(startVolume);
+        startVolume >= zip64Marker16 ? zip64Marker16 : static_cast<uint16_t>(startVolume);
     tail += RecordBytes(EndRecord) + comment;
     // The end records stay together on one volume.
     WriteAcrossVolumesChecked(host_, tail.data(), static_cast<int64_t>(tail.size()), nullptr, 0,
                               volume, target);
-    ArchiveStream = target;
+}
 
-    if (!MultiVolume() || UsesCustomStream) return;
+void TQRDirManager::NameLastVolume() {
     const std::string current = host_.GetCurrentVolumeName();
     if (current == host_.GetFileName()) return;
     const std::string last = MakeVolumeFileName(host_, host_.GetFileName(), -1, false);
@@ -703,7 +719,7 @@ void TQRDirManager::SaveDirectory(TStream* stream) {
     RenameFile(current, last);
     host_.SetCurrentStream(std::make_unique<TFileStream>(last, fmOpenReadWrite | fmShareDenyNone),
                            last);
-    ArchiveStream = host_.GetCurrentStream();
+    archiveStream_ = host_.GetCurrentStream();
 }
 // ---- Self-extracting archives ---------------------------------------------------------
 

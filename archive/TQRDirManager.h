@@ -32,10 +32,12 @@ public:
     TQRDirManager(const TQRDirManager&) = delete;
     TQRDirManager& operator=(const TQRDirManager&) = delete;
 
-    TStream* ArchiveStream;
-    const bool CreateMode;
-    // ArchiveStream is not the component's own stream: volumes are never switched.
-    bool UsesCustomStream;
+    // The stream the directory is read from and written to (not owned); a commit hands the
+    // manager the new archive's.
+    TStream* ArchiveStream() const { return archiveStream_; }
+    void SetArchiveStream(TStream* stream) { archiveStream_ = stream; }
+    // Made for a new archive.
+    bool CreateMode() const { return createMode_; }
     TQRDirArray BackupItems;
     TQRDirArray Items;
     std::string Comment; // the archive comment, raw bytes
@@ -85,6 +87,12 @@ private:
     void ReadDirectory(int64_t position);
     void RebuildDirectory(std::exception_ptr unreadable);
     void CheckPackedSizesFit();
+    // The saving steps: the central headers (their total size returned), the end records, and
+    // for a volume set the last volume renamed to the archive's own name.
+    int64_t WriteCentralHeaders(TQRVolumeNumberInfo& volume, TStream*& target);
+    void WriteEndRecords(TQRVolumeNumberInfo& volume, TStream*& target, uint32_t startVolume,
+                         int64_t directorySize);
+    void NameLastVolume();
     void ReadDirectoryEntries(int64_t count, int64_t start, int64_t end);
     void ReadZip64Records(int64_t& position);
     int64_t FindZip64EndRecord(int64_t locatorPosition);
@@ -96,6 +104,10 @@ private:
     void CheckOffsetsInFile();
     void AdjustForPrefix();
 
+    TStream* archiveStream_;
+    const bool createMode_;
+    // archiveStream_ is not the component's own stream: volumes are never switched.
+    const bool usesCustomStream_;
     TQRDirManagerHost& host_;
     TQRVolumeNumberInfo dirVolume_;
 };

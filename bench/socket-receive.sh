@@ -11,29 +11,25 @@
 # The rows' cmd_ and out_ arrays are read by bench_rounds through their names.
 # shellcheck source-path=SCRIPTDIR disable=SC2034
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${1:-$here/../build}
+source "$(dirname "$0")/lib/common.sh"
+bench_init "${1:-}" curl openssl
 runs=${2:-5}
-prog=$build/bin/socket-receive
-twk=$build/bin/twk
-for p in "$prog" "$twk"; do
-    [[ -x $p ]] || { echo "build the socket-receive and twk targets first ($p)" >&2; exit 1; }
-done
-source "$here/lib/local-http.sh"
+prog=$(dirname "$twk")/socket-receive
+[[ -x $prog ]] || fail "build the socket-receive target first ($prog)"
 
 size=$((200 * 1000 * 1000))
-mkdir "$bench_work/www"
-head -c "$size" /dev/urandom >"$bench_work/www/big.bin"
-start_http_server "$bench_work/www"
+mkdir "$work/www"
+head -c "$size" /dev/urandom >"$work/www/big.bin"
+start_http_server "$work/www"
 url="http://127.0.0.1:$http_port/big.bin"
 
 expect_size() {  # row: its standard output is the number of bytes received
-    [[ $(<"$bench_work/$1.out") == "$size" ]] ||
-        { echo "$1 received $(<"$bench_work/$1.out") bytes, expected $size" >&2; exit 1; }
+    [[ $(<"$work/$1.out") == "$size" ]] ||
+        fail "$1 received $(<"$work/$1.out") bytes, expected $size"
 }
 expect_counters() {  # row: twk's last line on standard error
-    [[ $(tail -n 1 "$bench_work/$1.err") == "status=200 total=$size received=$size" ]] ||
-        { echo "$1: unexpected counters: $(tail -n 1 "$bench_work/$1.err")" >&2; exit 1; }
+    [[ $(tail -n 1 "$work/$1.err") == "status=200 total=$size received=$size" ]] ||
+        fail "$1: unexpected counters: $(tail -n 1 "$work/$1.err")"
 }
 
 cmd_string=("$prog" "$http_port" /big.bin)
@@ -61,7 +57,7 @@ awk -v m="$twk_rss" 'BEGIN { printf "  twk get > /dev/null: peak RSS %.1f MB (go
 
 # HTTPS: the same file from openssl s_server -WWW (no Content-Length: the body ends with
 # TLS's close), its certificate signed by an authority made for this run.
-tls=$bench_work/tls
+tls=$work/tls
 mkdir "$tls"
 ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
 openssl req -x509 "${ec[@]}" -days 1 -subj /CN=bench-ca -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
@@ -70,15 +66,15 @@ printf 'subjectAltName=IP:127.0.0.1\n' >"$tls/ext.cnf"
 openssl x509 -req -in "$tls/srv.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
     -days 1 -extfile "$tls/ext.cnf" -out "$tls/srv.pem" 2>/dev/null
 tls_port=$(free_port)
-(cd "$bench_work/www" && exec openssl s_server -quiet -WWW -accept "$tls_port" \
+(cd "$work/www" && exec openssl s_server -quiet -WWW -accept "$tls_port" \
     -cert "$tls/srv.pem" -key "$tls/srv.key" >/dev/null 2>&1) &
 bench_pids+=($!)
 wait_port "$tls_port"
 tls_url="https://127.0.0.1:$tls_port/big.bin"
 cmd_twk_tls=("$twk" get "$tls_url" --cacert "$tls/ca.pem" -o /dev/null)
 check_twk_tls() {
-    [[ $(tail -n 1 "$bench_work/twk_tls.err") == "status=200 total=0 received=$size" ]] ||
-        { echo "twk_tls: unexpected counters: $(tail -n 1 "$bench_work/twk_tls.err")" >&2; exit 1; }
+    [[ $(tail -n 1 "$work/twk_tls.err") == "status=200 total=0 received=$size" ]] ||
+        fail "twk_tls: unexpected counters: $(tail -n 1 "$work/twk_tls.err")"
 }
 cmd_curl_tls=(curl -s -0 --cacert "$tls/ca.pem" -o /dev/null -w '%{size_download}' "$tls_url")
 check_curl_tls() { expect_size curl_tls; }
@@ -119,8 +115,8 @@ while True:
 PY
 bench_pids+=($!)
 wait_port "$slow_port"
-read -r sw sc _ <<<"$(measure "$bench_work/slow.out" "$bench_work/slow.err" "$prog" "$slow_port" /slow)"
-[[ $(<"$bench_work/slow.out") == 3000000 ]] || { echo "slow sender: wrong byte count" >&2; exit 1; }
+read -r sw sc _ <<<"$(bench_measure "$work/slow.out" "$work/slow.err" "$prog" "$slow_port" /slow)"
+[[ $(<"$work/slow.out") == 3000000 ]] || fail "slow sender: wrong byte count"
 echo "slow sender (3 MB at about 1 MB/s)"
 awk -v w="$sw" -v c="$sc" \
     'BEGIN { printf "  CaptureString              wall %6.3f s  cpu %6.3f s  cpu share %5.2f %% (goal: < 5 %%)\n", w, c, 100 * c / w }'

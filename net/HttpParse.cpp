@@ -6,14 +6,9 @@
 
 #include "net/PXConst.h"
 #include "net/TPXUUProcessor.h"
+#include "platform/Text.h"
 
 namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
@@ -132,7 +127,7 @@ std::string SchemeOf(const std::string& reference) {
     if (!std::all_of(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(colon),
                      IsSchemeChar))
         return {};
-    return Lower(reference.substr(0, colon));
+    return AsciiLower(reference.substr(0, colon));
 }
 
 std::string ResolveReference(const std::string& base, const std::string& reference) {
@@ -263,7 +258,7 @@ TURLParts SplitURL(const std::string& url, int32_t currentPort, bool allowHttps)
     std::string authority;
     if (slashes != std::string::npos) {
         if (slashes > 0 && rest[slashes - 1] == ':') {
-            parts.Scheme = Lower(rest.substr(0, slashes - 1));
+            parts.Scheme = AsciiLower(rest.substr(0, slashes - 1));
             parts.Port = SchemePort(parts.Scheme, allowHttps);
         }
         const size_t end = rest.find_first_of("/?", slashes + 2);
@@ -379,10 +374,8 @@ THeaderLine ParseHeaderLine(const std::string& line) {
         result.Kind = hlMalformed;
         return result;
     }
-    const std::string name = Lower(text.substr(0, colon));
-    const size_t first = text.find_first_not_of(" \t", colon + 1);
-    const size_t last = text.find_last_not_of(" \t");
-    result.Value = first == std::string::npos ? "" : text.substr(first, last + 1 - first);
+    const std::string name = AsciiLower(std::string_view(text).substr(0, colon));
+    result.Value = Trim(std::string_view(text).substr(colon + 1), kHeaderBlanks);
     if (name == "set-cookie") {
         result.Kind = hlSetCookie;
         result.Value.resize(std::min<size_t>(result.Value.size(), 256));

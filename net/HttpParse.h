@@ -4,6 +4,7 @@
 // drive them.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/Exception.h"
 
@@ -84,6 +85,11 @@ inline constexpr int HttpSeeOther = 303;
 inline constexpr int HttpNotModified = 304;
 inline constexpr int HttpUnauthorized = 401;
 inline constexpr int HttpRangeNotSatisfiable = 416;
+inline constexpr int HttpFirstClientError = 400; // from here on the request failed
+// 2xx: the request was carried out.
+constexpr bool IsHttpSuccess(int code) {
+    return code >= 200 && code <= 299;
+}
 
 // The status code of a status line "HTTP/1.x NNN[ reason]" (terminator included or not),
 // NNN from 100 to 599; 0 for anything else.
@@ -103,6 +109,8 @@ struct THeaderLine {
     std::string Value;   // the value without surrounding blanks; Set-Cookie at most 256 bytes
     int64_t Length = -1; // Content-Length: plain digits that fit in 63 bits, else -1
 };
+// What may surround a header value: spaces and tabs.
+inline constexpr std::string_view kHeaderBlanks = " \t";
 // Classifies one header line as read, terminator included. Names match in any case. A bare
 // LF, CR LF or an empty text (peer closed) ends the header.
 THeaderLine ParseHeaderLine(const std::string& line);

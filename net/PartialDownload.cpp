@@ -10,6 +10,7 @@
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -54,15 +55,9 @@ std::string HeaderField(const std::string& header, const std::string& name) {
             header.substr(begin, (at == std::string::npos ? header.size() : at) - begin);
         const size_t colon = line.find(':');
         if (colon != name.size()) continue;
-        bool same = true;
-        for (size_t i = 0; i < colon && same; ++i)
-            same = std::tolower(static_cast<unsigned char>(line[i])) ==
-                   std::tolower(static_cast<unsigned char>(name[i]));
-        if (!same) continue;
-        const size_t first = line.find_first_not_of(" \t", colon + 1);
-        if (first == std::string::npos) return {};
-        const size_t last = line.find_last_not_of(" \t\r");
-        return line.substr(first, last + 1 - first);
+        if (AsciiLower(line.substr(0, colon)) != AsciiLower(name)) continue;
+        // The line still ends in the CR of its CRLF.
+        return std::string(Trim(std::string_view(line).substr(colon + 1), " \t\r"));
     }
     return {};
 }

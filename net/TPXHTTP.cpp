@@ -9,6 +9,7 @@
 #include "net/PXConst.h"
 #include "net/TPXURL.h"
 #include "platform/Streams.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -221,12 +222,10 @@ bool NeverHasBody(int code) {
 }
 
 // Whether the last of a Transfer-Encoding's codings is chunked, the one that frames the body.
-bool EndsChunked(std::string codings) {
-    for (char& ch : codings)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+bool EndsChunked(std::string_view codings) {
     const size_t comma = codings.rfind(',');
-    if (comma != std::string::npos) codings.erase(0, codings.find_first_not_of(" \t", comma + 1));
-    return codings == "chunked";
+    if (comma != std::string_view::npos) codings.remove_prefix(comma + 1);
+    return AsciiLower(Trim(codings, kHeaderBlanks)) == "chunked";
 }
 
 } // namespace

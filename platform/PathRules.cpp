@@ -28,8 +28,9 @@ bool IsDeviceName(std::string_view element) {
     static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
     for (const std::string_view device : kPlain)
         if (EqualsIgnoreCase(stem, device)) return true;
-    return stem.size() == 4 && (EqualsIgnoreCase(stem.substr(0, 3), "COM") ||
-                                EqualsIgnoreCase(stem.substr(0, 3), "LPT")) &&
+    return stem.size() == 4 &&
+           (EqualsIgnoreCase(stem.substr(0, 3), "COM") ||
+            EqualsIgnoreCase(stem.substr(0, 3), "LPT")) &&
            stem[3] >= '1' && stem[3] <= '9';
 }
 
@@ -62,7 +63,8 @@ const char* WindowsNameProblem(std::string_view name) {
         while (end < name.size() && !IsDelimiter(name[end]))
             ++end;
         if (end > start)
-            if (const char* problem = ElementProblem(name.substr(start, end - start))) return problem;
+            if (const char* problem = ElementProblem(name.substr(start, end - start)))
+                return problem;
         start = end + 1;
     }
     return nullptr;

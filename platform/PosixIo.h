@@ -27,8 +27,8 @@ inline int64_t WriteFully(int fd, const void* buffer, int64_t count, int& error)
     error = 0;
     int64_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(fd, static_cast<const char*>(buffer) + done,
-                                  static_cast<size_t>(count - done));
+        const ssize_t n =
+            ::write(fd, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? errno : ENOSPC;

@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers every library shares, the same on every system: reading UTF-8 one character at
-// a time, and trimming blanks.
+// a time, trimming blanks and folding ASCII case.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -23,5 +23,8 @@ bool IsValidUtf8(std::string_view text);
 // Some byte is 0x80 or above.
 bool HasNonAscii(std::string_view text);
 
-// text without the blanks, tabs, CRs and LFs at its ends.
-std::string_view Trim(std::string_view text);
+// text without the blanks (by default spaces, tabs, CRs and LFs) at its ends.
+std::string_view Trim(std::string_view text, std::string_view blanks = " \t\r\n");
+
+// text with A-Z as a-z and every other byte as it was, whatever the locale.
+std::string AsciiLower(std::string_view text);

@@ -142,16 +142,24 @@ PY
     return 1
 }
 
+# Runs one check and says how long it took: the tidy run is the one to watch in CI.
+timed() {
+    local start=$SECONDS result=0
+    "$@" || result=$?
+    echo "(${1#check_}: $((SECONDS - start))s)"
+    return $result
+}
+
 need_tools
 status=0
 case "${1:-all}" in
-    format) check_format || status=$? ;;
-    tidy) check_tidy "${2:-build}" || status=$? ;;
-    shadow) check_shadow "${2:-build}" || status=$? ;;
+    format) timed check_format || status=$? ;;
+    tidy) timed check_tidy "${2:-build}" || status=$? ;;
+    shadow) timed check_shadow "${2:-build}" || status=$? ;;
     all)
-        check_format || status=$?
-        check_shadow "${2:-build}" || status=$?
-        check_tidy "${2:-build}" || status=$?
+        timed check_format || status=$?
+        timed check_shadow "${2:-build}" || status=$?
+        timed check_tidy "${2:-build}" || status=$?
         ;;
     *)
         echo "usage: $0 [format | shadow [BUILD-DIR] | tidy [BUILD-DIR]]" >&2

@@ -57,15 +57,6 @@ std::string StatusText(const std::string& header, int code) {
     return line.substr(blank + 1);
 }
 
-// HTTP statuses the steps tell apart.
-constexpr int kPartialContent = 206;
-constexpr int kFirstClientError = 400;
-constexpr int kRangeNotSatisfiable = 416;
-
-bool IsSuccess(int status) {
-    return status >= 200 && status <= 299;
-}
-
 std::string CannotWrite(const std::string& path, int error) {
     return "Cannot write " + path + ": " + CauseText(error) + ".";
 }
@@ -170,7 +161,7 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
     const int code = http_.ReplyCode;
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
                std::to_string(body.size()) + " bytes");
-    if (!IsSuccess(code)) {
+    if (!IsHttpSuccess(code)) {
         throw ESetupStepFailed("Cannot download " + what + ": the download server answered \"" +
                                    StatusText(http_.Header, code) + "\".",
                                "status " + std::to_string(code) + " for " + url);
@@ -214,7 +205,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
     const auto dropRefusedPart = [&] {
         const int code = http_.ReplyCode;
         std::string why;
-        if ((code == kPartialContent || code == kRangeNotSatisfiable) &&
+        if ((code == HttpPartialContent || code == HttpRangeNotSatisfiable) &&
             ResumeDecision(offset, code, HeaderField(http_.Header, "Content-Range"), why) ==
                 TResumeAction::Refuse) {
             ::unlink(part->PartName().c_str());
@@ -245,7 +236,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
         throw;
     }
     const int code = http_.ReplyCode;
-    if (!IsSuccess(code) && !(code == kRangeNotSatisfiable && offset > 0)) {
+    if (!IsHttpSuccess(code) && !(code == HttpRangeNotSatisfiable && offset > 0)) {
         log_.Write("GET " + url + ": status " + std::to_string(code));
         throw ESetupStepFailed("Cannot download " + what + ": the download server answered \"" +
                                    StatusText(http_.Header, code) + "\".",
@@ -263,7 +254,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
     ::stat(file.c_str(), &st);
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
                std::to_string(st.st_size) + " bytes" +
-               (code == kPartialContent || code == kRangeNotSatisfiable
+               (code == HttpPartialContent || code == HttpRangeNotSatisfiable
                     ? ", " + std::to_string(offset) + " of them kept"
                     : ""));
 }
@@ -273,7 +264,7 @@ std::string TSetupSteps::FetchSignature(const std::string& url, const std::strin
         return Fetch(SignatureURL(url), what + WizardText::SignatureSuffix, false);
     } catch (const ESetupStepFailed& failure) {
         // A server that answers, but without the signature, offers an unsigned file.
-        if (http_.ReplyCode >= kFirstClientError) {
+        if (http_.ReplyCode >= HttpFirstClientError) {
             throw ESetupStepFailed(what + " is not signed by the publisher's key: the "
                                           "download was altered or incomplete.",
                                    "no signature: " + failure.Detail);

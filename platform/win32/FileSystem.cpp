@@ -43,7 +43,8 @@ bool FileSetAttr(const std::string& path, uint32_t attr) {
     const uint32_t now = win32::Attributes(path);
     if (now == win32::kNoAttributes) return false;
     const uint32_t wanted = (now & ~kKeptAttributes) | (attr & kKeptAttributes);
-    return wanted == now || win32::SetAttributes(path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
+    return wanted == now ||
+           win32::SetAttributes(path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
 }
 
 // An item made on Unix carries a mode: read-only when its owner may not write.
@@ -136,8 +137,7 @@ int64_t DiskFreeSpace(const std::string& path) {
     // A volume file that does not exist yet: ask its folder.
     const size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (!GetDiskFreeSpaceExW(win32::Widen(folder).c_str(), &available, nullptr, nullptr))
-        return -1;
+    if (!GetDiskFreeSpaceExW(win32::Widen(folder).c_str(), &available, nullptr, nullptr)) return -1;
     return static_cast<int64_t>(available.QuadPart);
 }
 

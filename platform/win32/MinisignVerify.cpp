@@ -34,7 +34,6 @@ bool GcryptReady() {
     return ready;
 }
 
-
 int Base64Value(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -99,7 +98,8 @@ struct TSexp {
 bool Ed25519Verify(const unsigned char* signature, const unsigned char* message, size_t size,
                    const unsigned char* publicKey) {
     TSexp key, sig, data;
-    if (gcry_sexp_build(&key.value, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+    if (gcry_sexp_build(&key.value, nullptr,
+                        "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                         static_cast<int>(kEd25519KeyBytes), publicKey) ||
         gcry_sexp_build(&sig.value, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature, 32,
                         signature + 32) ||

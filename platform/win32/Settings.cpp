@@ -15,7 +15,6 @@
 
 namespace {
 
-
 std::string ExecutableFolder() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

@@ -100,7 +100,9 @@ void TFileStream::SetSize(int64_t newSize) {
     if (Position() > newSize) Seek(newSize, soBeginning);
 }
 
-bool TFileStream::Flush() { return win32::FlushFd(fd_); }
+bool TFileStream::Flush() {
+    return win32::FlushFd(fd_);
+}
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
     const int64_t n = std::clamp<int64_t>(GetSize() - pos_, 0, count);

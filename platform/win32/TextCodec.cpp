@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 
 namespace {
 
@@ -17,10 +18,16 @@ std::string FromUtf8Run(std::string_view utf8, UINT codePage) {
     const int wn = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
     std::wstring wide(static_cast<size_t>(wn), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), wn);
-    const int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wn, nullptr, 0,
-                                      "?", nullptr);
+    // A character beyond the 16-bit plane is two units, which would become two '?': one
+    // replacement character stands for it, as no 8-bit code page holds any of them.
+    std::erase_if(wide, [](wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; });
+    std::replace_if(
+        wide.begin(), wide.end(), [](wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }, L'\uFFFD');
+    const int units = static_cast<int>(wide.size());
+    const int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), units, nullptr,
+                                      0, "?", nullptr);
     std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wn, out.data(), n, "?",
+    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), units, out.data(), n, "?",
                         nullptr);
     return out;
 }

@@ -30,9 +30,7 @@ bool MoveReplacing(const std::string& from, const std::string& to);
 
 // GetFileAttributesW; kNoAttributes (errno set) when the path cannot be examined.
 inline constexpr uint32_t kNoAttributes = 0xFFFFFFFF;
-inline constexpr uint32_t kAttrReadOnly = 0x01;
 inline constexpr uint32_t kAttrDirectory = 0x10;
-inline constexpr uint32_t kAttrReparsePoint = 0x400;
 uint32_t Attributes(const std::string& path);
 bool SetAttributes(const std::string& path, uint32_t attributes);
 

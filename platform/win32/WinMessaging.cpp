@@ -1,7 +1,9 @@
 #include "platform/win32/WinMessaging.h"
 
+// Windows Sockets before <windows.h>, which would bring in the older socket header.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
 #include <windows.h>
 
 #include <algorithm>
@@ -76,7 +78,8 @@ void DeliverLookup(uintptr_t task) {
         std::memcpy(req.Buffer, &count, 4);
         std::memcpy(static_cast<char*>(req.Buffer) + 4, result.Addresses.data(), count * 4);
     }
-    auto* holder = reinterpret_cast<TProcHolder*>(GetWindowLongPtrW(HwndOf(req.Target), GWLP_USERDATA));
+    auto* holder =
+        reinterpret_cast<TProcHolder*>(GetWindowLongPtrW(HwndOf(req.Target), GWLP_USERDATA));
     if (holder == nullptr) return;
     const TProcHolder proc = *holder; // lives on if the procedure destroys its own target
     (*proc)(req.Msg, task, static_cast<intptr_t>(static_cast<uint32_t>(error) << 16));
@@ -220,8 +223,8 @@ int Send(int s, const void* buffer, int length, int flags) {
 
 int Accept(int s, void* addr, unsigned* addrLen) {
     int len = addrLen ? static_cast<int>(*addrLen) : 0;
-    const SOCKET c = accept(static_cast<SOCKET>(s), static_cast<sockaddr*>(addr),
-                            addrLen ? &len : nullptr);
+    const SOCKET c =
+        accept(static_cast<SOCKET>(s), static_cast<sockaddr*>(addr), addrLen ? &len : nullptr);
     if (c == INVALID_SOCKET) return -1;
     // An accepted socket inherits the listener's notifications; it starts with none.
     const int saved = WSAGetLastError();
@@ -272,8 +275,8 @@ uintptr_t AsyncLookup(uint32_t target, unsigned msg, const std::string& name, vo
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* list = nullptr;
         // An empty name would be this computer here; it names no host.
-        const int rc = name.empty() ? WSAHOST_NOT_FOUND
-                                    : getaddrinfo(name.c_str(), nullptr, &hints, &list);
+        const int rc =
+            name.empty() ? WSAHOST_NOT_FOUND : getaddrinfo(name.c_str(), nullptr, &hints, &list);
         if (rc != 0) {
             result.Error = rc == WSAHOST_NOT_FOUND || rc == WSATRY_AGAIN || rc == WSANO_RECOVERY
                                ? rc

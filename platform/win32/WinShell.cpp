@@ -1,6 +1,7 @@
 #include "platform/win32/WinShell.h"
 
 #include <windows.h>
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>

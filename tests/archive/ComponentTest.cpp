@@ -302,6 +302,7 @@ TEST(ComponentOpen, ArchiveInAStreamListsTestsAndExtractsLikeItsFile) {
         const TArchiveRun fromStream = ListTestAndExtract(
             [&](TQuarrier& q) { q.OpenArchiveStream(memory); }, t / ("memory-" + name));
         EXPECT_FALSE(fromFile.Listing.empty());
+        EXPECT_EQ(fromFile.Failures.empty(), name == "peer.zip");
         EXPECT_EQ(fromStream.Listing, fromFile.Listing);
         EXPECT_EQ(fromStream.Failures, fromFile.Failures);
         EXPECT_EQ(fromStream.Tested, fromFile.Tested);
@@ -583,7 +584,7 @@ TEST(ComponentItemLoop, DeleteOutsideATransactionFailsOncePerItem) {
     EXPECT_EQ(codes, (std::vector<int>{22, 22, 22}));
     EXPECT_EQ(q.DirManager()->Items.Count(), 3);
     // Inside a transaction the selected items leave the directory one after another.
-    q.UpdateCount = 1;
+    q.BeginUpdate();
     q.SelectItems("*.txt", 10431, "");
     q.DirManager()->Items.ItemAt(2).Selected = 0;
     q.ProcessSelectedItems(opDelete);

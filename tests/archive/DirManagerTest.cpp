@@ -664,7 +664,7 @@ TEST(DirManagerTest, SavedDirectoryReadsBackWithUnzip) {
     // Entries' data as a tool wrote it, then our own directory for them.
     TOpened source(image.Bytes);
     source.Load();
-    dir.ArchiveStream->WriteBuffer(image.Bytes.data(), image.DirectoryStart);
+    dir.ArchiveStream()->WriteBuffer(image.Bytes.data(), image.DirectoryStart);
     dir.Items.Assign(source.Dir->Items);
     dir.Comment = "saved by us";
     dir.SaveDirectory();

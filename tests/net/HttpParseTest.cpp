@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "net/HttpParse.h"
+#include "net/PartialDownload.h"
 
 namespace {
 
@@ -84,6 +85,18 @@ TEST(HttpParse, HeaderLinesByName) {
         EXPECT_EQ(h.Value, c.value) << c.line;
         EXPECT_EQ(h.Length, c.length) << c.line;
     }
+}
+
+TEST(HttpParse, HeaderFieldOfAWholeHeader) {
+    const std::string header = "HTTP/1.1 206 Partial Content\r\n"
+                               "content-RANGE: \t bytes 5-9/10 \r\n"
+                               "X-Empty: \r\n"
+                               "X-Content-Range: no\r\n"
+                               "Content-Range-Extra: no\r\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"Content-Range", "bytes 5-9/10"}, {"x-empty", ""}, {"Range", ""}, {"HTTP/1.1 206", ""}};
+    for (const auto& [name, value] : cases)
+        EXPECT_EQ(HeaderField(header, name), value) << name;
 }
 
 TEST(HttpParse, ChunkSizeLines) {

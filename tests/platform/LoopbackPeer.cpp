@@ -17,7 +17,8 @@ TLoopbackPeer::TLoopbackPeer() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_
     ::listen(fd, 4);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    address_.assign(reinterpret_cast<const char*>(&addr), reinterpret_cast<const char*>(&addr) + len);
+    address_.assign(reinterpret_cast<const char*>(&addr),
+                    reinterpret_cast<const char*>(&addr) + len);
 }
 
 TLoopbackPeer::~TLoopbackPeer() {

@@ -28,7 +28,8 @@ TLoopbackPeer::TLoopbackPeer() : listener_(static_cast<intptr_t>(NewListener()))
     listen(Listener(listener_), 4);
     int len = sizeof addr;
     getsockname(Listener(listener_), reinterpret_cast<sockaddr*>(&addr), &len);
-    address_.assign(reinterpret_cast<const char*>(&addr), reinterpret_cast<const char*>(&addr) + len);
+    address_.assign(reinterpret_cast<const char*>(&addr),
+                    reinterpret_cast<const char*>(&addr) + len);
 }
 
 TLoopbackPeer::~TLoopbackPeer() {

@@ -15,18 +15,21 @@ const std::string kKey = "RWRwpOy7X/CiwIIHpbjAQDF5ujXFleggfQVtOAGWvzmCRNBR7dYkGj
 
 const std::string kPrehashed =
     "untrusted comment: signature from minisign secret key\n"
-    "RURwpOy7X/CiwPBqdLba/SGVXeRHznlIuSltdmPqvI+MmjZQE7hjRhqIGlpgv+6ajiuAs2f0T8TSI2YUdgEDeKU1YvNuveycLQ0=\n"
+    "RURwpOy7X/CiwPBqdLba/"
+    "SGVXeRHznlIuSltdmPqvI+MmjZQE7hjRhqIGlpgv+6ajiuAs2f0T8TSI2YUdgEDeKU1YvNuveycLQ0=\n"
     "trusted comment: file:downloader.exe\n"
     "A/Ps9qKF3d6U3vQdz5J6U9Oa5YnhqdeTvI3hOdyFB68NwMg0O+B991tK1nPtz5mRtzCQaCzWOORRrNvOzw+zAQ==\n";
 const std::string kLegacy =
     "untrusted comment: signature from minisign secret key\n"
-    "RWRwpOy7X/CiwEG2gdR/wKfttfq+o8iyvNAihDDHXFOf2gBh88sutTkgzmVwkBb/09WBkHwexRVhjE8eWuvRurQrffJKVPDTSQU=\n"
+    "RWRwpOy7X/CiwEG2gdR/wKfttfq+o8iyvNAihDDHXFOf2gBh88sutTkgzmVwkBb/"
+    "09WBkHwexRVhjE8eWuvRurQrffJKVPDTSQU=\n"
     "trusted comment: file:downloader.exe\n"
     "tnsfP6ETMW9JV+06qBORg6yRVhIYlQW01WsHb9y/OQhkPdmfXCXVFJdO98mm6oqX5lsKnJOCRhU8E04xAzjABg==\n";
 // The same bytes signed with another key.
 const std::string kOtherKey =
     "untrusted comment: signature from minisign secret key\n"
-    "RUSF2sFd0e1LC0xpf7jiCwtBtdYCzbDo6OR+xBLXXpERIs8K/rsffcFLFAQsSvEjWsahzj5nye6Cqb7ILH0GGHwIYp0H5+auwgY=\n"
+    "RUSF2sFd0e1LC0xpf7jiCwtBtdYCzbDo6OR+xBLXXpERIs8K/"
+    "rsffcFLFAQsSvEjWsahzj5nye6Cqb7ILH0GGHwIYp0H5+auwgY=\n"
     "trusted comment: file:downloader.exe\n"
     "gmK5a30JuHryf3abc0nMcAnSag6DymMGZWjdWPzQno6RibL2Co0BDi89GJKR1+athhQ1qAlf/L474jvmSQ0IDA==\n";
 

@@ -48,7 +48,9 @@ const TNameCase kNames[] = {
     {"a<b>c", "character not allowed in Windows names"},
     {"a|b", "character not allowed in Windows names"},
     {"a\"b", "character not allowed in Windows names"},
-    {std::string("a\x01" "b"), "character not allowed in Windows names"},
+    {std::string("a\x01"
+                 "b"),
+     "character not allowed in Windows names"},
 };
 
 TEST(PathRules, WindowsNameProblemsAreNamed) {

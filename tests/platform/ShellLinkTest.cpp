@@ -16,7 +16,8 @@ TEST(ShellLink, WindowsOnly_StartupAndDesktopFoldersExist) {
     for (const int csidl : {int{CSIDL_STARTUP}, int{CSIDL_DESKTOPDIRECTORY}}) {
         const std::string folder = GetSpecialFolderPath(csidl);
         ASSERT_FALSE(folder.empty()) << csidl;
-        EXPECT_TRUE(fs::is_directory(fs::path(std::u8string(folder.begin(), folder.end())))) << folder;
+        EXPECT_TRUE(fs::is_directory(fs::path(std::u8string(folder.begin(), folder.end()))))
+            << folder;
     }
     EXPECT_EQ(GetSpecialFolderPath(12345), "");
 }

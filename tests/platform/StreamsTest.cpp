@@ -7,7 +7,7 @@
 
 #include "tests/TestFiles.h"
 
-TEST(InOutError, MapsErrnoToRuntimeCodesAndTexts) {
+TEST(InOutError, MapsErrnoToItsCodesAndTexts) {
     struct Case {
         int err;
         int code;

@@ -25,6 +25,7 @@ TEST(TextCodecTest, Cp437AndUtf8) {
     // What CP437 lacks becomes '?', one per character; so do bytes that are not UTF-8.
     EXPECT_EQ(Utf8ToCp437("€5"), "?5");
     EXPECT_EQ(Utf8ToCp437("日本.txt"), "??.txt");
+    EXPECT_EQ(Utf8ToCp437("a\U0001F600z"), "a?z"); // beyond 16 bits: still one character
     EXPECT_EQ(Utf8ToCp437("a\xFF"
                           "b"),
               "a?b");
@@ -44,6 +45,7 @@ TEST(TextCodecTest, PasswordBytesForTheCipher) {
                                               "c");
     EXPECT_EQ(PasswordToCipherBytes("Zo_€ÿ"), "Zo_\x80\xFF");
     EXPECT_EQ(PasswordToCipherBytes("日"), "?");
+    EXPECT_EQ(PasswordToCipherBytes("\U0001F600!"), "?!");
     // A byte that is not UTF-8 is a Windows-1252 byte already.
     EXPECT_EQ(PasswordToCipherBytes("x\xE9y"), "x\xE9y");
 }
@@ -126,6 +128,14 @@ TEST(TextCodecTest, TrimDropsBlanksAtTheEndsOnly) {
         {" \t key = value \r\n", "key = value"}, {"x", "x"}, {" \t\r\n", ""}, {"", ""}};
     for (const auto& [text, trimmed] : cases)
         EXPECT_EQ(Trim(text), trimmed) << text;
+}
+
+TEST(TextCodecTest, TrimWithItsOwnBlanksAndAsciiLower) {
+    EXPECT_EQ(Trim(" \t v \r\n", " \t"), "v \r\n");
+    EXPECT_EQ(Trim("--", "-"), "");
+    // Bytes of UTF-8 and other non-letters stay as they were.
+    EXPECT_EQ(AsciiLower("Content-LENGTH \xC3\x84@[`{Z"), "content-length \xC3\x84@[`{z");
+    EXPECT_EQ(AsciiLower(""), "");
 }
 
 } // namespace

@@ -248,7 +248,7 @@ int RunGet(int argc, char** argv) {
         if (!quiet && ::isatty(2)) {
             progress = std::make_unique<TProgressLine>(partial ? partial->Offset() : 0);
             http->OnPacketRecvd = [&h, &progress](VOzararivu*) {
-                if (h.ReplyCode >= 200 && h.ReplyCode <= 299)
+                if (IsHttpSuccess(h.ReplyCode))
                     progress->Update(h.BytesRecvd, h.BytesTotal);
             };
         }
@@ -258,7 +258,7 @@ int RunGet(int argc, char** argv) {
                 partial->Write(h.ReplyCode, h.Header, data, n);
                 return;
             }
-            if (h.ReplyCode < 200 || h.ReplyCode > 299) return;
+            if (!IsHttpSuccess(h.ReplyCode)) return;
             if (part)
                 part->Write(data, n);
             else
@@ -277,13 +277,14 @@ int RunGet(int argc, char** argv) {
             progress->End();
         }
         if (partial) {
-            if (http->ReplyCode != 416 && http->ReplyCode >= 400)
+            if (http->ReplyCode != HttpRangeNotSatisfiable &&
+                http->ReplyCode >= HttpFirstClientError)
                 throw Exception(StatusText(*http));
             partial->Finish(http->ReplyCode, http->Header);
         }
-        if (http->ReplyCode >= 400 && !partial) throw Exception(StatusText(*http));
-        // 204 and 304 leave what is there as it is.
-        if (part && http->ReplyCode >= 200 && http->ReplyCode <= 299 && http->ReplyCode != 204)
+        if (http->ReplyCode >= HttpFirstClientError && !partial) throw Exception(StatusText(*http));
+        // No Content and Not Modified leave what is there as it is.
+        if (part && IsHttpSuccess(http->ReplyCode) && http->ReplyCode != HttpNoContent)
             part->Commit();
     } catch (const std::exception& e) {
         if (progress) progress->End();

@@ -10,6 +10,7 @@
 #include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "platform/Exception.h"
+#include "platform/Text.h"
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
 #include "tools/twk/Commands.h"
@@ -23,31 +24,19 @@ void AppendEscaped(std::string& out, const std::string& name) {
         out += hex;
     };
     for (size_t i = 0; i < name.size();) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F)
-                escape(c);
-            else
-                out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-        len = std::min(len, name.size() - i);
-        const std::string_view sequence(name.data() + i, len);
+        char32_t cp = 0;
+        const size_t len = DecodeUtf8At(name, i, cp);
         // C1 controls (U+0080..U+009F) act on terminals as their 7-bit forms do.
-        const bool c1 = c == 0xC2 && len == 2 && static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
-                        static_cast<unsigned char>(name[i + 1]) < 0xA0;
-        if (len > 1 && IsValidUtf8(sequence) && !c1) {
-            out.append(sequence);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+        if (len == 0) {
+            escape(static_cast<unsigned char>(name[i++]));
+        } else if (control) {
+            for (size_t k = 0; k < len; ++k)
+                escape(static_cast<unsigned char>(name[i + k]));
             i += len;
-        } else if (c1) {
-            escape(c);
-            escape(static_cast<unsigned char>(name[i + 1]));
-            i += 2;
         } else {
-            escape(c);
-            ++i;
+            out.append(name, i, len);
+            i += len;
         }
     }
 }
