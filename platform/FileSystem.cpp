@@ -1,10 +1,8 @@
 #include "platform/FileSystem.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -14,7 +12,6 @@ namespace {
 
 // Write permission for anyone: without it a file is read-only.
 constexpr mode_t kAnyWrite = S_IWUSR | S_IWGRP | S_IWOTH;
-constexpr mode_t kPermissionBits = S_IRWXU | S_IRWXG | S_IRWXO;
 
 // MS-DOS years count from 1980 in seven bits; struct tm's from 1900.
 constexpr int kDosEpochTmYear = 80;
@@ -50,14 +47,6 @@ bool FileSetAttr(const std::string& path, uint32_t attr) {
     return (mode & kAnyWrite) != 0 || ChangeMode(path, mode | S_IWUSR);
 }
 
-bool FileSetAttrFromItem(const std::string& path, uint32_t externalAttr, uint16_t versionMadeBy) {
-    constexpr int kHostUnix = 3;
-    const uint32_t unixMode = externalAttr >> 16;
-    if ((versionMadeBy >> 8) == kHostUnix && unixMode != 0)
-        return ChangeMode(path, static_cast<mode_t>(unixMode & kPermissionBits));
-    return FileSetAttr(path, externalAttr);
-}
-
 uint32_t DateTimeToDosDateTime(std::time_t t) {
     std::tm tm{};
     if (::localtime_r(&t, &tm) == nullptr || tm.tm_year < kDosEpochTmYear)
@@ -88,16 +77,6 @@ int64_t FileAge(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return -1;
     return DateTimeToDosDateTime(st.st_mtime);
-}
-
-bool FileSetDate(const std::string& path, uint32_t dosDateTime) {
-    const std::time_t t = DosDateTimeToDateTime(dosDateTime);
-    if (t == -1) {
-        errno = EINVAL;
-        return false;
-    }
-    const timespec times[2] = {{t, 0}, {t, 0}};
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 std::string SystemTempDir() {

@@ -30,11 +30,6 @@ int32_t FileGetAttr(const std::string& path);
 // Applies the read-only bit: set removes every write permission, clear restores the owner's.
 bool FileSetAttr(const std::string& path, uint32_t attr);
 
-// Applies an archive item's external attributes: for an item made on Unix (host 3 in the high
-// byte of versionMadeBy) with a mode in the high 16 bits, its permission bits 0777; otherwise
-// the read-only bit.
-bool FileSetAttrFromItem(const std::string& path, uint32_t externalAttr, uint16_t versionMadeBy);
-
 // MS-DOS date-time: date in the high 16 bits, time (two-second steps) in the low 16 bits,
 // local time. Years before 1980 clamp to 1980-01-01 00:00:00, after 2107 to 2107-12-31.
 uint32_t DateTimeToDosDateTime(std::time_t t);
@@ -43,8 +38,6 @@ std::time_t DosDateTimeToDateTime(uint32_t dosDateTime);
 
 // Modification time of a file as an MS-DOS date-time; -1 when it cannot be read.
 int64_t FileAge(const std::string& path);
-// Sets access and modification time from an MS-DOS date-time (utimensat).
-bool FileSetDate(const std::string& path, uint32_t dosDateTime);
 
 // Creates a new empty file "<prefix>XXXXXX" in dir (empty: $TMPDIR, else /tmp) and returns its
 // name; empty when none could be made (errno set).

@@ -23,8 +23,6 @@
 
 namespace {
 
-// Every entry of the archive, whatever its attributes.
-constexpr int32_t kExtractAllAttributes = 10431;
 constexpr uint32_t kDirectoryAttribute = 0x10;
 
 constexpr char kArchiveName[] = "files.twk";
@@ -480,10 +478,10 @@ std::vector<TQRArchiveItem> ExtractEveryEntry(TQuarrier& archive, const std::str
     try {
         archive.OpenArchive();
         TQRArchiveItem item;
-        for (bool found = archive.FindFirstItem("*.*", item, "", kExtractAllAttributes); found;
+        for (bool found = archive.FindFirstItem("*.*", item, "", kSearchAnyItem); found;
              found = archive.FindNextItem(item))
             entries.push_back(item);
-        archive.ExtractFiles("*.*", kExtractAllAttributes, "");
+        archive.ExtractFiles("*.*", kSearchAnyItem, "");
     } catch (const std::exception& error) {
         // The temporary file's name means nothing to the user, and is gone by the time they read
         // it.

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kHostUnix = 3;
 constexpr uint32_t kKeptAttributes = faReadOnly | faHidden | faSysFile | faArchive;
 
 // 100-nanosecond steps from 1601 to 1970.
@@ -19,11 +18,6 @@ constexpr int64_t kUnixEpochInFileTime = 116444736000000000LL;
 std::time_t TimeFromFileTime(const FILETIME& ft) {
     const int64_t ticks = static_cast<int64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
     return static_cast<std::time_t>((ticks - kUnixEpochInFileTime) / 10000000);
-}
-
-FILETIME FileTimeFromTime(std::time_t t) {
-    const int64_t ticks = static_cast<int64_t>(t) * 10000000 + kUnixEpochInFileTime;
-    return {static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
 }
 
 bool AttributeData(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
@@ -45,16 +39,6 @@ bool FileSetAttr(const std::string& path, uint32_t attr) {
     const uint32_t wanted = (now & ~kKeptAttributes) | (attr & kKeptAttributes);
     return wanted == now ||
            win32::SetAttributes(path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
-}
-
-// An item made on Unix carries a mode: read-only when its owner may not write.
-bool FileSetAttrFromItem(const std::string& path, uint32_t externalAttr, uint16_t versionMadeBy) {
-    const uint32_t unixMode = externalAttr >> 16;
-    if ((versionMadeBy >> 8) == kHostUnix && unixMode != 0) {
-        const uint32_t readOnly = (unixMode & 0200) == 0 ? uint32_t{faReadOnly} : 0u;
-        return FileSetAttr(path, (FileGetAttr(path) & ~faReadOnly) | readOnly);
-    }
-    return FileSetAttr(path, externalAttr & 0xFF);
 }
 
 uint32_t DateTimeToDosDateTime(std::time_t t) {
@@ -88,23 +72,6 @@ int64_t FileAge(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!AttributeData(path, data)) return -1;
     return DateTimeToDosDateTime(TimeFromFileTime(data.ftLastWriteTime));
-}
-
-bool FileSetDate(const std::string& path, uint32_t dosDateTime) {
-    const std::time_t t = DosDateTimeToDateTime(dosDateTime);
-    if (t == -1) {
-        errno = EINVAL;
-        return false;
-    }
-    // Folders too: backup semantics opens them.
-    const HANDLE h = CreateFileW(win32::Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return win32::FailFromLastError();
-    const FILETIME ft = FileTimeFromTime(t);
-    const bool ok = SetFileTime(h, nullptr, &ft, &ft) || win32::FailFromLastError();
-    CloseHandle(h);
-    return ok;
 }
 
 std::string SystemTempDir() {

@@ -30,7 +30,7 @@ TEST(ComponentProperties, ConstructionDefaults) {
     EXPECT_EQ(q.CompressionLevel(), clFastest);
     EXPECT_EQ(q.CompressionMode(), 1);
     EXPECT_EQ(q.SpanningMode(), smNone);
-    EXPECT_EQ(q.Options.SearchAttr, 10431);
+    EXPECT_EQ(q.Options.SearchAttr, kSearchAnyItem);
     EXPECT_EQ(q.Options.OverwriteMode, omAlways);
     EXPECT_FALSE(q.IsOpen());
 }
@@ -130,7 +130,7 @@ TEST(ComponentOpen, MessagesNameTheComponent) {
                   "Quarrier1: File \"/nonexistent/none.zip\" not found - Native error: 00012");
     }
     try {
-        q.ExtractFiles("*.*", 10431, "");
+        q.ExtractFiles("*.*", kSearchAnyItem, "");
         FAIL();
     } catch (const EQRException& e) {
         EXPECT_EQ(e.Message, "Quarrier1: Archive is not open - Native error: 00013");
@@ -395,7 +395,7 @@ TEST(ComponentSearch, FindFillsTheRecordAndFiltersByAttributes) {
     q.FileName = t / "a.zip";
     q.OpenArchive();
     TQRArchiveItem item;
-    ASSERT_TRUE(q.FindFirstItem("*.*", item, "", 10431));
+    ASSERT_TRUE(q.FindFirstItem("*.*", item, "", kSearchAnyItem));
     EXPECT_EQ(item.ItemName, "read.me");
     EXPECT_EQ(item.ItemPath, "docs/");
     EXPECT_EQ(item.UncompressedBytes, 100);
@@ -411,12 +411,12 @@ TEST(ComponentSearch, FindFillsTheRecordAndFiltersByAttributes) {
     for (bool more = q.FindFirstItem("*", item, "", 0x20); more; more = q.FindNextItem(item))
         names.push_back(item.ItemName);
     EXPECT_EQ(names, (std::vector<std::string>{"read.me", "win.txt"}));
-    EXPECT_FALSE(q.FindFirstItem("*.zip", item, "", 10431));
+    EXPECT_FALSE(q.FindFirstItem("*.zip", item, "", kSearchAnyItem));
     // A drive in the mask is cut off unless full paths with drives are stored.
-    ASSERT_TRUE(q.FindFirstItem("C:*.me", item, "", 10431));
+    ASSERT_TRUE(q.FindFirstItem("C:*.me", item, "", kSearchAnyItem));
     EXPECT_EQ(item.ItemName, "read.me");
     q.Options.StorePath = spFullPathWithDrive;
-    EXPECT_FALSE(q.FindFirstItem("C:*.me", item, "", 10431));
+    EXPECT_FALSE(q.FindFirstItem("C:*.me", item, "", kSearchAnyItem));
 }
 
 // Records what the built-in dialogs show and answers them.
@@ -579,13 +579,13 @@ TEST(ComponentItemLoop, DeleteOutsideATransactionFailsOncePerItem) {
         action = actIgnore;
     };
     q.OpenArchive();
-    q.SelectItems("*.*", 10431, "");
+    q.SelectItems("*.*", kSearchAnyItem, "");
     q.ProcessSelectedItems(opDelete);
     EXPECT_EQ(codes, (std::vector<int>{22, 22, 22}));
     EXPECT_EQ(q.DirManager()->Items.Count(), 3);
     // Inside a transaction the selected items leave the directory one after another.
     q.BeginUpdate();
-    q.SelectItems("*.txt", 10431, "");
+    q.SelectItems("*.txt", kSearchAnyItem, "");
     q.DirManager()->Items.ItemAt(2).Selected = 0;
     q.ProcessSelectedItems(opDelete);
     ASSERT_EQ(q.DirManager()->Items.Count(), 1);

@@ -8,11 +8,16 @@
 #include "archive/EQRException.h"
 #include "tests/archive/NativeErrorOf.h"
 #include "archive/TQuarrier.h"
+#include "tests/TestFiles.h"
 #include "tests/archive/ExtractFixtures.h"
 
 using namespace fixtures;
 
 namespace {
+
+using testfiles::ReadFile;
+using testfiles::TempFolder;
+using testfiles::WriteFile;
 
 class PeerArchives : public ::testing::Test {
 protected:
@@ -174,7 +179,7 @@ TEST_F(PeerArchives, SplitSetsAreReadWhicheverCaseTheirPartsHave) {
         };
         archiver.OpenArchive();
         EXPECT_EQ(archiver.SpanningMode(), smSplitting) << archive;
-        archiver.ExtractFiles("*.*", 10431, "");
+        archiver.ExtractFiles("*.*", kSearchAnyItem, "");
         archiver.CloseArchive();
         EXPECT_EQ(failures, std::vector<std::string>{}) << archive;
         EXPECT_EQ(ReadFile(dest / "plain.txt"), "plain\n") << archive;

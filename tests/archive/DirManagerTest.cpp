@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <set>
 #include <zlib.h>
@@ -137,15 +136,6 @@ struct TOpened {
     }
 };
 
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
-
 // The name in the local header at offset, or "" when no local header lies there.
 std::string LocalName(TStream& stream, int64_t offset) {
     TQRLocalHeader local;
@@ -167,7 +157,7 @@ struct TToolCase {
 class DirManagerToolTest : public ::testing::TestWithParam<TToolCase> {};
 
 TEST_P(DirManagerToolTest, LoadsEveryEntryWithItsOffsetsSizesAndChecksums) {
-    TTempFolder folder;
+    TempFolder folder;
     const std::map<std::string, std::string> files = {
         {"a.txt", std::string(5000, 'a') + "end\n"},
         {"sub/b.bin", std::string("\x00\x01\x02\xff", 4) + std::string(70000, 'q')},
@@ -177,7 +167,7 @@ TEST_P(DirManagerToolTest, LoadsEveryEntryWithItsOffsetsSizesAndChecksums) {
     for (const auto& [name, data] : files)
         WriteFile(folder / name, data);
     const std::string command =
-        "cd '" + folder.Path + "' && " + GetParam().Command + " >/dev/null 2>&1";
+        "cd '" + folder.path().string() + "' && " + GetParam().Command + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     TOpened opened(ReadFile(folder / "out.zip"));
@@ -213,11 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(DirManagerTest, RewritesAnInfoZipDirectoryByteForByte) {
-    TTempFolder folder;
+    TempFolder folder;
     WriteFile(folder / "one.txt", "one");
     std::filesystem::create_directories(folder / "two");
     WriteFile(folder / "two/three.txt", std::string(1000, '3'));
-    const std::string command = "cd '" + folder.Path +
+    const std::string command = "cd '" + folder.path().string() +
                                 "' && zip -q -r -z out.zip one.txt two >/dev/null 2>&1 <<'EOF'\n"
                                 "archive comment\n.\nEOF";
     ASSERT_EQ(std::system(command.c_str()), 0);
@@ -654,7 +644,7 @@ TEST(DirManagerTest, ForwardSearchesFindSignaturesAcrossWindowEdges) {
 // ---- writing --------------------------------------------------------------------------------
 
 TEST(DirManagerTest, SavedDirectoryReadsBackWithUnzip) {
-    TTempFolder folder;
+    TempFolder folder;
     const TImage image = BuildZip(kThreeEntries);
     TTestHost host;
     host.FileName = folder / "saved.zip";
@@ -674,7 +664,7 @@ TEST(DirManagerTest, SavedDirectoryReadsBackWithUnzip) {
 }
 
 TEST(DirManagerTest, SfxStubIsPlacedAndMustFitTheFirstVolume) {
-    TTempFolder folder;
+    TempFolder folder;
     WriteFile(folder / "stub.bin", std::string(70000, 'S'));
     TTestHost host;
     TMemoryStream stream;

@@ -2,15 +2,14 @@
 // A stand-in for the archive component: the switches the directory manager reads and the
 // volume operations it calls, over a stream the test owns or over volume files.
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "archive/QRVolumes.h"
 #include "archive/TQRDirManager.h"
 #include "platform/Streams.h"
+#include "tests/TestFiles.h"
 
 namespace dirtest {
 
@@ -77,22 +76,9 @@ public:
     bool GetOEMFileNames() const override { return OEMFileNames; }
 };
 
-// A fresh folder below the system's temporary folder, removed with everything in it.
-class TTempFolder {
-public:
-    TTempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "twk-dir-XXXXXX").string();
-        Path = ::mkdtemp(pattern.data());
-    }
-    ~TTempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Path, ignored);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    std::string operator/(const std::string& name) const { return Path + "/" + name; }
-
-    std::string Path;
-};
+// The shared test file helpers, in the names these tests use.
+using testfiles::ReadFile;
+using testfiles::TempFolder;
+using testfiles::WriteFile;
 
 } // namespace dirtest

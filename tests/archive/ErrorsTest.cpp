@@ -9,7 +9,7 @@
 namespace {
 
 struct MessageCase {
-    int code;
+    QRCode code;
     std::string component;
     std::vector<std::string> textArgs;
     std::vector<int> numberArgs;
@@ -18,47 +18,53 @@ struct MessageCase {
 };
 
 EQRException Build(const MessageCase& c) {
-    const auto code = static_cast<QRCode>(c.code);
-    if (c.textArgs.size() == 1) return EQRException(code, c.component, {c.textArgs[0]});
+    if (c.textArgs.size() == 1) return EQRException(c.code, c.component, {c.textArgs[0]});
     if (c.numberArgs.size() == 2)
-        return EQRException(code, c.component, {c.numberArgs[0], c.numberArgs[1]});
-    return EQRException(code, c.component);
+        return EQRException(c.code, c.component, {c.numberArgs[0], c.numberArgs[1]});
+    return EQRException(c.code, c.component);
 }
 
 TEST(EQRExceptionTest, MessageFormat) {
     // clang-format off
     const std::vector<MessageCase> cases = {
-        {0, "", {}, {}, 0, "Unknown error - Native error: 00000"},
-        {0, "Quarrier1", {}, {}, 0, "Quarrier1: Unknown error - Native error: 00000"},
-        {1, "", {}, {}, 1, "Index out of bounds - Native error: 00001"},
-        {2, "", {}, {}, 1, "Index out of bounds - Native error: 00002"},
-        {2, "Quarrier1", {}, {}, 1, "Quarrier1: Index out of bounds - Native error: 00002"},
-        {13, "", {}, {}, 7, "Archive is not open - Native error: 00013"},
-        {13, "Quarrier1", {}, {}, 7, "Quarrier1: Archive is not open - Native error: 00013"},
-        {39, "", {}, {}, 21, "Unable to create directory - Native error: 00039"},
-        {62, "", {}, {}, 37,
+        {QRCode::Unknown, "", {}, {}, 0, "Unknown error - Native error: 00000"},
+        {QRCode::Unknown, "Quarrier1", {}, {}, 0, "Quarrier1: Unknown error - Native error: 00000"},
+        {QRCode::SetItemOutOfBounds, "", {}, {}, 1, "Index out of bounds - Native error: 00001"},
+        {QRCode::GetItemOutOfBounds, "", {}, {}, 1, "Index out of bounds - Native error: 00002"},
+        {QRCode::GetItemOutOfBounds, "Quarrier1", {}, {}, 1,
+         "Quarrier1: Index out of bounds - Native error: 00002"},
+        {QRCode::ArchiveNotOpen, "", {}, {}, 7, "Archive is not open - Native error: 00013"},
+        {QRCode::ArchiveNotOpen, "Quarrier1", {}, {}, 7,
+         "Quarrier1: Archive is not open - Native error: 00013"},
+        {QRCode::CannotCreatePath, "", {}, {}, 21,
+         "Unable to create directory - Native error: 00039"},
+        {QRCode::VolumeSetTransaction, "", {}, {}, 37,
          "Multiple transactions are not supported for multi-volume archives - Native error: 00062"},
         // Outside the map: the fallback text with the code's own number.
-        {64, "", {"a.zip"}, {}, 39,
+        {QRCode::DirectoryDamaged, "", {"a.zip"}, {}, 39,
          "\"a.zip\": central directory damaged at offset %d - Native error: 00064"},
-        {12345, "", {}, {}, 0, "Unknown error - Native error: 12345"},
+        {static_cast<QRCode>(12345), "", {}, {}, 0, "Unknown error - Native error: 12345"},
         // Arguments fill the pattern before the name goes in front, so "%s" in a name stays.
-        {12, "Q%s", {"data.twk"}, {}, 6, "Q%s: File \"data.twk\" not found - Native error: 00012"},
-        {19, "", {"a%sb"}, {}, 9, "Cannot create file \"a%sb\" - Native error: 00019"},
-        {36, "Quarrier1", {"o.txt"}, {}, 19,
+        {QRCode::ArchiveNotFound, "Q%s", {"data.twk"}, {}, 6,
+         "Q%s: File \"data.twk\" not found - Native error: 00012"},
+        {QRCode::DestinationIsFolder, "", {"a%sb"}, {}, 9,
+         "Cannot create file \"a%sb\" - Native error: 00019"},
+        {QRCode::OutputLocked, "Quarrier1", {"o.txt"}, {}, 19,
          "Quarrier1: Cannot create output file. Probably file is locked by another process. "
          "FileName = 'o.txt'. - Native error: 00036"},
-        {34, "", {}, {10, 20}, 17,
+        {QRCode::SourceSizeChanged, "", {}, {10, 20}, 17,
          "Invalid compressed size, rfs.size = 10, count = 20 - Native error: 00034"},
-        {61, "", {"x.txt"}, {}, 36, "File name is too long: \r\n\"x.txt\" - Native error: 00061"},
+        {QRCode::NameTooLong, "", {"x.txt"}, {}, 36,
+         "File name is too long: \r\n\"x.txt\" - Native error: 00061"},
     };
     // clang-format on
     for (const MessageCase& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(NativeCode(c.code));
         const EQRException e = Build(c);
         EXPECT_EQ(e.Message, c.message);
         EXPECT_STREQ(e.what(), c.message.c_str());
-        EXPECT_EQ(e.NativeError, c.code);
+        EXPECT_EQ(e.Code(), c.code);
+        EXPECT_EQ(e.NativeError, NativeCode(c.code));
         EXPECT_EQ(e.ErrorCode, c.errorCode);
     }
 }

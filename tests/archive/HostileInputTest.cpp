@@ -4,31 +4,23 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 #include <zlib.h>
 
 #include "archive/QRStrFunc.h"
 #include "archive/TQuarrier.h"
+#include "tests/TestFiles.h"
 #include "tests/archive/NativeErrorOf.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class HostileInputTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "twk-hostile-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
+using testfiles::ReadFile;
+using testfiles::WriteFile;
 
-    fs::path root_;
-};
+class HostileInputTest : public testfiles::TempFolderTest {};
 
 void Put(std::string& out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -103,13 +95,6 @@ std::string OneEntryArchive(const TZip64Sizes& sizes) {
     return local + central + end;
 }
 
-std::string ReadFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
     constexpr uint64_t kMax = 0xFFFFFFFFFFFFFFFFull;
     const struct {
@@ -126,11 +111,11 @@ TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path archive = root_ / "hostile.zip";
-        const fs::path dest = root_ / "dest";
+        const fs::path archive = folder_.path() / "hostile.zip";
+        const fs::path dest = folder_.path() / "dest";
         fs::remove_all(dest);
         fs::create_directories(dest);
-        std::ofstream(archive, std::ios::binary | std::ios::trunc) << OneEntryArchive(c.sizes);
+        WriteFile(archive, OneEntryArchive(c.sizes));
 
         TQuarrier archiver;
         archiver.FileName = archive.string();
@@ -145,7 +130,7 @@ TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
         EXPECT_EQ(NativeErrorOf([&] { archiver.OpenArchiveMode(kOpenModeReadOnly); }),
                   c.openError == QRCode::Unknown ? std::nullopt : std::optional(c.openError));
         if (archiver.IsOpen()) {
-            archiver.ExtractFiles("*.*", 10431, "");
+            archiver.ExtractFiles("*.*", kSearchAnyItem, "");
             archiver.CloseArchive();
         }
 
@@ -160,7 +145,7 @@ TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
 TEST_F(HostileInputTest, StoredNamesNeverStartWithADelimiter) {
     // A disk name may begin with backslashes, which stored names turn into separators; a
     // stored name starting with one would read as absolute and never extract.
-    const std::string folder = root_.string();
+    const std::string folder = folder_.path().string();
     const struct {
         std::string path;
         TQRStorePathMode mode;
@@ -192,8 +177,8 @@ TEST_F(HostileInputTest, DeepFolderNameFailsWithoutACopyPerLevel) {
     // Each level once cost a copy of its parents and a stack frame: quadratic memory and a
     // stack overflow under the sanitizers. The system refuses a path this long.
     const std::string name = DeepName();
-    EXPECT_FALSE(CreateFolderPath((root_ / name).parent_path().string()));
-    EXPECT_TRUE(fs::is_directory(root_ / "a"));
+    EXPECT_FALSE(CreateFolderPath((folder_.path() / name).parent_path().string()));
+    EXPECT_TRUE(fs::is_directory(folder_.path() / "a"));
 }
 
 TEST_F(HostileInputTest, Zip64OffsetNearTheTopBehindAPrefixIsRefused) {
@@ -211,8 +196,8 @@ TEST_F(HostileInputTest, Zip64OffsetNearTheTopBehindAPrefixIsRefused) {
     std::string end = bytes.substr(bytes.find("PK\x05\x06"));
     end.replace(12, 4, std::string(1, static_cast<char>(directory.size())) + std::string(3, '\0'));
     bytes = std::string(64, 'p') + bytes.substr(0, central) + directory + end;
-    const fs::path archive = root_ / "top.zip";
-    std::ofstream(archive, std::ios::binary) << bytes;
+    const fs::path archive = folder_.path() / "top.zip";
+    WriteFile(archive, bytes);
 
     TQuarrier archiver;
     archiver.FileName = archive.string();

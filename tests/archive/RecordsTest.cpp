@@ -2,14 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
 #include "archive/QRRecords.h"
+#include "tests/TestFiles.h"
 
 namespace {
 
@@ -417,24 +415,16 @@ TEST(RecordsTest, VersionValuesAndNames) {
 // Archives written by Info-ZIP, plain and with forced Zip64 records and extra fields, read
 // with nothing but the record images and rules.
 TEST(RecordsTest, ReadsArchivesWrittenByInfoZip) {
-    const fs::path dir = fs::temp_directory_path() / ("twk-records-" + std::to_string(::getpid()));
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{dir};
-    fs::create_directories(dir / "sub");
-    std::ofstream(dir / "a.txt") << "hello";
-    std::ofstream(dir / "sub" / "b.txt") << std::string(1000, 'b');
+    const testfiles::TempFolder folder;
+    const fs::path& dir = folder.path();
+    testfiles::WriteFile(dir / "a.txt", "hello");
+    testfiles::WriteFile(dir / "sub" / "b.txt", std::string(1000, 'b'));
     for (const char* flags : {"", "-fz"}) {
         SCOPED_TRACE(flags);
         const std::string cmd = "cd '" + dir.string() + "' && rm -f t.zip && zip -q " + flags +
                                 " t.zip a.txt sub/b.txt";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        std::ifstream in(dir / "t.zip", std::ios::binary);
-        const std::string image((std::istreambuf_iterator<char>(in)), {});
+        const std::string image = testfiles::ReadFile(dir / "t.zip");
 
         const int64_t endPos = FindEnd(image);
         ASSERT_GE(endPos, 0);

@@ -1,32 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
 #include "archive/EQRException.h"
 #include "archive/QRStrFunc.h"
 #include "archive/TQRBaseArchiver.h"
+#include "tests/TestFiles.h"
 #include "tests/archive/NativeErrorOf.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class StrFuncTest : public ::testing::Test {
+using testfiles::WriteFile;
+
+class StrFuncTest : public testfiles::TempFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "twk-strfunc-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern + "/";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
-    }
-    std::string root_;
+    const std::string root_ = folder_.path().string() + "/";
 };
 
 std::optional<QRCode> RaiseCodeOf(const std::string& path) {
@@ -43,7 +35,7 @@ TEST_F(StrFuncTest, CreateFolderPathBuildsTheMissingChain) {
     EXPECT_TRUE(fs::is_directory(root_ + "x/y/z"));
     EXPECT_TRUE(CreateFolderPath(root_ + "a/b/c")); // existing already
 
-    std::ofstream(root_ + "file") << "x";
+    WriteFile(root_ + "file", "x");
     EXPECT_FALSE(CreateFolderPath(root_ + "file/sub")); // a file is in the way
 
     fs::create_directory(root_ + "locked");
@@ -71,7 +63,7 @@ TEST_F(StrFuncTest, RemoveFolderTreeKeepsFiles) {
     EXPECT_FALSE(fs::exists(root_ + "empty"));
 
     fs::create_directories(root_ + "full/a");
-    std::ofstream(root_ + "full/a/keep.txt") << "x";
+    WriteFile(root_ + "full/a/keep.txt", "x");
     EXPECT_FALSE(RemoveFolderTree(root_ + "full/"));
     EXPECT_TRUE(fs::exists(root_ + "full/a/keep.txt"));
 

@@ -477,7 +477,7 @@ TEST_P(UpdateSplit, VolumesOfACustomSizeAreReadBack) {
     };
     reader.OpenArchive();
     EXPECT_EQ(reader.SpanningMode(), smSplitting);
-    reader.ExtractFiles("*.*", 10431, "");
+    reader.ExtractFiles("*.*", kSearchAnyItem, "");
     reader.CloseArchive();
     EXPECT_EQ(Snapshot(t / "back"), Snapshot(t / "src"));
 }

@@ -436,7 +436,7 @@ TEST(UpdateOps, MakeSfxPutsTheStubInFrontWithMovedOffsets) {
     reader.BaseDir = t / "out";
     reader.OpenArchive();
     EXPECT_EQ(reader.DirManager()->PrefixSize, static_cast<int64_t>(stub.size()));
-    reader.ExtractFiles("*.*", 10431, "");
+    reader.ExtractFiles("*.*", kSearchAnyItem, "");
     reader.CloseArchive();
     EXPECT_EQ(Snapshot(t / "out"), Snapshot(t / "src"));
 

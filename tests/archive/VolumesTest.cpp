@@ -2,7 +2,6 @@
 // volume files written and read back.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 
 #include "DirManagerTestHost.h"
@@ -17,15 +16,6 @@
 
 namespace dirtest {
 namespace {
-
-void WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(VolumesTest, VolumeFileNames) {
     struct TCase {
@@ -65,7 +55,7 @@ TEST(VolumesTest, VolumeFileNames) {
 }
 
 TEST(VolumesTest, SpanningNameCheckFallsBackToTheOtherForm) {
-    TTempFolder folder;
+    TempFolder folder;
     const std::string name = folder / "disk.zip";
     const auto make = [&](bool advanced) {
         return MakeVolumeFileName(name, 0, true, smSpanning, advanced, false);
@@ -94,7 +84,7 @@ TEST(VolumesTest, SplitPartIsFoundInEitherCaseOurNameFirst) {
         {{"set.z01", "set.Z01"}, "set.Z01"},
     };
     for (const TCase& c : cases) {
-        TTempFolder folder;
+        TempFolder folder;
         for (const std::string& part : c.Present)
             WriteFile(folder / part, "x");
         EXPECT_EQ(MakeVolumeFileName(folder / "set.zip", 0, true, smSplitting, false, false),
@@ -186,7 +176,7 @@ protected:
     void TearDown() override { SetQRPrompts(nullptr); }
     TScriptedPrompts prompts;
     TTestHost host;
-    TTempFolder folder;
+    TempFolder folder;
 };
 
 TEST_F(VolumesPromptTest, BuiltInQuestionsWhenSpanning) {
@@ -293,7 +283,7 @@ void WriteSplitArchive(TTestHost& host,
 }
 
 TEST(VolumesSplitTest, WritesVolumesWithinTheLimitAndReadsThemBack) {
-    TTempFolder folder;
+    TempFolder folder;
     const std::vector<std::pair<std::string, std::string>> entries = {
         {"first.bin", std::string(50000, '1')},
         {"second.bin", std::string(100000, '2')},
@@ -344,7 +334,7 @@ TEST(VolumesSplitTest, WritesVolumesWithinTheLimitAndReadsThemBack) {
 }
 
 TEST(VolumesSplitTest, DirectorySpreadOverSeveralVolumesReadsBack) {
-    TTempFolder folder;
+    TempFolder folder;
     std::vector<std::pair<std::string, std::string>> entries;
     for (int i = 0; i < 2000; ++i)
         entries.emplace_back("folder/a-rather-long-entry-name-" + std::to_string(i) + ".txt", "x");
@@ -375,7 +365,7 @@ TEST(VolumesSplitTest, DirectorySpreadOverSeveralVolumesReadsBack) {
 }
 
 TEST(VolumesSplitTest, DataThatFitsNoVolumeEndsWithCode46) {
-    TTempFolder folder;
+    TempFolder folder;
     TTestHost host;
     host.Mode = smSplitting;
     host.Options.VolumeSize = vsCustom;
@@ -396,7 +386,7 @@ TEST(VolumesSplitTest, DataThatFitsNoVolumeEndsWithCode46) {
 }
 
 TEST(VolumesSplitTest, KeepTogetherMovesAHeaderToTheNextVolume) {
-    TTempFolder folder;
+    TempFolder folder;
     TTestHost host;
     host.Mode = smSplitting;
     host.Options.AdvancedNaming = true;
@@ -417,7 +407,7 @@ TEST(VolumesSplitTest, KeepTogetherMovesAHeaderToTheNextVolume) {
 }
 
 TEST(VolumesSplitTest, CancelledBlankVolumeIsCode45) {
-    TTempFolder folder;
+    TempFolder folder;
     TTestHost host;
     host.Mode = smSplitting;
     host.FileName = folder / "c.zip";
@@ -429,7 +419,7 @@ TEST(VolumesSplitTest, CancelledBlankVolumeIsCode45) {
 }
 
 TEST(VolumesTest, DerivesTheModeFromTheEndRecordAndTheVolumeFiles) {
-    TTempFolder folder;
+    TempFolder folder;
     struct TCase {
         const char* FileName;
         uint32_t Signature;
@@ -460,7 +450,7 @@ TEST(VolumesTest, DerivesTheModeFromTheEndRecordAndTheVolumeFiles) {
 }
 
 TEST(VolumesTest, SelfExtractorOpensItsOwnDirectory) {
-    TTempFolder folder;
+    TempFolder folder;
     // A stub followed by an empty archive: the end record is found in the ".exe" itself.
     const std::string stub(4000, 's');
     const std::string end = RecordBytes(MakeEndRecord(sigEndRecord, 0, 0, 0, 4000, 0));

@@ -33,6 +33,7 @@ inline void RemoveTree(const std::filesystem::path& path) {
     std::filesystem::remove_all(path, ec);
 }
 
+// Not tests/TestFiles.h: the fuzzers link no GoogleTest, and this folder lives until exit.
 inline void MakeScratchRoot() {
     std::string pattern = (std::filesystem::temp_directory_path() / "twk-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            TQRAction& action) { action = actIgnore; };
         try {
             archiver.OpenArchiveStream(*input);
-            archiver.ExtractFiles("*.*", 10431, "");
+            archiver.ExtractFiles("*.*", kSearchAnyItem, "");
         } catch (const Exception&) {
             // Refused archives, and stream or decompressor errors, end the run as errors.
         }

@@ -42,7 +42,7 @@ void OpenAndList(const uint8_t* data, size_t size, bool repair) {
         TQRArchiveItem found;
         int seen = 0;
         try {
-            for (bool more = archiver.FindFirstItem("*.*", found, "", 10431); more;
+            for (bool more = archiver.FindFirstItem("*.*", found, "", kSearchAnyItem); more;
                  more = archiver.FindNextItem(found))
                 if (++seen > items.Count()) __builtin_trap(); // the search must end
         } catch (const Exception&) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/TPXHTTP.h"
+#include "tests/TestFiles.h"
 #include "tests/net/HttpTestServer.h"
 
 namespace {
@@ -229,7 +230,8 @@ TEST(HttpFaults, CompleteOrAClearFailure) {
 
 // The same rules when the body goes to a file: a failure leaves no complete-looking file.
 TEST(HttpFaults, ChunkedBodyIntoAFileAndEvents) {
-    const std::string file = testing::TempDir() + "http-fault-chunked.bin";
+    const testfiles::TempFolder folder;
+    const std::string file = folder / "chunked.bin";
     const std::string chunks("3\r\nabc\r\n1\r\n\0\r\n0\r\n\r\n", 19);
     THttpTestServer server({{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
                                  "ignored after the last chunk",
@@ -240,15 +242,9 @@ TEST(HttpFaults, ChunkedBodyIntoAFileAndEvents) {
     int64_t lastRecvd = -1;
     http.OnPacketRecvd = [&](VOzararivu*) { lastRecvd = http.BytesRecvd; };
     http.Get(server.Url("/c"));
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
-    char bytes[16];
-    const size_t n = std::fread(bytes, 1, sizeof bytes, f);
-    std::fclose(f);
-    EXPECT_EQ(std::string(bytes, n), std::string("abc\0", 4));
+    EXPECT_EQ(testfiles::ReadFile(file), std::string("abc\0", 4));
     EXPECT_EQ(lastRecvd, 4);
     EXPECT_EQ(http.BytesTotal, 0);
-    std::remove(file.c_str());
 }
 
 std::string Redirect(int code, const std::string& location) {

@@ -1,12 +1,12 @@
 // The exact bytes of each request, as a scripted server on 127.0.0.1 receives them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 
 #include "net/TPXHTTP.h"
 #include "platform/Streams.h"
+#include "tests/TestFiles.h"
 #include "tests/net/HttpTestServer.h"
 
 namespace {
@@ -32,12 +32,9 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
 }
 
 TEST(HttpRequest, BytesOfEveryVerb) {
-    const std::string sendFile = testing::TempDir() + "http-request-body.bin";
-    {
-        std::FILE* f = std::fopen(sendFile.c_str(), "wb");
-        std::fwrite("x\0y\r\nz", 1, 6, f);
-        std::fclose(f);
-    }
+    const testfiles::TempFolder folder;
+    const std::string sendFile = folder / "body.bin";
+    testfiles::WriteFile(sendFile, std::string("x\0y\r\nz", 6));
     const std::string longName(300, 'd');
     const RequestCase cases[] = {
         {"get", cmdGet, [](TPXHTTP& h, const std::string& u) { h.Get(u + "/x/y.zip"); },
@@ -108,7 +105,7 @@ TEST(HttpRequest, BytesOfEveryVerb) {
         {"post a file", cmdPost,
          [&](TPXHTTP& h, const std::string& u) {
              h.OutputFileMode = true;
-             h.Header = testing::TempDir() + "http-request-head.txt";
+             h.Header = folder / "head.txt";
              h.Post(u + "/p", sendFile);
          },
          "POST /p HTTP/1.0\r\n" + kHost + kAccept + kType + "Content-Length: 6\r\n\r\n" +
@@ -148,7 +145,6 @@ TEST(HttpRequest, BytesOfEveryVerb) {
                           "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"));
         EXPECT_EQ(successes, std::vector<CmdType>{c.command});
     }
-    std::remove(sendFile.c_str());
 }
 
 TEST(HttpRequest, BarePathKeepsHostAndPort) {

@@ -7,14 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "net/TPXHTTP.h"
+#include "tests/TestFiles.h"
 #include "tests/net/HttpTestServer.h"
 
 namespace {
@@ -103,8 +102,9 @@ TEST(HttpResponse, StatusHeaderAndBody) {
 }
 
 TEST(HttpResponse, HeaderAndBodyIntoFiles) {
-    const std::string head = testing::TempDir() + "http-response-head.txt";
-    const std::string body = testing::TempDir() + "http-response-body.bin";
+    const testfiles::TempFolder folder;
+    const std::string head = folder / "head.txt";
+    const std::string body = folder / "body.bin";
     THttpTestServer server(
         {{"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n" + std::string("ab\0c", 4)}});
     TPXHTTP http;
@@ -113,17 +113,9 @@ TEST(HttpResponse, HeaderAndBodyIntoFiles) {
     http.Header = head;
     http.Body = body;
     http.Get(server.Url("/f"));
-    const auto read = [](const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
-    EXPECT_EQ(read(head), "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n");
-    EXPECT_EQ(read(body), std::string("ab\0c", 4));
+    EXPECT_EQ(testfiles::ReadFile(head), "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\n");
+    EXPECT_EQ(testfiles::ReadFile(body), std::string("ab\0c", 4));
     EXPECT_EQ(http.Body, body);
-    std::remove(head.c_str());
-    std::remove(body.c_str());
 }
 
 std::string Redirect(int code, const std::string& location, const std::string& extra = "") {
@@ -353,19 +345,14 @@ private:
 };
 
 TEST(HttpTransfer, FetchesFromAnIndependentServer) {
-    char folder[] = "/tmp/twk-http-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const testfiles::TempFolder folder;
     std::string data(700001, '\0');
     std::mt19937 random(4);
     for (char& c : data)
         c = static_cast<char>(random());
-    const std::string file = std::string(folder) + "/files.twk";
+    testfiles::WriteFile(folder / "files.twk", data);
     {
-        std::ofstream out(file, std::ios::binary);
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-    {
-        TPythonHttpServer python(folder);
+        TPythonHttpServer python(folder.path().string());
         ASSERT_GT(python.Port, 0);
         TPXHTTP http;
         Events events;
@@ -378,8 +365,6 @@ TEST(HttpTransfer, FetchesFromAnIndependentServer) {
         EXPECT_GE(events.packets, static_cast<int>(data.size() / 65536));
         EXPECT_EQ(events.lastRecvd, static_cast<int64_t>(data.size()));
     }
-    std::remove(file.c_str());
-    ::rmdir(folder);
 }
 
 } // namespace

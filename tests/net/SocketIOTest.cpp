@@ -1,12 +1,9 @@
 // Transfers on a connected socket component: sending, lines, commands, captures, aborts.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
 #include "net/PXConst.h"
 #include "net/VOzararivu.h"
+#include "tests/TestFiles.h"
 #include "tests/net/SocketTestSupport.h"
 
 namespace {
@@ -158,7 +155,8 @@ TEST_F(SocketIO, AnnouncedLengthIsOnlyAHint) {
 }
 
 TEST_F(SocketIO, CaptureFileWritesEveryByte) {
-    std::string name = ::testing::TempDir() + "capture.bin";
+    const testfiles::TempFolder folder;
+    const std::string name = folder / "capture.bin";
     std::string data(200000, '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7);
@@ -168,12 +166,8 @@ TEST_F(SocketIO, CaptureFileWritesEveryByte) {
     TTurnHook hook;
     FeedInPieces(hook, pieces);
     s.CaptureFile(name);
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(), data);
+    EXPECT_EQ(testfiles::ReadFile(name), data);
     EXPECT_EQ(s.BytesRecvd, static_cast<int32_t>(data.size()));
-    std::remove(name.c_str());
 }
 
 TEST_F(SocketIO, WriteSendsUpToTheFirstNul) {
@@ -189,9 +183,10 @@ TEST_F(SocketIO, WriteSendsUpToTheFirstNul) {
 }
 
 TEST_F(SocketIO, SendFileCountsAndReportsEachSend) {
-    std::string name = ::testing::TempDir() + "send.bin";
-    std::string data(150000, 'q');
-    std::ofstream(name, std::ios::binary) << data;
+    const testfiles::TempFolder folder;
+    const std::string name = folder / "send.bin";
+    const std::string data(150000, 'q');
+    testfiles::WriteFile(name, data);
     int packets = 0;
     s.OnPacketSent = [&](VOzararivu*) { ++packets; };
     s.BytesSent = 5;
@@ -203,7 +198,6 @@ TEST_F(SocketIO, SendFileCountsAndReportsEachSend) {
     EXPECT_EQ(received, data);
     EXPECT_EQ(s.BytesSent, 5 + 150000);
     EXPECT_GE(packets, 3);
-    std::remove(name.c_str());
 }
 
 TEST_F(SocketIO, TransactionTakesTheLeadingNumber) {

@@ -248,8 +248,7 @@ int RunGet(int argc, char** argv) {
         if (!quiet && ::isatty(2)) {
             progress = std::make_unique<TProgressLine>(partial ? partial->Offset() : 0);
             http->OnPacketRecvd = [&h, &progress](VOzararivu*) {
-                if (IsHttpSuccess(h.ReplyCode))
-                    progress->Update(h.BytesRecvd, h.BytesTotal);
+                if (IsHttpSuccess(h.ReplyCode)) progress->Update(h.BytesRecvd, h.BytesTotal);
             };
         }
         // Only a successful reply's body is the download; error pages and redirects are not.

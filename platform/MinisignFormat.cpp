@@ -1,0 +1,125 @@
+// The minisign format: key and signature lines, the key id, the trusted comment; the crypto
+// itself is the system's (MinisignCrypto.h).
+#include "platform/MinisignVerify.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/MinisignCrypto.h"
+#include "platform/Text.h"
+
+namespace crypto = minisign_crypto;
+
+namespace {
+
+constexpr size_t kKeyIdBytes = 8;
+constexpr size_t kAlgBytes = 2;
+constexpr size_t kPublicKeyImage = kAlgBytes + kKeyIdBytes + crypto::kPublicKeyBytes; // 42
+constexpr size_t kSignatureImage = kAlgBytes + kKeyIdBytes + crypto::kSignatureBytes; // 74
+
+constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
+constexpr std::string_view kTrustedPrefix = "trusted comment: ";
+
+// The file's lines without their line ends ("\n" or "\r\n").
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        if (lf == std::string_view::npos) break;
+        text.remove_prefix(lf + 1);
+    }
+    return lines;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+const char* SignatureCheckText(TSignatureCheck result) {
+    switch (result) {
+    case TSignatureCheck::scGood:
+        return "good signature";
+    case TSignatureCheck::scBadPublicKey:
+        return "not a minisign public key";
+    case TSignatureCheck::scMalformed:
+        return "not a minisign signature";
+    case TSignatureCheck::scUnknownAlgorithm:
+        return "unknown signature algorithm";
+    case TSignatureCheck::scWrongKey:
+        return "signed with another key";
+    case TSignatureCheck::scBadSignature:
+        return "signature does not match the data";
+    case TSignatureCheck::scBadTrustedComment:
+        return "trusted comment was altered";
+    }
+    return "unknown result";
+}
+
+TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view signatureFile,
+                               std::string_view data) {
+    if (!crypto::Ready()) return TSignatureCheck::scBadSignature;
+
+    const auto key = crypto::DecodeBase64(Trim(publicKey), kPublicKeyImage);
+    if (!key || std::memcmp(key->data(), "Ed", kAlgBytes) != 0)
+        return TSignatureCheck::scBadPublicKey;
+    const unsigned char* keyId = key->data() + kAlgBytes;
+    const unsigned char* keyBytes = keyId + kKeyIdBytes;
+
+    const std::vector<std::string_view> lines = Lines(signatureFile);
+    if (lines.size() < 4 || !StartsWith(lines[0], kUntrustedPrefix) ||
+        !StartsWith(lines[2], kTrustedPrefix))
+        return TSignatureCheck::scMalformed;
+    const auto signature = crypto::DecodeBase64(Trim(lines[1]), kSignatureImage);
+    const auto globalSignature = crypto::DecodeBase64(Trim(lines[3]), crypto::kSignatureBytes);
+    if (!signature || !globalSignature) return TSignatureCheck::scMalformed;
+    for (size_t i = 4; i < lines.size(); ++i)
+        if (!Trim(lines[i]).empty()) return TSignatureCheck::scMalformed;
+
+    const bool prehashed = std::memcmp(signature->data(), "ED", kAlgBytes) == 0;
+    if (!prehashed && std::memcmp(signature->data(), "Ed", kAlgBytes) != 0)
+        return TSignatureCheck::scUnknownAlgorithm;
+    if (std::memcmp(signature->data() + kAlgBytes, keyId, kKeyIdBytes) != 0)
+        return TSignatureCheck::scWrongKey;
+    const unsigned char* sig = signature->data() + kAlgBytes + kKeyIdBytes;
+
+    std::array<unsigned char, crypto::kPrehashBytes> hash{};
+    const auto* message = reinterpret_cast<const unsigned char*>(data.data());
+    size_t messageSize = data.size();
+    if (prehashed) {
+        crypto::Blake2b512(message, messageSize, hash.data());
+        message = hash.data();
+        messageSize = hash.size();
+    }
+    if (!crypto::VerifyEd25519(sig, message, messageSize, keyBytes))
+        return TSignatureCheck::scBadSignature;
+
+    // The global signature binds the trusted comment to this signature.
+    const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
+    std::vector<unsigned char> global(sig, sig + crypto::kSignatureBytes);
+    global.insert(global.end(), trusted.begin(), trusted.end());
+    if (!crypto::VerifyEd25519(globalSignature->data(), global.data(), global.size(), keyBytes))
+        return TSignatureCheck::scBadTrustedComment;
+    return TSignatureCheck::scGood;
+}
+
+TSignatureCheck MinisignVerifyAny(const std::vector<std::string>& publicKeys,
+                                  std::string_view signatureFile, std::string_view data) {
+    TSignatureCheck first = TSignatureCheck::scBadPublicKey;
+    for (size_t i = 0; i < publicKeys.size(); ++i) {
+        const TSignatureCheck result = MinisignVerify(publicKeys[i], signatureFile, data);
+        if (result == TSignatureCheck::scGood) return result;
+        if (i == 0) first = result;
+    }
+    return first;
+}
+
+std::string MinisignTrustedComment(std::string_view signatureFile) {
+    const std::vector<std::string_view> lines = Lines(signatureFile);
+    if (lines.size() < 3 || !StartsWith(lines[2], kTrustedPrefix)) return {};
+    return std::string(lines[2].substr(kTrustedPrefix.size()));
+}
