@@ -54,8 +54,8 @@ int EQRException::MessageIndex(int raiseCode) {
 }
 
 EQRException::EQRException(QRCode raiseCode, std::string_view componentName)
-    : Exception(BuildMessage(NativeCode(raiseCode), MessageText(NativeCode(raiseCode)),
-                             componentName)),
+    : Exception(
+          BuildMessage(NativeCode(raiseCode), MessageText(NativeCode(raiseCode)), componentName)),
       ErrorCode(MessageIndex(NativeCode(raiseCode))), NativeError(NativeCode(raiseCode)) {}
 
 EQRException::EQRException(QRCode raiseCode, std::string_view componentName,

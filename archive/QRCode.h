@@ -68,4 +68,6 @@ enum class QRCode : int {
     FolderHoldsData = 70,
 };
 
-constexpr int NativeCode(QRCode code) { return static_cast<int>(code); }
+constexpr int NativeCode(QRCode code) {
+    return static_cast<int>(code);
+}

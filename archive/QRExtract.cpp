@@ -686,8 +686,8 @@ bool TQRBaseArchiver::ProcessItemOnce(int Index, TQRProcessOperation Operation,
 void TQRBaseArchiver::StartDecodePool(TQRProcessOperation Operation) {
     decodePool_.reset();
     decodeFeed_ = 0;
-    auto* file = spanningMode_ == smNone ? dynamic_cast<TFileStream*>(currentStream_.get())
-                                         : nullptr;
+    auto* file =
+        spanningMode_ == smNone ? dynamic_cast<TFileStream*>(currentStream_.get()) : nullptr;
     if (!file || !dirManager_) return;
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(file->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -700,8 +700,9 @@ void TQRBaseArchiver::StartDecodePool(TQRProcessOperation Operation) {
 }
 
 void TQRBaseArchiver::FeedDecodePool(int From) {
-    if (!decodePool_) return;
     const TQRDirArray& items = dirManager_->Items;
+    // Past the last entry nothing is left to hand out: skip the pool's lock.
+    if (!decodePool_ || decodeFeed_ >= items.Count()) return;
     const std::string& root = decodePool_->Root();
     size_t queued = decodePool_->Queued();
     for (decodeFeed_ = std::max(decodeFeed_, From);
@@ -709,9 +710,9 @@ void TQRBaseArchiver::FeedDecodePool(int From) {
         const TDirItem& item = items.ItemAt(decodeFeed_);
         if (!DecodableAhead(item)) continue;
         decodePool_->Add(decodeFeed_, item,
-                         root.empty() ? root
-                                      : PredictedFolder(root, ToPathDelim(item.Name),
-                                                        Options.CreateDirs));
+                         root.empty()
+                             ? root
+                             : PredictedFolder(root, ToPathDelim(item.Name), Options.CreateDirs));
         ++queued;
     }
 }
@@ -744,16 +745,19 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
     // Only a trailing '/' makes a folder: peers extract any other name as a file, whatever
     // its MS-DOS attributes say.
     const bool isFolder = !SourceName.empty() && SourceName.back() == '/';
-    if (isFolder && item.UnpackedSizeValue() > 0) RaiseQRError(QRCode::FolderHoldsData, this->Name, {SourceName});
+    if (isFolder && item.UnpackedSizeValue() > 0)
+        RaiseQRError(QRCode::FolderHoldsData, this->Name, {SourceName});
 
     // Nothing is ever written outside the destination folder.
-    if (const char* reason = UnsafeNameReason(name)) RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, reason});
+    if (const char* reason = UnsafeNameReason(name))
+        RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, reason});
 
     if (!Options.CreateDirs) {
         name = FileNamePart(name);
     } else {
         const std::string folder = FolderPart(name);
-        if (!LinksStayInside(DestDir, folder)) RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, kThroughLink});
+        if (!LinksStayInside(DestDir, folder))
+            RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, kThroughLink});
         const std::string path = DestDir + folder;
         bool created = false;
         try {
@@ -805,7 +809,9 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
     // An entry a worker has decoded already is taken as it is; any other is decoded now.
     std::unique_ptr<TDecodedItem> decoded = TakeDecoded(Index, folder);
     TTempOutput output(folder, decoded ? &decoded->Fd : nullptr);
-    if (!output.IsOpen()) RaiseQRError(QRCode::CannotCreateOutput, this->Name, {dest, std::strerror(output.OpenError())});
+    if (!output.IsOpen())
+        RaiseQRError(QRCode::CannotCreateOutput, this->Name,
+                     {dest, std::strerror(output.OpenError())});
     try {
         if (output.Adopted())
             ReplayDecoding(Index, *decoded);
@@ -814,7 +820,8 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
     } catch (const EQRException&) {
         // A decoder that stopped because the disk refused the data says so.
         if (output.WriteError() != 0)
-            RaiseQRError(QRCode::WriteFailed, this->Name, {std::strerror(output.WriteError()), dest});
+            RaiseQRError(QRCode::WriteFailed, this->Name,
+                         {std::strerror(output.WriteError()), dest});
         throw;
     }
     if (SkipCurrentFile || Cancelled) return;
@@ -826,7 +833,8 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
     if (const int64_t time = ItemTime(item); time != -1) output.SetTime(time);
     if (const int error = output.CommitAs(dest); error != 0) {
         if (output.WriteError() != 0)
-            RaiseQRError(QRCode::WriteFailed, this->Name, {std::strerror(output.WriteError()), dest});
+            RaiseQRError(QRCode::WriteFailed, this->Name,
+                         {std::strerror(output.WriteError()), dest});
         RaiseQRError(QRCode::CannotCreateOutput, this->Name, {dest, std::strerror(error)});
     }
 }
@@ -835,13 +843,15 @@ void TQRBaseArchiver::ExtractLink(int Index, const std::string& SourceName,
                                   const std::string& DestDir, const std::string& dest) {
     const TDirItem& item = dirManager_->Items.ItemAt(Index);
     if (item.UnpackedSizeValue() <= 0 || item.UnpackedSizeValue() >= PATH_MAX)
-        RaiseQRError(QRCode::CannotCreateOutput, this->Name, {SourceName, "the link's target is not a path"});
+        RaiseQRError(QRCode::CannotCreateOutput, this->Name,
+                     {SourceName, "the link's target is not a path"});
     TMemoryStream data;
     DecodeItemToStream(Index, data);
     if (SkipCurrentFile || Cancelled) return;
     std::string target(static_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size()));
     if (target.find('\0') != std::string::npos)
-        RaiseQRError(QRCode::CannotCreateOutput, this->Name, {SourceName, "the link's target is not a path"});
+        RaiseQRError(QRCode::CannotCreateOutput, this->Name,
+                     {SourceName, "the link's target is not a path"});
 
     const std::string path = AbsoluteLinkPath(dest);
     auto pending = [this](const std::string& candidate) -> const std::string* {
@@ -873,17 +883,21 @@ void TQRBaseArchiver::FinishExtraction() {
                 // Checked again with every link of the archive known: a later link may have
                 // changed where an earlier one leads.
                 if (!LinkStaysInside(link.Path, link.Target, rootReal, pending))
-                    RaiseQRError(QRCode::CannotCreateOutput, this->Name, {link.SourceName, kLinkLeadsOutside});
+                    RaiseQRError(QRCode::CannotCreateOutput, this->Name,
+                                 {link.SourceName, kLinkLeadsOutside});
                 const std::string folder = FolderPart(link.Path);
                 // A free name, held by a placeholder file, then taken by the link.
                 TTempFileMark mark;
                 std::string temp = folder + ".twk-link-XXXXXX";
                 const int fd = mark.CreateFile(temp, O_CLOEXEC);
-                if (fd < 0) RaiseQRError(QRCode::CannotCreateOutput, this->Name, {link.Path, std::strerror(errno)});
+                if (fd < 0)
+                    RaiseQRError(QRCode::CannotCreateOutput, this->Name,
+                                 {link.Path, std::strerror(errno)});
                 ::close(fd);
                 ::unlink(temp.c_str());
                 if (::symlink(link.Target.c_str(), temp.c_str()) != 0)
-                    RaiseQRError(QRCode::CannotCreateOutput, this->Name, {link.Path, std::strerror(errno)});
+                    RaiseQRError(QRCode::CannotCreateOutput, this->Name,
+                                 {link.Path, std::strerror(errno)});
                 if (link.Time != -1) {
                     const timespec times[2] = {{static_cast<time_t>(link.Time), 0},
                                                {static_cast<time_t>(link.Time), 0}};
@@ -892,7 +906,8 @@ void TQRBaseArchiver::FinishExtraction() {
                 if (::rename(temp.c_str(), link.Path.c_str()) != 0) {
                     const int error = errno;
                     ::unlink(temp.c_str());
-                    RaiseQRError(QRCode::CannotCreateOutput, this->Name, {link.Path, std::strerror(error)});
+                    RaiseQRError(QRCode::CannotCreateOutput, this->Name,
+                                 {link.Path, std::strerror(error)});
                 }
             } catch (const EQRException& e) {
                 DoProcessFileFailure(link.SourceName, opExtract, e.NativeError, e.ErrorCode,
@@ -934,7 +949,8 @@ void TQRBaseArchiver::TestItem(int Index, const std::string& SourceName) {
 }
 
 void TQRBaseArchiver::DecodeItemToStream(int Index, TStream& Output) {
-    if (!dirManager_ || Index < 0 || Index >= dirManager_->Items.Count()) RaiseQRError(QRCode::ExtractIndexOutOfBounds, Name);
+    if (!dirManager_ || Index < 0 || Index >= dirManager_->Items.Count())
+        RaiseQRError(QRCode::ExtractIndexOutOfBounds, Name);
     TDirItem& item = dirManager_->Items.ItemAt(Index);
     if (spanningMode_ != smNone || !currentStream_) {
         TQRVolumeNumberInfo volume;
@@ -979,7 +995,8 @@ bool TQRBaseArchiver::DecodeItemData(TStream& Archive, TStream& Output, TDirItem
         if (const char* method = MethodName(Item.Method))
             RaiseQRError(QRCode::UnsupportedMethod, Name, {Item.Name, method, Item.Method});
         if (Item.VersionNeeded <= 10)
-            RaiseQRError(QRCode::UnsupportedMethod, Name, {Item.Name, "an unknown method", Item.Method});
+            RaiseQRError(QRCode::UnsupportedMethod, Name,
+                         {Item.Name, "an unknown method", Item.Method});
         result = DecodeBlockData(*this, Archive, Output, Item, packed);
         break;
     }

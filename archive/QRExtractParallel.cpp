@@ -34,7 +34,9 @@ public:
     }
     int64_t Write(const void*, int64_t) override { return 0; }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        pos_ = origin == soBeginning ? offset : origin == soCurrent ? pos_ + offset : Size() + offset;
+        pos_ = origin == soBeginning ? offset
+               : origin == soCurrent ? pos_ + offset
+                                     : Size() + offset;
         return pos_;
     }
     void SetSize(int64_t) override { throw EWriteError(); }
@@ -107,8 +109,7 @@ private:
 };
 
 // "a/b/c/" -> "a/b/".
-[[maybe_unused]]
-std::string ParentFolder(const std::string& folder) {
+[[maybe_unused]] std::string ParentFolder(const std::string& folder) {
     const size_t end = folder.find_last_of('/', folder.size() >= 2 ? folder.size() - 2 : 0);
     return end == std::string::npos ? std::string() : folder.substr(0, end + 1);
 }
@@ -123,10 +124,10 @@ TDecodedItem::~TDecodedItem() {
     if (Fd >= 0) ::close(Fd);
 }
 
-TQRDecodePool::TQRDecodePool(int workers, int archiveFd, int64_t directoryStart,
-                             std::string root, std::string password)
-    : workers_(std::clamp(workers, 1, 4)), archiveFd_(archiveFd),
-      directoryStart_(directoryStart), root_(std::move(root)), password_(std::move(password)) {}
+TQRDecodePool::TQRDecodePool(int workers, int archiveFd, int64_t directoryStart, std::string root,
+                             std::string password)
+    : workers_(std::clamp(workers, 1, 4)), archiveFd_(archiveFd), directoryStart_(directoryStart),
+      root_(std::move(root)), password_(std::move(password)) {}
 
 TQRDecodePool::~TQRDecodePool() {
     {
@@ -234,8 +235,7 @@ void TQRDecodePool::Work() {
     }
 }
 
-std::unique_ptr<TDecodedItem> TQRDecodePool::Decode(const TJob& job,
-                                                    const std::string& password) {
+std::unique_ptr<TDecodedItem> TQRDecodePool::Decode(const TJob& job, const std::string& password) {
     auto out = std::make_unique<TDecodedItem>();
     out->Folder = job.Folder;
     out->Password = password;
@@ -247,7 +247,8 @@ std::unique_ptr<TDecodedItem> TQRDecodePool::Decode(const TJob& job,
     // Cut where the loop's own decoding would cut it.
     int64_t packed = job.Item.PackedSizeValue();
     const int64_t dataStart = archive.Position();
-    if (packed > directoryStart_ - dataStart) packed = std::max<int64_t>(0, directoryStart_ - dataStart);
+    if (packed > directoryStart_ - dataStart)
+        packed = std::max<int64_t>(0, directoryStart_ - dataStart);
     out->Packed = packed;
     if (!root_.empty()) {
         out->Fd = OpenNameless(job.Folder);

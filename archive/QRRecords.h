@@ -63,7 +63,7 @@ constexpr uint16_t methodDeflate64 = 9;
 constexpr uint32_t zip64Marker32 = 0xFFFFFFFFu;
 constexpr uint16_t zip64Marker16 = 0xFFFF;
 constexpr uint16_t tagZip64 = 0x0001;
-constexpr uint16_t tagUnicodePath = 0x7075; // Info-ZIP: UTF-8 name with the CRC of the stored one
+constexpr uint16_t tagUnicodePath = 0x7075;  // Info-ZIP: UTF-8 name with the CRC of the stored one
 constexpr uint16_t tagExtendedTime = 0x5455; // UTC times, seconds since 1970
 
 // Version made by and version needed, written alike into both headers of a new entry.

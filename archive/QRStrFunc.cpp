@@ -165,8 +165,7 @@ std::string ResolvePath(const std::string& folder, const std::string& name,
     return ExpandFileName(base);
 }
 
-std::string StoredName(const std::string& path, const std::string& folder,
-                       TQRStorePathMode mode) {
+std::string StoredName(const std::string& path, const std::string& folder, TQRStorePathMode mode) {
     const std::string base = ResolvePath(folder, "", folder);
     std::string full = ResolvePath(base, path, folder);
     if (!full.empty() && (full.back() == '/' || full.back() == '\\')) full.pop_back();

@@ -50,8 +50,7 @@ std::string ResolvePath(const std::string& folder, const std::string& name,
 
 // The name under which the disk file path is stored, relative to folder as mode says, with
 // '/' separators and no leading delimiter.
-std::string StoredName(const std::string& path, const std::string& folder,
-                       TQRStorePathMode mode);
+std::string StoredName(const std::string& path, const std::string& folder, TQRStorePathMode mode);
 
 // Compression level to mode: clNone 0, clFastest 1, clNormal 6, clMax 9.
 uint8_t LevelToMode(TQRCompressionLevel level);

@@ -312,7 +312,8 @@ void TQRBaseArchiver::StartCommitOutput(int64_t cut) {
     } else {
         auto file = std::make_unique<TReplacementFile>();
         if (!file->Open(FileName))
-            RaiseQRError(QRCode::CannotCreateOutput, Name, {FileName, std::strerror(file->LastError())});
+            RaiseQRError(QRCode::CannotCreateOutput, Name,
+                         {FileName, std::strerror(file->LastError())});
         commitOut_ = std::move(file);
     }
     archive.SetPosition(0);
@@ -415,7 +416,8 @@ void TQRBaseArchiver::RemoveMovedSources() {
         const bool goOn = attempt(path, [&] {
             if (DeleteFile(path)) return;
             FileSetAttr(path, 0);
-            if (!DeleteFile(path) && FileExists(path)) RaiseQRError(QRCode::CannotDeleteSource, Name, {path});
+            if (!DeleteFile(path) && FileExists(path))
+                RaiseQRError(QRCode::CannotDeleteSource, Name, {path});
         });
         if (!goOn) return;
     }
@@ -634,8 +636,7 @@ bool TQRBaseArchiver::CopyItemToVolumes(TItemWrite& w) {
     std::string header(static_cast<size_t>(w.HeaderSize), '\0');
     w.Temp->SetPosition(0);
     w.Temp->ReadBuffer(header.data(), w.HeaderSize);
-    WriteAcrossVolumesChecked(*this, header.data(), w.HeaderSize, nullptr, 0, *volumeInfo_,
-                              stream);
+    WriteAcrossVolumesChecked(*this, header.data(), w.HeaderSize, nullptr, 0, *volumeInfo_, stream);
     SetDiskStart(w.Item, volumeInfo_->VolumeNumber);
     SetCommitHeaderOffset(w.Item, stream->Position() - w.HeaderSize, Zip64Mode);
 
@@ -698,7 +699,8 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
     const TDirItem& was = backup.ItemAt(former);
 
     TStream* out = CommitStream();
-    if (!out || !currentStream_ || out == currentStream_.get()) RaiseQRError(QRCode::NoCommitStream, Name);
+    if (!out || !currentStream_ || out == currentStream_.get())
+        RaiseQRError(QRCode::NoCommitStream, Name);
     // The kept record is read from the old archive, which the commit never changes.
     TStream& tail = *currentStream_;
     TStream& archive = *out;
@@ -734,7 +736,8 @@ int TQRBaseArchiver::CopyKeptRun(int Index) {
     TQRDirArray& items = dm.Items;
     TQRDirArray& backup = dm.BackupItems;
     TStream* out = CommitStream();
-    if (!out || !currentStream_ || out == currentStream_.get()) RaiseQRError(QRCode::NoCommitStream, Name);
+    if (!out || !currentStream_ || out == currentStream_.get())
+        RaiseQRError(QRCode::NoCommitStream, Name);
     TStream& old = *currentStream_;
     const int64_t outStart = out->Position();
 

@@ -293,7 +293,8 @@ bool WriteEncodedItem(TQRAdapterHost& host, const TEncodedItem& data, TStream& d
         read = data.ChunkDone[k];
         ok = copy(data.ChunkAt[k], k + 1 < chunks ? data.ChunkAt[k + 1] : data.Length);
     }
-    if (!ok) RaiseQRError(QRCode::SourceSizeChanged, host.GetComponentName(), {data.SourceSize, read});
+    if (!ok)
+        RaiseQRError(QRCode::SourceSizeChanged, host.GetComponentName(), {data.SourceSize, read});
     item.Crc32 = data.Item.Crc32;
     item.Method = data.Item.Method;
     item.IsZip64 = data.Item.IsZip64;

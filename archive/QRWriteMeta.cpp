@@ -32,8 +32,9 @@ ExtraFieldEntry ExtendedTimestampField(int64_t utcModTime) {
     ExtraFieldEntry entry;
     entry.Tag = tagExtendedTime;
     const auto t = static_cast<uint32_t>(utcModTime);
-    entry.Data = std::string{'\x01', static_cast<char>(t & 0xFF), static_cast<char>((t >> 8) & 0xFF),
-                             static_cast<char>((t >> 16) & 0xFF), static_cast<char>(t >> 24)};
+    entry.Data =
+        std::string{'\x01', static_cast<char>(t & 0xFF), static_cast<char>((t >> 8) & 0xFF),
+                    static_cast<char>((t >> 16) & 0xFF), static_cast<char>(t >> 24)};
     entry.Size = static_cast<uint16_t>(entry.Data.size());
     return entry;
 }

@@ -20,8 +20,8 @@ std::string StoredNameBytes(const std::string& name, bool oemFileNames, uint16_t
 // read-only, directory and archive bits in the low byte.
 uint32_t UnixExternalAttr(mode_t mode);
 
-// The extended timestamp field (tagExtendedTime, 0x5455) with the modification time only, as both headers
-// carry it: flags 1, then the time as 32-bit seconds since 1970 (UTC).
+// The extended timestamp field (tagExtendedTime, 0x5455) with the modification time only, as both
+// headers carry it: flags 1, then the time as 32-bit seconds since 1970 (UTC).
 ExtraFieldEntry ExtendedTimestampField(int64_t utcModTime);
 // The same field as the bytes of a local header's extra block (tag and size included).
 std::string ExtendedTimestampBytes(int64_t utcModTime);

@@ -96,8 +96,8 @@ public:
 
     TDecryptPipe(TQRAdapterHost& host, TStream* archive, TQRCipher* cipher, int64_t total,
                  TSizer sizer)
-        : host_(host), archive_(archive), cipher_(cipher), total_(total),
-          sizer_(std::move(sizer)) {}
+        : host_(host), archive_(archive), cipher_(cipher), total_(total), sizer_(std::move(sizer)) {
+    }
     ~TDecryptPipe() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -110,7 +110,9 @@ public:
     TDecryptPipe& operator=(const TDecryptPipe&) = delete;
 
     // Raises std::system_error when no thread can be had.
-    void Start() { thread_ = std::thread([this] { Produce(); }); }
+    void Start() {
+        thread_ = std::thread([this] { Produce(); });
+    }
 
     // The next chunk, once it is there; raises what its read raised.
     const TChunk& Next() {

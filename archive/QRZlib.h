@@ -11,11 +11,12 @@
 //   if (!r.Ok || r.BytesWritten != Item.UnpackedSizeValue()) return false;
 //   return SkipCurrentFile || r.Crc32 == Item.Crc32;
 //
-//   if (!EncodeItemData(*this, source, *CurrentStream(), item)) ... // false: cancelled
+//   if (!EncodeItemData(*this, source, output, item)) ... // false: cancelled
 //
 // Memory stays bounded whatever the item's sizes: at most one input chunk (1 MiB; three when
-// pipelined) and one output buffer (at most OutputBufferLimit) live at a time. A decoder never writes past the
-// item's declared uncompressed size: an item whose data would pass it fails at that point.
+// pipelined) and one output buffer (at most OutputBufferLimit) live at a time. A decoder never
+// writes past the item's declared uncompressed size: an item whose data would pass it fails at that
+// point.
 #include <cstdint>
 #include <string>
 
@@ -38,8 +39,8 @@ public:
 class EDecompressionError : public EZlibError {
 public:
     explicit EDecompressionError(const std::string& reason = std::string())
-        : EZlibError("zlib could not decompress the data" +
-                     (reason.empty() ? "" : ": " + reason)) {}
+        : EZlibError("zlib could not decompress the data" + (reason.empty() ? "" : ": " + reason)) {
+    }
 };
 
 // What the adapter needs from the archive component.

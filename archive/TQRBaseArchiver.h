@@ -451,8 +451,8 @@ private:
     std::string SourcePath(const std::string& name) const;
     bool IsArchiveFile(const std::string& path) const;
     void PrepareNewItem(TDirItem& item, const std::string& sourcePath,
-                        const std::string& storedName, bool isFolder,
-                        TQRProcessOperation operation, bool isLink = false);
+                        const std::string& storedName, bool isFolder, TQRProcessOperation operation,
+                        bool isLink = false);
     void QueueItem(TDirItem& item);
     void QueueSource(const std::string& path, bool isFolder, TQRProcessOperation operation,
                      bool isLink = false);
@@ -489,7 +489,7 @@ private:
     int64_t commitCut_ = 0;              // where the kept front of the archive ends
     bool commitInPlace_ = false;         // volume sets are written where they are
     bool createPending_ = false; // a new archive file not yet written (its stream is memory)
-    std::unique_ptr<TStream> commitOut_; // the new archive while the commit writes it
+    std::unique_ptr<TStream> commitOut_;              // the new archive while the commit writes it
     std::shared_ptr<class TQREncodePool> encodePool_; // workers encoding ahead of the commit
     int64_t commitDirectoryStart_ = 0;
     TQREndRecord commitEndRecord_;

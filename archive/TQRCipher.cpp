@@ -120,9 +120,9 @@ std::string TQRCipher::Utf8FormOf(std::string_view cp1252Password) {
     char* outPointer = out.data();
     size_t inLeft = in.size(), outLeft = out.size();
     // Bytes Windows-1252 leaves undefined make the conversion fail: no UTF-8 form then.
-    const bool done = iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) !=
-                          static_cast<size_t>(-1) &&
-                      inLeft == 0;
+    const bool done =
+        iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<size_t>(-1) &&
+        inLeft == 0;
     iconv_close(converter);
     if (!done) return {};
     out.resize(out.size() - outLeft);

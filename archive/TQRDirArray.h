@@ -64,6 +64,8 @@ private:
     int allocStep_ = 500;
 
     // Chains of item positions by the hash of the name; per position its bucket and links.
+    // Not std::unordered_multimap: with that, unlinking scans every item of the same name
+    // (all new empty slots share one), measured 17-33 times slower on a million items.
     std::vector<int32_t> buckets_;
     std::vector<int32_t> bucketOf_;
     std::vector<int32_t> next_;

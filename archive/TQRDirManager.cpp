@@ -362,7 +362,7 @@ void TQRDirManager::ReadDirectory(int64_t position) {
     ValidateEntries();
 }
 
-void TQRDirManager::RebuildDirectory(std::exception_ptr unreadable) {
+void TQRDirManager::RebuildDirectory(const std::exception_ptr& unreadable) {
     Items.Clear();
     if (MultiVolume()) RaiseQRError(QRCode::MultiVolumeDamaged, host_.GetComponentName());
     try {
@@ -516,8 +516,7 @@ void ReadFoundHeader(TReadAhead& reader, TQRSignatureScanner& descriptors, int64
     reader.SetPosition(q);
     ReadRecord(reader, h.Local);
     TQRLocalHeader& local = h.Local;
-    if (local.PackedSize >= static_cast<uint64_t>(size) ||
-        local.NameLength > kMaxRebuildNameLength)
+    if (local.PackedSize >= static_cast<uint64_t>(size) || local.NameLength > kMaxRebuildNameLength)
         return;
     h.Offset = q;
 

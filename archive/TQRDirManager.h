@@ -85,7 +85,7 @@ private:
     // with unreadable, when given, if there is nothing to recover) and the sizes' bound.
     bool FindEndRecordOfEitherSet(int64_t& position);
     void ReadDirectory(int64_t position);
-    void RebuildDirectory(std::exception_ptr unreadable);
+    void RebuildDirectory(const std::exception_ptr& unreadable);
     void CheckPackedSizesFit();
     // The saving steps: the central headers (their total size returned), the end records, and
     // for a volume set the last volume renamed to the archive's own name.

@@ -1,11 +1,11 @@
 #include "net/TlsConnection.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>

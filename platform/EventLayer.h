@@ -18,8 +18,8 @@ inline constexpr bool kCloseToldBeforeDataIsRead = false;
 // The socket type SockCreate takes, which <sys/socket.h> gives elsewhere.
 inline constexpr int SOCK_STREAM = 1;
 #else
-#include <sys/socket.h>
 #include <poll.h>
+#include <sys/socket.h>
 inline constexpr bool kBridgeWaits = true;
 inline constexpr bool kCloseToldBeforeDataIsRead = true;
 #endif

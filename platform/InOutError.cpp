@@ -2,7 +2,8 @@
 
 #include <cerrno>
 
-EInOutError::EInOutError(int errorCode) : Exception(InOutErrorText(errorCode)), ErrorCode(errorCode) {}
+EInOutError::EInOutError(int errorCode)
+    : Exception(InOutErrorText(errorCode)), ErrorCode(errorCode) {}
 
 namespace {
 

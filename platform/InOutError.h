@@ -10,7 +10,8 @@ public:
     int ErrorCode;
 
 private:
-    EInOutError(int errorCode, std::string text) : Exception(std::move(text)), ErrorCode(errorCode) {}
+    EInOutError(int errorCode, std::string text)
+        : Exception(std::move(text)), ErrorCode(errorCode) {}
 };
 
 // Our input/output error codes: the ones with a text of their own.

@@ -49,7 +49,9 @@ public:
     // Exactly count bytes, or EReadError / EWriteError.
     void ReadBuffer(void* buffer, int64_t count);
     void WriteBuffer(const void* buffer, int64_t count);
-    void WriteString(const std::string& s) { WriteBuffer(s.data(), static_cast<int64_t>(s.size())); }
+    void WriteString(const std::string& s) {
+        WriteBuffer(s.data(), static_cast<int64_t>(s.size()));
+    }
 
     // Copies count bytes from source's position; count 0 copies all of source from its start.
     int64_t CopyFrom(TStream& source, int64_t count);

@@ -1,9 +1,9 @@
 #pragma once
 // The exit confirmation: "Yes" ends the set-up at once, "No" hands control back to the wizard.
 #include <QLabel>
-#include <functional>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 
 class TForm2 : public QWidget {
     Q_OBJECT

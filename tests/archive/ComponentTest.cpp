@@ -98,10 +98,12 @@ TEST(ComponentOpen, RefusalsCarryTheirCodesAndTexts) {
         QRCode NativeError;
     };
     for (const Case& c :
-         {Case{"blank", "", false, -1, QRCode::BlankFileName}, Case{"folder only", t / "dir/", false, -1, QRCode::BlankFileName},
+         {Case{"blank", "", false, -1, QRCode::BlankFileName},
+          Case{"folder only", t / "dir/", false, -1, QRCode::BlankFileName},
           Case{"blank with mode", "", false, kOpenModeReadOnly, QRCode::BlankNameForCreate},
           Case{"missing", t / "none.zip", false, kOpenModeReadOnly, QRCode::ArchiveNotFound},
-          Case{"in memory, not create", t / "a.zip", true, kOpenModeReadOnly, QRCode::InMemoryCreateOnly},
+          Case{"in memory, not create", t / "a.zip", true, kOpenModeReadOnly,
+               QRCode::InMemoryCreateOnly},
           Case{"not an archive", t / "page.html", false, -1, QRCode::NotZip}}) {
         TQuarrier q;
         q.FileName = c.FileName;
@@ -252,8 +254,8 @@ TArchiveRun ListTestAndExtract(const std::function<void(TQuarrier&)>& open,
     TQuarrier q;
     q.BaseDir = dest + "/";
     q.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string& name,
-                                 TQRProcessOperation operation, int native, int,
-                                 const std::string&, TQRAction& action) {
+                                 TQRProcessOperation operation, int native, int, const std::string&,
+                                 TQRAction& action) {
         run.Failures.push_back(std::to_string(operation) + " " + name + " " +
                                std::to_string(native));
         action = actIgnore;
@@ -337,8 +339,8 @@ TEST(ComponentOpen, ArchiveInAStreamTakesUpdates) {
     q.CloseArchiveChecked();
     archive.SaveToFile(t / "changed.zip");
     EXPECT_EQ(RunShell("unzip -tq " + Quote(t / "changed.zip") + " >/dev/null"), 0);
-    EXPECT_EQ(RunShell("unzip -p " + Quote(t / "changed.zip") + " two.txt | grep -qx 'first entry'"),
-              0);
+    EXPECT_EQ(
+        RunShell("unzip -p " + Quote(t / "changed.zip") + " two.txt | grep -qx 'first entry'"), 0);
     EXPECT_NE(RunShell("unzip -l " + Quote(t / "changed.zip") + " | grep -q one.txt"), 0);
 }
 
@@ -499,13 +501,16 @@ TEST(ComponentDispatch, FailureBox) {
         unsigned Buttons;
     };
     const unsigned ari = qbAbort | qbRetry | qbIgnore;
-    for (const Case& c :
-         {Case{QRCode::BadSizeOrChecksum, qbRetry, actRetry, "Bad. File processing error, possibly disk is full", ari},
-          Case{QRCode::BadSizeOrChecksum, qbIgnore, actIgnore, "Bad. File processing error, possibly disk is full", ari},
-          Case{QRCode::DestinationIsFolder, qbAbort, actAbort, "Bad. File processing error, possibly disk is full", ari},
-          Case{QRCode::DestinationIsFolder, qbCancel, actAbort, "Bad. File processing error, possibly disk is full", ari},
-          Case{QRCode::NameTooLong, qbIgnore, actIgnore, "Bad", qbAbort | qbIgnore},
-          Case{QRCode::VolumeCancelled, qbIgnore, actAbort, nullptr, 0}}) {
+    for (const Case& c : {Case{QRCode::BadSizeOrChecksum, qbRetry, actRetry,
+                               "Bad. File processing error, possibly disk is full", ari},
+                          Case{QRCode::BadSizeOrChecksum, qbIgnore, actIgnore,
+                               "Bad. File processing error, possibly disk is full", ari},
+                          Case{QRCode::DestinationIsFolder, qbAbort, actAbort,
+                               "Bad. File processing error, possibly disk is full", ari},
+                          Case{QRCode::DestinationIsFolder, qbCancel, actAbort,
+                               "Bad. File processing error, possibly disk is full", ari},
+                          Case{QRCode::NameTooLong, qbIgnore, actIgnore, "Bad", qbAbort | qbIgnore},
+                          Case{QRCode::VolumeCancelled, qbIgnore, actAbort, nullptr, 0}}) {
         ScriptedPrompts prompts;
         prompts.Answer = c.Answer;
         PromptScope scope(prompts);

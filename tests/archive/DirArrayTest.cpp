@@ -63,8 +63,10 @@ TEST(DirArrayTest, IndexOutOfBoundsCodesPerOperation) {
     Fill(array, {"a"});
     TDirItem item;
     const std::vector<std::pair<std::function<void()>, QRCode>> cases = {
-        {[&] { array.SetItem(1, item); }, QRCode::SetItemOutOfBounds},   {[&] { array.GetItem(-1, item); }, QRCode::GetItemOutOfBounds},
-        {[&] { array.ItemAt(1); }, QRCode::ItemAtOutOfBounds},          {[&] { array.Delete(5); }, QRCode::DeleteItemOutOfBounds},
+        {[&] { array.SetItem(1, item); }, QRCode::SetItemOutOfBounds},
+        {[&] { array.GetItem(-1, item); }, QRCode::GetItemOutOfBounds},
+        {[&] { array.ItemAt(1); }, QRCode::ItemAtOutOfBounds},
+        {[&] { array.Delete(5); }, QRCode::DeleteItemOutOfBounds},
         {[&] { array.RenameItem(1, "x"); }, QRCode::ItemAtOutOfBounds},
     };
     for (size_t i = 0; i < cases.size(); ++i)

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "archive/EQRException.h"
-#include "tests/archive/NativeErrorOf.h"
 #include "archive/TQuarrier.h"
 #include "tests/TestFiles.h"
 #include "tests/archive/ExtractFixtures.h"
+#include "tests/archive/NativeErrorOf.h"
 
 using namespace fixtures;
 
@@ -212,9 +212,11 @@ TEST_F(PeerArchives, UnreadableArchivesFailNamingTheProblem) {
     const Case cases[] = {
         {"random-pk.bin", QRCode::NotZip, "is not a ZIP archive"},
         {"truncated.zip", QRCode::NotZip, "is not a ZIP archive"},
-        {"damaged-directory.zip", QRCode::DirectoryDamaged, "central directory damaged at offset " + damagedAt},
+        {"damaged-directory.zip", QRCode::DirectoryDamaged,
+         "central directory damaged at offset " + damagedAt},
         {"overlap-bomb.zip", QRCode::Overlap, "entry \"copy00\" overlaps entry \"copy01\""},
-        {"overlap-directory.zip", QRCode::Overlap, "entry \"two.txt\" overlaps the central directory"},
+        {"overlap-directory.zip", QRCode::Overlap,
+         "entry \"two.txt\" overlaps the central directory"},
     };
     for (const Case& c : cases) {
         const TOpenResult r = Open(Path(c.File));
@@ -254,8 +256,10 @@ TEST_F(PeerArchives, RepairOnRequestRecoversWhatTheLocalHeadersHold) {
         std::string Says;
     };
     const Refused refused[] = {
-        {Path("random-pk.bin"), QRCode::NotZip, "is not a ZIP archive"}, // a stray signature is no entry
-        {t / "headless.zip", QRCode::DirectoryDamaged, "central directory damaged at offset " + damagedAt},
+        {Path("random-pk.bin"), QRCode::NotZip,
+         "is not a ZIP archive"}, // a stray signature is no entry
+        {t / "headless.zip", QRCode::DirectoryDamaged,
+         "central directory damaged at offset " + damagedAt},
     };
     for (const Refused& c : refused) {
         const TOpenResult r = Open(c.File, true);

@@ -193,14 +193,15 @@ TEST_P(DirManagerToolTest, LoadsEveryEntryWithItsOffsetsSizesAndChecksums) {
     EXPECT_GT(dir.DirectoryStart, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, DirManagerToolTest,
-    ::testing::Values(TToolCase{"zip", "zip -q -r out.zip a.txt sub"},
-                      TToolCase{"7z", "7z a -tzip out.zip a.txt sub"},
-                      TToolCase{"bsdtar", "bsdtar --format zip -cf out.zip a.txt sub"}),
-    [](const auto& p) {
-        return std::string(p.param.Tool == std::string("7z") ? "SevenZip" : p.param.Tool);
-    });
+INSTANTIATE_TEST_SUITE_P(Tools, DirManagerToolTest,
+                         ::testing::Values(TToolCase{"zip", "zip -q -r out.zip a.txt sub"},
+                                           TToolCase{"7z", "7z a -tzip out.zip a.txt sub"},
+                                           TToolCase{"bsdtar",
+                                                     "bsdtar --format zip -cf out.zip a.txt sub"}),
+                         [](const auto& p) {
+                             return std::string(p.param.Tool == std::string("7z") ? "SevenZip"
+                                                                                  : p.param.Tool);
+                         });
 
 TEST(DirManagerTest, RewritesAnInfoZipDirectoryByteForByte) {
     TempFolder folder;
@@ -356,8 +357,8 @@ TEST(DirManagerTest, Zip64EndRecordIsFoundWhereOtherReadersFindIt) {
         std::string Bytes;
     };
     const Case cases[] = {
-        {"apart from the locator, where its offset says", head + record + gap +
-                                                              withOffset(recordAt) + end},
+        {"apart from the locator, where its offset says",
+         head + record + gap + withOffset(recordAt) + end},
         {"apart from the locator, its offset wrong", head + record + gap + withOffset(7) + end},
         {"next to the locator, its offset wrong", head + record + withOffset(1) + end},
     };
@@ -472,7 +473,8 @@ TEST(DirManagerTest, DamagedDirectoryIsRebuiltOrRaisedAsAsked) {
     EXPECT_EQ(repaired.Dir->DirectoryStart, static_cast<int64_t>(bytes.size()));
 
     TOpened strict(bytes, false);
-    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }), QRCode::DirectoryDamaged); // names the header's offset
+    EXPECT_EQ(NativeErrorOf([&] { strict.Load(); }),
+              QRCode::DirectoryDamaged); // names the header's offset
 }
 
 TEST(DirManagerTest, HugeZip64EntryCountAllocatesOnlyWhatTheFileHolds) {
@@ -679,7 +681,8 @@ TEST(DirManagerTest, SfxStubIsPlacedAndMustFitTheFirstVolume) {
     host.Mode = smSplitting;
     host.Options.VolumeSize = vsCustom;
     host.Options.SetCustomVolumeSize(65536);
-    EXPECT_EQ(NativeErrorOf([&] { TQRDirManager tooSmall(&stream, host, true); }), QRCode::StubTooLarge);
+    EXPECT_EQ(NativeErrorOf([&] { TQRDirManager tooSmall(&stream, host, true); }),
+              QRCode::StubTooLarge);
 }
 
 } // namespace

@@ -281,10 +281,18 @@ INSTANTIATE_TEST_SUITE_P(
     Items, BadItem,
     ::testing::Values(
         BadItemCase{"Deflate64", {"d64.bin", "data", 9, 21}, false, QRCode::UnsupportedMethod},
-        BadItemCase{"Deflate64EvenWhenCorruptedAreKept", {"d64.bin", "data", 9, 21}, true, QRCode::UnsupportedMethod},
-        BadItemCase{"UnknownMethodOfVersion10", {"m77.bin", "data", 77, 10}, false, QRCode::UnsupportedMethod},
-        BadItemCase{
-            "StoredDataTooShort", {"short.bin", "0123456789", 0, 20, 0x20, -1, 1000}, false, QRCode::BadSizeOrChecksum},
+        BadItemCase{"Deflate64EvenWhenCorruptedAreKept",
+                    {"d64.bin", "data", 9, 21},
+                    true,
+                    QRCode::UnsupportedMethod},
+        BadItemCase{"UnknownMethodOfVersion10",
+                    {"m77.bin", "data", 77, 10},
+                    false,
+                    QRCode::UnsupportedMethod},
+        BadItemCase{"StoredDataTooShort",
+                    {"short.bin", "0123456789", 0, 20, 0x20, -1, 1000},
+                    false,
+                    QRCode::BadSizeOrChecksum},
         BadItemCase{"MoreDataThanDeclared",
                     {"bomb.bin", std::string(5000, 'x'), 0, 20, 0x20, -1, 10},
                     false,
@@ -325,7 +333,7 @@ TEST(ExtractFailureBox, TruncatedItemShowsTheDiskFullBoxAndFollowsItsAnswer) {
         q.FileName = t / "cut.zip";
         q.BaseDir = t / "dest";
         q.OpenArchive();
-        q.ExtractFiles("*.*", 10431, "");
+        q.ExtractFiles("*.*", kSearchAnyItem, "");
         q.CloseArchive();
         ASSERT_EQ(prompts.Shown.size(), c.Shown);
         EXPECT_EQ(prompts.Shown[0].first,
@@ -350,7 +358,7 @@ TEST(ExtractFailureBox, RetryRepeatsTheItem) {
         action = ++attempts < 3 ? actRetry : actIgnore;
     };
     q.OpenArchive();
-    q.ExtractFiles("*.*", 10431, "");
+    q.ExtractFiles("*.*", kSearchAnyItem, "");
     EXPECT_EQ(attempts, 3);
 }
 
@@ -372,23 +380,22 @@ TEST_P(UnsafeName, FailsWithoutWritingOutside) {
     x.Run();
     ASSERT_EQ(x.Failures.size(), 1u);
     EXPECT_EQ(x.Failures[0].NativeError, NativeCode(QRCode::CannotCreateOutput));
-    EXPECT_NE(x.Failures[0].Message.find(std::string("Cannot create file \"") +
-                                         x.Failures[0].Name + "\": " + GetParam().Reason),
+    EXPECT_NE(x.Failures[0].Message.find(std::string("Cannot create file \"") + x.Failures[0].Name +
+                                         "\": " + GetParam().Reason),
               std::string::npos)
         << x.Failures[0].Message;
     EXPECT_EQ(RegularFilesBelow(t / "root"), std::vector<std::string>{"dest/ok.txt"});
     EXPECT_FALSE(fs::exists("/abs"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, UnsafeName,
-    ::testing::Values(UnsafeNameCase{"../a", "`..` component"},
-                      UnsafeNameCase{"/abs", "absolute path"},
-                      UnsafeNameCase{"a/../../b", "`..` component"},
-                      UnsafeNameCase{"C:/x", "absolute path"},
-                      UnsafeNameCase{"..\\c", "`..` component"},
-                      UnsafeNameCase{"sub\\..\\..\\d", "`..` component"},
-                      UnsafeNameCase{"c:\\windows\\e", "absolute path"}));
+INSTANTIATE_TEST_SUITE_P(Names, UnsafeName,
+                         ::testing::Values(UnsafeNameCase{"../a", "`..` component"},
+                                           UnsafeNameCase{"/abs", "absolute path"},
+                                           UnsafeNameCase{"a/../../b", "`..` component"},
+                                           UnsafeNameCase{"C:/x", "absolute path"},
+                                           UnsafeNameCase{"..\\c", "`..` component"},
+                                           UnsafeNameCase{"sub\\..\\..\\d", "`..` component"},
+                                           UnsafeNameCase{"c:\\windows\\e", "absolute path"}));
 
 TEST(UnsafeName, SymbolicLinksInTheTreeDoNotLeadOutside) {
     TempFolder t;
@@ -429,7 +436,7 @@ TEST(ExtractOther, BothSeparatorsMakeFolders) {
 TEST(ExtractOther, NotOpenAndEmptySelectionAreTold) {
     TQuarrier q;
     try {
-        q.ExtractFiles("*.*", 10431, "");
+        q.ExtractFiles("*.*", kSearchAnyItem, "");
         FAIL();
     } catch (const EQRException& e) {
         EXPECT_EQ(e.NativeError, NativeCode(QRCode::ArchiveNotOpen));

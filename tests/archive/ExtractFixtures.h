@@ -21,6 +21,7 @@
 
 #include "archive/TQRCipher.h"
 #include "archive/TQuarrier.h"
+#include "tests/TestFiles.h"
 
 namespace fixtures {
 
@@ -67,32 +68,9 @@ inline bool AnyWrongPasswordPassesArchive(const std::string& image) {
     return false;
 }
 
-// A fresh folder, removed with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "twk-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        // Read-only files and folders must be writable to be removed.
-        for (auto it = fs::recursive_directory_iterator(path_, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (!it->is_symlink())
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using testfiles::ReadFile;
+using testfiles::TempFolder;
+using testfiles::WriteFile;
 
 // Single-quoted for the shell; the bytes pass through unchanged.
 inline std::string Quote(const std::string& s) {
@@ -133,13 +111,6 @@ struct RunResult {
     std::string err;
 };
 
-inline std::string ReadFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 inline RunResult Capture(const std::string& command, const TempFolder& scratch) {
     const std::string out = scratch / ".stdout", err = scratch / ".stderr";
     const int status = std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
@@ -150,12 +121,6 @@ inline RunResult Capture(const std::string& command, const TempFolder& scratch) 
     fs::remove(out);
     fs::remove(err);
     return r;
-}
-
-inline void WriteFile(const std::string& name, const std::string& bytes) {
-    fs::create_directories(fs::path(name).parent_path());
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Bytes that do not compress, from a fixed seed.
@@ -336,12 +301,12 @@ struct Extraction {
     }
     void Run(const std::string& mask = "*.*") {
         Q.OpenArchive();
-        Q.ExtractFiles(mask, 10431, "");
+        Q.ExtractFiles(mask, kSearchAnyItem, "");
         Q.CloseArchive();
     }
     void Test() {
         Q.OpenArchive();
-        Q.SelectItems("*.*", 10431, "");
+        Q.SelectItems("*.*", kSearchAnyItem, "");
         Q.ProcessSelectedItems(opTest);
         Q.CloseArchive();
     }

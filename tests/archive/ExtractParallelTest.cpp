@@ -61,9 +61,8 @@ std::string MakeArchive(const TempFolder& t, Kind kind) {
         EXPECT_EQ(RunShell(zip + "-1" + out + "tree"), 0);
         break;
     case Kind::Encrypted:
-        EXPECT_EQ(MakeArchiveRefusingWrongPasswords(zip + "-P " + kPassword + out + "tree",
-                                                    archive),
-                  0);
+        EXPECT_EQ(
+            MakeArchiveRefusingWrongPasswords(zip + "-P " + kPassword + out + "tree", archive), 0);
         break;
     case Kind::Mixed:
     case Kind::Damaged: {
@@ -114,7 +113,7 @@ struct Case {
 };
 
 Outcome RunCase(const Case& c, const std::string& archive, const std::string& dest,
-            const char* threads) {
+                const char* threads) {
     fs::remove_all(dest);
     fs::create_directories(dest);
     for (const std::string& name : c.Existing)
@@ -140,16 +139,16 @@ Outcome RunCase(const Case& c, const std::string& archive, const std::string& de
                                     TQRProcessOperation op, bool&) {
         log.push_back("confirm " + name + " " + std::to_string(op));
     };
-    q.OnProcessFileFailure = [&log](TQRBaseArchiver*, const std::string& name,
-                                    TQRProcessOperation, int native, int code,
-                                    const std::string& message, TQRAction& action) {
+    q.OnProcessFileFailure = [&log](TQRBaseArchiver*, const std::string& name, TQRProcessOperation,
+                                    int native, int code, const std::string& message,
+                                    TQRAction& action) {
         log.push_back("failure " + name + " " + std::to_string(native) + " " +
                       std::to_string(code) + " " + message);
         action = actIgnore;
     };
     if (c.Setup) c.Setup(q, log);
     q.OpenArchive();
-    q.SelectItems("*.*", 10431, "");
+    q.SelectItems("*.*", kSearchAnyItem, "");
     q.ProcessSelectedItems(c.Operation);
     q.CloseArchive();
     o.Processed = q.ProcessedCount;
@@ -170,7 +169,7 @@ void DeclineOneOverwrite(TQuarrier& q, std::vector<std::string>& log) {
 
 // Cancels at the chunk number `at` (1-based) of the entry stored as `entry`.
 std::function<void(TQuarrier&, std::vector<std::string>&)> CancelAtChunk(std::string entry,
-                                                                          int at) {
+                                                                         int at) {
     return [entry, at](TQuarrier& q, std::vector<std::string>& log) {
         auto chunks = std::make_shared<int>(0);
         q.OnFileProgress = [&log, entry, at, chunks](TQRBaseArchiver*, const std::string& name,
@@ -194,18 +193,22 @@ const Case kCases[] = {
      opExtract,
      DeclineOneOverwrite,
      {"tree/a/f03.dat", "tree/b/f09.dat", "tree/b/f10.dat"}},
-    {"damaged entry retried, then aborted", Kind::Damaged, opExtract,
+    {"damaged entry retried, then aborted",
+     Kind::Damaged,
+     opExtract,
      [](TQuarrier& q, std::vector<std::string>& log) {
          auto tries = std::make_shared<int>(0);
          q.OnProcessFileFailure = [&log, tries](TQRBaseArchiver*, const std::string& name,
-                                               TQRProcessOperation, int native, int,
-                                               const std::string&, TQRAction& action) {
+                                                TQRProcessOperation, int native, int,
+                                                const std::string&, TQRAction& action) {
              action = ++*tries == 1 ? actRetry : actAbort;
              log.push_back("failure " + name + " " + std::to_string(native));
          };
      },
      {}},
-    {"wrong password, then the right one", Kind::Mixed, opExtract,
+    {"wrong password, then the right one",
+     Kind::Mixed,
+     opExtract,
      [](TQuarrier& q, std::vector<std::string>& log) {
          q.Password = "wrong";
          q.OnPassword = [&log](TQRBaseArchiver*, const std::string& name, std::string& password,
@@ -215,7 +218,9 @@ const Case kCases[] = {
          };
      },
      {}},
-    {"wrong password, entry skipped", Kind::Encrypted, opExtract,
+    {"wrong password, entry skipped",
+     Kind::Encrypted,
+     opExtract,
      [](TQuarrier& q, std::vector<std::string>& log) {
          q.Password = "wrong";
          q.OnPassword = [&log](TQRBaseArchiver*, const std::string& name, std::string& password,
@@ -229,12 +234,20 @@ const Case kCases[] = {
          };
      },
      {}},
-    {"cancel in the middle of a large entry", Kind::Encrypted, opExtract,
-     CancelAtChunk("tree/a/big.bin", 3), {}},
-    {"cancel in the last entry", Kind::Deflated, opExtract, CancelAtChunk("tree/z-last.txt", 2),
+    {"cancel in the middle of a large entry",
+     Kind::Encrypted,
+     opExtract,
+     CancelAtChunk("tree/a/big.bin", 3),
+     {}},
+    {"cancel in the last entry",
+     Kind::Deflated,
+     opExtract,
+     CancelAtChunk("tree/z-last.txt", 2),
      {}},
     {"cancel in a test", Kind::Stored, opTest, CancelAtChunk("tree/a/big.bin", 2), {}},
-    {"renamed into another folder", Kind::Deflated, opExtract,
+    {"renamed into another folder",
+     Kind::Deflated,
+     opExtract,
      [](TQuarrier& q, std::vector<std::string>& log) {
          q.OnExtractFile = [&log](TQRBaseArchiver*, std::string& name, uint32_t&,
                                   const std::string&) {
@@ -261,20 +274,18 @@ TEST_P(ExtractParallel, EventsFilesAndOutcomeAreThoseOfTheSerialRun) {
     // No temporary file is left by either run, whatever became of its entries.
     EXPECT_EQ(parallel.Files, serial.Files);
     for (const auto& [name, data] : parallel.Files)
-        EXPECT_EQ(fs::path(name).filename().string().rfind(".twk-", 0), std::string::npos)
-            << name;
+        EXPECT_EQ(fs::path(name).filename().string().rfind(".twk-", 0), std::string::npos) << name;
     // The runs did what the case is about.
     ASSERT_FALSE(serial.Events.empty());
     EXPECT_EQ(serial.Events.front(), "overall 0 " + std::to_string(c.Operation) + " 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExtractParallel, ::testing::ValuesIn(kCases),
-                         [](const auto& p) {
-                             std::string name = p.param.Name;
-                             for (char& ch : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ExtractParallel, ::testing::ValuesIn(kCases), [](const auto& p) {
+    std::string name = p.param.Name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 // The pool itself: entries come back decoded whole, with the progress calls the loop replays;
 // an entry it cannot decode whole, or one passed over, comes back as nothing.

@@ -71,15 +71,16 @@ TEST_P(ExtractOverExisting, FailingEntryLeavesTheOldFileAndNoTemporaryFile) {
     ::chmod((t / "dest/a.txt").c_str(), 0640);
     Extraction run(archive, t / "dest", c.Password, PasswordBox::Skips);
     if (c.CancelAtFirstChunk)
-        run.Q.OnFileProgress = [](TQRBaseArchiver*, const std::string&, double,
-                                  TQRProcessOperation, TQRProgressPhase phase,
+        run.Q.OnFileProgress = [](TQRBaseArchiver*, const std::string&, double, TQRProcessOperation,
+                                  TQRProgressPhase phase,
                                   bool& cancel) { cancel = phase == ppProcess; };
     run.Run();
     if (c.NativeError == QRCode::Unknown) {
         EXPECT_TRUE(run.Failures.empty()) << run.Failures.front().Message;
     } else {
         ASSERT_EQ(run.Failures.size(), 1u);
-        EXPECT_EQ(run.Failures[0].NativeError, NativeCode(c.NativeError)) << run.Failures[0].Message;
+        EXPECT_EQ(run.Failures[0].NativeError, NativeCode(c.NativeError))
+            << run.Failures[0].Message;
     }
     EXPECT_EQ(ReadFile(t / "dest/a.txt"), old);
     EXPECT_EQ(ModeOf(t / "dest/a.txt"), 0640u);
@@ -193,8 +194,7 @@ TEST(ExtractEntries, UnsupportedMethodsAreNamed) {
     for (size_t i = 0; i < std::size(methods); ++i) {
         const std::string expected = "entry m" + std::to_string(methods[i].first) + ".bin uses " +
                                      methods[i].second + " (method " +
-                                     std::to_string(methods[i].first) +
-                                     "), which is not supported";
+                                     std::to_string(methods[i].first) + "), which is not supported";
         EXPECT_NE(run.Failures[i].Message.find(expected), std::string::npos)
             << run.Failures[i].Message;
     }
@@ -284,11 +284,14 @@ void WriteLinkArchive(const std::string& archive,
     std::string script = "import zipfile\nz = zipfile.ZipFile(" + Quote(archive) + ", 'w')\n";
     for (const auto& [name, value] : entries) {
         const bool link = value.rfind("->", 0) == 0;
-        script += "i = zipfile.ZipInfo(" + Quote(name) + ", (2024, 5, 6, 7, 8, 10))\n"
+        script += "i = zipfile.ZipInfo(" + Quote(name) +
+                  ", (2024, 5, 6, 7, 8, 10))\n"
                   "i.create_system = 3\n"
-                  "i.external_attr = " + std::string(link ? "0o120777" : "0o100644") +
+                  "i.external_attr = " +
+                  std::string(link ? "0o120777" : "0o100644") +
                   " << 16\n"
-                  "z.writestr(i, " + Quote(link ? value.substr(2) : value) + ")\n";
+                  "z.writestr(i, " +
+                  Quote(link ? value.substr(2) : value) + ")\n";
     }
     script += "z.close()\n";
     ASSERT_EQ(RunShell("python3 -c " + Quote(script)), 0);
@@ -321,26 +324,30 @@ TEST_P(ExtractLinks, LinksLeadingOutsideAreRefusedAndNothingIsWrittenThroughOne)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractLinks,
-    ::testing::Values(
-        LinkCase{"Inside", {{"a/t.txt", "t"}, {"a/l", "->t.txt"}, {"up", "->a/../a"}}, {},
-                 {"dest", "dest/a", "dest/a/l", "dest/a/t.txt", "dest/up"}},
-        LinkCase{"ParentOfDestination", {{"l", "->../x"}, {"ok", "ok"}}, {"l"}, {"dest", "dest/ok"}},
-        LinkCase{"Absolute", {{"l", "->/etc"}}, {"l"}, {"dest"}},
-        // The earlier link only leads outside through the later one.
-        LinkCase{"ChainedThroughALaterLink",
-                 {{"e", "->d/d/d/.."}, {"d", "->."}},
-                 {"e"},
-                 {"dest", "dest/d"}},
-        // A file entry below a link of the same archive gets a real folder; the link then
-        // cannot take that folder's place.
-        LinkCase{"EntryBelowAnArchiveLink",
-                 {{"l", "->/tmp"}, {"l/f.txt", "f"}},
-                 {"l"},
-                 {"dest", "dest/l", "dest/l/f.txt"}},
-        LinkCase{"EntryBelowAnInsideLink",
-                 {{"s/keep.txt", "k"}, {"l", "->s"}, {"l/f.txt", "f"}},
-                 {"l"},
-                 {"dest", "dest/l", "dest/l/f.txt", "dest/s", "dest/s/keep.txt"}}),
+    ::testing::Values(LinkCase{"Inside",
+                               {{"a/t.txt", "t"}, {"a/l", "->t.txt"}, {"up", "->a/../a"}},
+                               {},
+                               {"dest", "dest/a", "dest/a/l", "dest/a/t.txt", "dest/up"}},
+                      LinkCase{"ParentOfDestination",
+                               {{"l", "->../x"}, {"ok", "ok"}},
+                               {"l"},
+                               {"dest", "dest/ok"}},
+                      LinkCase{"Absolute", {{"l", "->/etc"}}, {"l"}, {"dest"}},
+                      // The earlier link only leads outside through the later one.
+                      LinkCase{"ChainedThroughALaterLink",
+                               {{"e", "->d/d/d/.."}, {"d", "->."}},
+                               {"e"},
+                               {"dest", "dest/d"}},
+                      // A file entry below a link of the same archive gets a real folder; the link
+                      // then cannot take that folder's place.
+                      LinkCase{"EntryBelowAnArchiveLink",
+                               {{"l", "->/tmp"}, {"l/f.txt", "f"}},
+                               {"l"},
+                               {"dest", "dest/l", "dest/l/f.txt"}},
+                      LinkCase{"EntryBelowAnInsideLink",
+                               {{"s/keep.txt", "k"}, {"l", "->s"}, {"l/f.txt", "f"}},
+                               {"l"},
+                               {"dest", "dest/l", "dest/l/f.txt", "dest/s", "dest/s/keep.txt"}}),
     [](const ::testing::TestParamInfo<LinkCase>& p) { return p.param.Name; });
 
 // --- times: the extended timestamp's UTC time when present, else the MS-DOS time as local

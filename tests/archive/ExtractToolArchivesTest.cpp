@@ -71,7 +71,7 @@ TEST_P(ToolArchive, ExtractsEveryEntryWithItsBytesAndTimes) {
         }
     }
     EXPECT_EQ(encrypted, 4);
-    q.ExtractFiles("*.*", 10431, "");
+    q.ExtractFiles("*.*", kSearchAnyItem, "");
     q.CloseArchive();
 
     EXPECT_TRUE(failures.empty()) << failures.front();
@@ -120,7 +120,7 @@ TEST(ToolArchiveDataDescriptor, ZipFromStandardInputIsCheckedByItsTime) {
     q.OpenArchive();
     ASSERT_EQ(q.DirManager()->Items.Count(), 1);
     EXPECT_EQ(q.DirManager()->Items.ItemAt(0).Flags & 0x9, 0x9);
-    q.ExtractFiles("*.*", 10431, "");
+    q.ExtractFiles("*.*", kSearchAnyItem, "");
     q.CloseArchive();
     EXPECT_EQ(extraction.Failures.size(), 0u);
     EXPECT_TRUE(ReadFile(t / "dest/-") == data);
@@ -150,7 +150,7 @@ TEST(ToolArchiveSmallEntries, EveryEntryComesOutWhereverItLies) {
     q.OpenArchive();
     for (const char* dest : {"dest1", "dest2"}) {
         q.BaseDir = t / dest;
-        q.ExtractFiles("*.*", 10431, "");
+        q.ExtractFiles("*.*", kSearchAnyItem, "");
         EXPECT_EQ(q.ProcessedCount, 600);
     }
     q.CloseArchive();
@@ -185,7 +185,7 @@ TEST(ToolArchiveSplit, EntriesRunningAcrossVolumesAreExtracted) {
     TQuarrier& q = extraction.Q;
     q.OpenArchive();
     EXPECT_EQ(q.SpanningMode(), smSplitting);
-    q.ExtractFiles("*.*", 10431, "");
+    q.ExtractFiles("*.*", kSearchAnyItem, "");
     q.CloseArchive();
     EXPECT_EQ(extraction.Failures.size(), 0u);
     EXPECT_EQ(Snapshot(t / "dest/tree"), Snapshot(t / "src/tree"));

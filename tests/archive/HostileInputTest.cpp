@@ -105,9 +105,18 @@ TEST_F(HostileInputTest, Zip64SizesAtTheLimitExtractOrFailCleanly) {
     } cases[] = {
         // Checked against the file once, when the directory is loaded; no sum may overflow.
         {"packed size beyond 64 bits", {false, 0, true, kMax}, QRCode::BeyondEnd, QRCode::Unknown},
-        {"packed size just below the limit", {false, 0, true, 0x7FFFFFFFFFFFFFF0}, QRCode::BeyondEnd, QRCode::Unknown},
-        {"both sizes near the limit", {true, 0x7FFFFFFFFFFFFFF0, true, 0x7FFFFFFFFFFFFFF0}, QRCode::BeyondEnd, QRCode::Unknown},
-        {"unpacked size beyond 64 bits", {true, kMax, false, 0}, QRCode::Unknown, QRCode::BadSizeOrChecksum},
+        {"packed size just below the limit",
+         {false, 0, true, 0x7FFFFFFFFFFFFFF0},
+         QRCode::BeyondEnd,
+         QRCode::Unknown},
+        {"both sizes near the limit",
+         {true, 0x7FFFFFFFFFFFFFF0, true, 0x7FFFFFFFFFFFFFF0},
+         QRCode::BeyondEnd,
+         QRCode::Unknown},
+        {"unpacked size beyond 64 bits",
+         {true, kMax, false, 0},
+         QRCode::Unknown,
+         QRCode::BadSizeOrChecksum},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +200,7 @@ TEST_F(HostileInputTest, Zip64OffsetNearTheTopBehindAPrefixIsRefused) {
     Put(extra, 0x7FFFFFFFFFFFFFF0ull, 8);
     std::string header = bytes.substr(central, 46);
     header.replace(30, 2, std::string("\x0c\x00", 2)); // extra length 12
-    header.replace(42, 4, std::string(4, '\xFF'));    // offset in the Zip64 field
+    header.replace(42, 4, std::string(4, '\xFF'));     // offset in the Zip64 field
     const std::string directory = header + "a" + extra;
     std::string end = bytes.substr(bytes.find("PK\x05\x06"));
     end.replace(12, 4, std::string(1, static_cast<char>(directory.size())) + std::string(3, '\0'));
@@ -201,5 +210,6 @@ TEST_F(HostileInputTest, Zip64OffsetNearTheTopBehindAPrefixIsRefused) {
 
     TQuarrier archiver;
     archiver.FileName = archive.string();
-    EXPECT_EQ(NativeErrorOf([&] { archiver.OpenArchiveMode(kOpenModeReadOnly); }), QRCode::BeyondEnd);
+    EXPECT_EQ(NativeErrorOf([&] { archiver.OpenArchiveMode(kOpenModeReadOnly); }),
+              QRCode::BeyondEnd);
 }

@@ -268,20 +268,38 @@ TEST(RecordsTest, StoredNamesDecodeAsTheirWritersMeantThem) {
         {"flag bit 11", world, flagUtf8Name, {}, world},
         {"unflagged but well-formed UTF-8", world, 0, {}, world},
         {"CP437", "gr\x81n.txt", 0, {}, "gr\xC3\xBCn.txt"},
-        {"CP437 that is not UTF-8 even with the flag is kept as flagged", "\x81", flagUtf8Name,
-         {}, "\x81"},
+        {"CP437 that is not UTF-8 even with the flag is kept as flagged",
+         "\x81",
+         flagUtf8Name,
+         {},
+         "\x81"},
         {"overlong form is not UTF-8", "\xC0\xAF", 0, {}, "\xE2\x94\x94\xC2\xBB"},
         {"surrogate is not UTF-8", "\xED\xA0\x80", 0, {}, "\xCF\x86\xC3\xA1\xC3\x87"},
-        {"Unicode path field with a matching CRC", "__.txt", 0,
-         {Field(tagUnicodePath, UnicodePath("__.txt", world))}, world},
-        {"Unicode path field with a stale CRC", "__.txt", 0,
-         {Field(tagUnicodePath, UnicodePath("__.txt", world, 1))}, "__.txt"},
-        {"Unicode path field of another version", "__.txt", 0,
-         {Field(tagUnicodePath, "\x02" + UnicodePath("__.txt", world).substr(1))}, "__.txt"},
-        {"Unicode path field too short", "__.txt", 0,
-         {Field(tagUnicodePath, std::string("\x01\x00", 2))}, "__.txt"},
-        {"Unicode path field that is not UTF-8", "__.txt", 0,
-         {Field(tagUnicodePath, UnicodePath("__.txt", "\xFF"))}, "__.txt"},
+        {"Unicode path field with a matching CRC",
+         "__.txt",
+         0,
+         {Field(tagUnicodePath, UnicodePath("__.txt", world))},
+         world},
+        {"Unicode path field with a stale CRC",
+         "__.txt",
+         0,
+         {Field(tagUnicodePath, UnicodePath("__.txt", world, 1))},
+         "__.txt"},
+        {"Unicode path field of another version",
+         "__.txt",
+         0,
+         {Field(tagUnicodePath, "\x02" + UnicodePath("__.txt", world).substr(1))},
+         "__.txt"},
+        {"Unicode path field too short",
+         "__.txt",
+         0,
+         {Field(tagUnicodePath, std::string("\x01\x00", 2))},
+         "__.txt"},
+        {"Unicode path field that is not UTF-8",
+         "__.txt",
+         0,
+         {Field(tagUnicodePath, UnicodePath("__.txt", "\xFF"))},
+         "__.txt"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(DecodeStoredName(c.Stored, c.Flags, c.Extra), c.Expected) << c.What;
@@ -290,7 +308,8 @@ TEST(RecordsTest, StoredNamesDecodeAsTheirWritersMeantThem) {
 TEST(RecordsTest, ExtendedTimestampGivesTheUtcModificationTime) {
     int64_t t = 0;
     // Flags bit 0: the modification time comes first.
-    EXPECT_TRUE(FindUtcModTime({Field(0x000A, "x"), Field(tagExtendedTime, "\x03" + Le32(1700000000))}, t));
+    EXPECT_TRUE(
+        FindUtcModTime({Field(0x000A, "x"), Field(tagExtendedTime, "\x03" + Le32(1700000000))}, t));
     EXPECT_EQ(t, 1700000000);
     // Times before 1970 are negative seconds.
     EXPECT_TRUE(FindUtcModTime({Field(tagExtendedTime, "\x01" + Le32(0xFFFFFFFF))}, t));

@@ -48,7 +48,8 @@ TEST_F(StrFuncTest, CreateFolderPathBuildsTheMissingChain) {
 TEST_F(StrFuncTest, CreateFolderPathRaisesForAPathWithoutParent) {
     EXPECT_EQ(RaiseCodeOf(""), QRCode::CannotCreatePath);
     // A relative path whose first element is missing has the empty text as its parent.
-    EXPECT_EQ(RaiseCodeOf("twk-no-such-folder-" + std::to_string(::getpid())), QRCode::CannotCreatePath);
+    EXPECT_EQ(RaiseCodeOf("twk-no-such-folder-" + std::to_string(::getpid())),
+              QRCode::CannotCreatePath);
     try {
         CreateFolderPath("");
     } catch (const EQRException& e) {

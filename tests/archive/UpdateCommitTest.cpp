@@ -173,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Stops, UpdateStop,
                                            StopCase{"AbortOnAFailingSource",
                                                     [](Updater& u, const TempFolder& tmp) {
                                                         u.Archiver.DeleteFiles("a.txt");
-                                                        WriteFile(tmp / "src/gone.txt", "soon gone");
+                                                        WriteFile(tmp / "src/gone.txt",
+                                                                  "soon gone");
                                                         u.Archiver.AddFiles("gone.txt");
                                                         fs::remove(tmp / "src/gone.txt");
                                                         u.FailureAnswer = actAbort;

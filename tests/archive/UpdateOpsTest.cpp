@@ -89,70 +89,72 @@ TEST_P(UpdateOpsError, RaisesItsCodeAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, UpdateOpsError,
-    ::testing::Values(
-        ErrorCase{"NotOpen", [](Updater& u, const TempFolder&) { u.Archiver.BeginUpdate(); }, QRCode::NotOpenForUpdate},
-        ErrorCase{"ReadOnly",
-                  [](Updater& u, const TempFolder&) {
-                      u.Archiver.OpenArchiveMode(kOpenModeReadOnly);
-                      u.Archiver.DeleteFiles("a.txt");
-                  },
-                  QRCode::ReadOnlyMode},
-        ErrorCase{"MissingFile",
-                  [](Updater& u, const TempFolder&) {
-                      u.Archiver.OpenArchive();
-                      u.Archiver.AddFiles("missing.txt");
-                  },
-                  QRCode::MaskNotFound},
-        ErrorCase{"MissingMaskFolder",
-                  [](Updater& u, const TempFolder&) {
-                      u.Archiver.OpenArchive();
-                      u.Archiver.AddFiles("nofolder/*.txt");
-                  },
-                  QRCode::MaskNotFound},
-        ErrorCase{"MissingFolder",
-                  [](Updater& u, const TempFolder&) {
-                      u.Archiver.OpenArchive();
-                      u.Archiver.AddFolder("nofolder");
-                  },
-                  QRCode::FolderNotFound},
-        ErrorCase{"DeleteMissingName",
-                  [](Updater& u, const TempFolder&) {
-                      u.Archiver.OpenArchive();
-                      u.Archiver.DeleteFiles("zz.txt");
-                  },
-                  QRCode::NamesNotFound},
-        ErrorCase{"RenameMissingName",
-                  [](Updater& u, const TempFolder&) {
-                      u.Archiver.OpenArchive();
-                      u.Archiver.RenameFile("zz.txt", "y.txt");
-                  },
-                  QRCode::RenameSourceNotFound},
-        ErrorCase{"MakeSfxOnOpenArchive",
-                  [](Updater& u, const TempFolder&) {
-                      u.Archiver.OpenArchive();
-                      u.Archiver.MakeSFX();
-                  },
-                  QRCode::ArchiveIsOpen},
-        ErrorCase{"MakeSfxWithoutStub", [](Updater& u, const TempFolder&) { u.Archiver.MakeSFX(); },
-                  QRCode::NoSfxStub},
-        ErrorCase{"MakeSfxStubMissing",
-                  [](Updater& u, const TempFolder& tmp) {
-                      u.Archiver.SFXStub = tmp / "nostub.bin";
-                      u.Archiver.MakeSFX();
-                  },
-                  QRCode::SfxStubNotFound},
-        ErrorCase{"ModifyingASpannedArchive",
-                  [](Updater& u, const TempFolder& tmp) {
-                      u.Archiver.FileName = tmp / "spanned.zip";
-                      u.Archiver.SetSpanningMode(smSplitting);
-                      u.Archiver.OpenArchiveMode(kOpenModeCreate);
-                      auto data = std::make_unique<TMemoryStream>();
-                      data->WriteString("some data");
-                      data->SetPosition(0);
-                      u.Archiver.AddFromStream("data.txt", std::move(data));
-                      u.Archiver.BeginUpdate(); // the volumes are written once
-                  },
-                  QRCode::VolumeSetTransaction}),
+    ::testing::Values(ErrorCase{"NotOpen",
+                                [](Updater& u, const TempFolder&) { u.Archiver.BeginUpdate(); },
+                                QRCode::NotOpenForUpdate},
+                      ErrorCase{"ReadOnly",
+                                [](Updater& u, const TempFolder&) {
+                                    u.Archiver.OpenArchiveMode(kOpenModeReadOnly);
+                                    u.Archiver.DeleteFiles("a.txt");
+                                },
+                                QRCode::ReadOnlyMode},
+                      ErrorCase{"MissingFile",
+                                [](Updater& u, const TempFolder&) {
+                                    u.Archiver.OpenArchive();
+                                    u.Archiver.AddFiles("missing.txt");
+                                },
+                                QRCode::MaskNotFound},
+                      ErrorCase{"MissingMaskFolder",
+                                [](Updater& u, const TempFolder&) {
+                                    u.Archiver.OpenArchive();
+                                    u.Archiver.AddFiles("nofolder/*.txt");
+                                },
+                                QRCode::MaskNotFound},
+                      ErrorCase{"MissingFolder",
+                                [](Updater& u, const TempFolder&) {
+                                    u.Archiver.OpenArchive();
+                                    u.Archiver.AddFolder("nofolder");
+                                },
+                                QRCode::FolderNotFound},
+                      ErrorCase{"DeleteMissingName",
+                                [](Updater& u, const TempFolder&) {
+                                    u.Archiver.OpenArchive();
+                                    u.Archiver.DeleteFiles("zz.txt");
+                                },
+                                QRCode::NamesNotFound},
+                      ErrorCase{"RenameMissingName",
+                                [](Updater& u, const TempFolder&) {
+                                    u.Archiver.OpenArchive();
+                                    u.Archiver.RenameFile("zz.txt", "y.txt");
+                                },
+                                QRCode::RenameSourceNotFound},
+                      ErrorCase{"MakeSfxOnOpenArchive",
+                                [](Updater& u, const TempFolder&) {
+                                    u.Archiver.OpenArchive();
+                                    u.Archiver.MakeSFX();
+                                },
+                                QRCode::ArchiveIsOpen},
+                      ErrorCase{"MakeSfxWithoutStub",
+                                [](Updater& u, const TempFolder&) { u.Archiver.MakeSFX(); },
+                                QRCode::NoSfxStub},
+                      ErrorCase{"MakeSfxStubMissing",
+                                [](Updater& u, const TempFolder& tmp) {
+                                    u.Archiver.SFXStub = tmp / "nostub.bin";
+                                    u.Archiver.MakeSFX();
+                                },
+                                QRCode::SfxStubNotFound},
+                      ErrorCase{"ModifyingASpannedArchive",
+                                [](Updater& u, const TempFolder& tmp) {
+                                    u.Archiver.FileName = tmp / "spanned.zip";
+                                    u.Archiver.SetSpanningMode(smSplitting);
+                                    u.Archiver.OpenArchiveMode(kOpenModeCreate);
+                                    auto data = std::make_unique<TMemoryStream>();
+                                    data->WriteString("some data");
+                                    data->SetPosition(0);
+                                    u.Archiver.AddFromStream("data.txt", std::move(data));
+                                    u.Archiver.BeginUpdate(); // the volumes are written once
+                                },
+                                QRCode::VolumeSetTransaction}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(UpdateOps, AnErrorInsideAnOuterTransactionKeepsWhatWasQueued) {

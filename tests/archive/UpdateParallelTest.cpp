@@ -209,8 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Updater& u, const TempFolder& tmp, std::vector<std::string>& log) {
                      fs::remove(tmp / "src/small/f05");
                      u.Archiver.OnProcessFileFailure =
-                         [&log, &tmp](TQRBaseArchiver*, const std::string& name, TQRProcessOperation,
-                                    int nativeError, int, const std::string&, TQRAction& action) {
+                         [&log, &tmp](TQRBaseArchiver*, const std::string& name,
+                                      TQRProcessOperation, int nativeError, int, const std::string&,
+                                      TQRAction& action) {
                              log.push_back("failure " + name.substr(tmp.path().string().size()) +
                                            " " + std::to_string(nativeError));
                              WriteFile(tmp / "src/small/f05", TextBytes(4321));

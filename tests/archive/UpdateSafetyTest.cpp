@@ -20,9 +20,11 @@ std::vector<std::string> StrayFiles(const TempFolder& t) {
     std::vector<std::string> stray;
     for (auto& e : fs::directory_iterator(t.path())) {
         const std::string name = e.path().filename().string();
-        if (name != "a.zip" && name != "src" && name != "tmp" && name != "disk") stray.push_back(name);
+        if (name != "a.zip" && name != "src" && name != "tmp" && name != "disk")
+            stray.push_back(name);
     }
-    for (auto& e : fs::directory_iterator(t / "tmp")) stray.push_back(e.path().string());
+    for (auto& e : fs::directory_iterator(t / "tmp"))
+        stray.push_back(e.path().string());
     return stray;
 }
 
@@ -92,9 +94,8 @@ TEST_P(UpdateWriteFailure, LeavesTheOldArchiveByteForByte) {
 
     Updater u(t, archive);
     std::string reported;
-    u.Archiver.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&,
-                                          TQRProcessOperation, int, int,
-                                          const std::string& message, TQRAction& action) {
+    u.Archiver.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&, TQRProcessOperation,
+                                          int, int, const std::string& message, TQRAction& action) {
         reported += message;
         action = actAbort;
     };
@@ -118,29 +119,30 @@ TEST_P(UpdateWriteFailure, LeavesTheOldArchiveByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, UpdateWriteFailure,
-    ::testing::Values(
-        PhaseCase{"CopyOfTheUnchangedFront",
-                  [](const std::string& before, const std::string&) {
-                      return LocalOffsetOf(before, "b.txt") / 2;
-                  }},
-        PhaseCase{"CopyOfAKeptEntry",
-                  [](const std::string&, const std::string& after) {
-                      return LocalOffsetOf(after, "d.txt") + 100;
-                  }},
-        PhaseCase{"RenamedEntry",
-                  [](const std::string&, const std::string& after) {
-                      return LocalOffsetOf(after, "c-renamed.txt") + 10;
-                  }},
-        PhaseCase{"NewEntryData",
-                  [](const std::string&, const std::string& after) {
-                      return LocalOffsetOf(after, "new.bin") + (2 << 20);
-                  }},
-        PhaseCase{"CentralDirectory",
-                  [](const std::string&, const std::string& after) {
-                      return DirectoryOffsetOf(after) + 60;
-                  }},
-        PhaseCase{"EndRecord",
-                  [](const std::string&, const std::string& after) { return after.size() - 5; }}),
+    ::testing::Values(PhaseCase{"CopyOfTheUnchangedFront",
+                                [](const std::string& before, const std::string&) {
+                                    return LocalOffsetOf(before, "b.txt") / 2;
+                                }},
+                      PhaseCase{"CopyOfAKeptEntry",
+                                [](const std::string&, const std::string& after) {
+                                    return LocalOffsetOf(after, "d.txt") + 100;
+                                }},
+                      PhaseCase{"RenamedEntry",
+                                [](const std::string&, const std::string& after) {
+                                    return LocalOffsetOf(after, "c-renamed.txt") + 10;
+                                }},
+                      PhaseCase{"NewEntryData",
+                                [](const std::string&, const std::string& after) {
+                                    return LocalOffsetOf(after, "new.bin") + (2 << 20);
+                                }},
+                      PhaseCase{"CentralDirectory",
+                                [](const std::string&, const std::string& after) {
+                                    return DirectoryOffsetOf(after) + 60;
+                                }},
+                      PhaseCase{"EndRecord",
+                                [](const std::string&, const std::string& after) {
+                                    return after.size() - 5;
+                                }}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 // A child process runs the change and ends itself with SIGKILL at its n-th progress event:
@@ -226,9 +228,9 @@ TEST(UpdateDiskFull, SaysSoNamingTheArchiveAndKeepsIt) {
 
     Updater u(t, archive);
     std::string reported;
-    u.Archiver.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&,
-                                          TQRProcessOperation, int native, int,
-                                          const std::string& message, TQRAction& action) {
+    u.Archiver.OnProcessFileFailure = [&](TQRBaseArchiver*, const std::string&, TQRProcessOperation,
+                                          int native, int, const std::string& message,
+                                          TQRAction& action) {
         EXPECT_EQ(native, 67);
         reported = message;
         action = actAbort;
@@ -237,9 +239,9 @@ TEST(UpdateDiskFull, SaysSoNamingTheArchiveAndKeepsIt) {
     u.Archiver.AddFiles("new.bin");
     u.Archiver.CloseArchiveChecked();
 
-    EXPECT_EQ(reported.rfind("No space left on device while writing " + archive + " (entry new.bin)",
-                             0),
-              0u)
+    EXPECT_EQ(
+        reported.rfind("No space left on device while writing " + archive + " (entry new.bin)", 0),
+        0u)
         << reported;
     EXPECT_EQ(ReadFile(archive), before);
     EXPECT_EQ(fs::directory_iterator(t / "disk")->path().filename(), "a.zip");

@@ -245,7 +245,7 @@ TEST(InflateItemData, PipelinedDecodingMatchesDecodingOnOneThread) {
         const char* name;
         uint16_t method;
         bool encrypted;
-        std::string data;    // before encryption
+        std::string data; // before encryption
         bool whole;
         size_t cutBy = 0; // bytes missing at the archive's end (the declared size stays)
         int cancelAt = 0;

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string expanded = ExpandFileName(name);
         Check(!expanded.empty() && expanded[0] == '/');
         for (int mode = 0; mode < 4; ++mode) {
-            const std::string stored = StoredName(name, folder, static_cast<TQRStorePathMode>(mode));
+            const std::string stored =
+                StoredName(name, folder, static_cast<TQRStorePathMode>(mode));
             if (mode != 3 && !stored.empty()) Check(stored[0] != '/');
         }
     }

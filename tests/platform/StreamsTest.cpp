@@ -1,5 +1,5 @@
-#include "platform/InOutError.h"
 #include "platform/Streams.h"
+#include "platform/InOutError.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -14,11 +14,16 @@ TEST(InOutError, MapsErrnoToItsCodesAndTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {ENOENT, 2, "File not found"},      {ENOTDIR, 3, "Invalid filename"},
-        {ENAMETOOLONG, 3, "Invalid filename"}, {EMFILE, 4, "Too many open files"},
-        {EACCES, 5, "File access denied"},  {EPERM, 5, "File access denied"},
-        {EROFS, 5, "File access denied"},   {ENOSPC, 101, "Disk full"},
-        {EIO, EIO, "I/O error 5"},          {EBUSY, EBUSY, "I/O error 16"},
+        {ENOENT, 2, "File not found"},
+        {ENOTDIR, 3, "Invalid filename"},
+        {ENAMETOOLONG, 3, "Invalid filename"},
+        {EMFILE, 4, "Too many open files"},
+        {EACCES, 5, "File access denied"},
+        {EPERM, 5, "File access denied"},
+        {EROFS, 5, "File access denied"},
+        {ENOSPC, 101, "Disk full"},
+        {EIO, EIO, "I/O error 5"},
+        {EBUSY, EBUSY, "I/O error 16"},
     };
     for (const Case& c : cases) {
         const EInOutError e = EInOutError::FromErrno(c.err);

@@ -23,7 +23,8 @@ class TwkCaseNames : public ::testing::TestWithParam<CaseNamesCase> {};
 TEST_P(TwkCaseNames, KeepEverySpellingApart) {
     const CaseNamesCase& c = GetParam();
     TempFolder t;
-    for (const std::string& f : c.Files) WriteFile(t / ("src/" + f), "data of " + f);
+    for (const std::string& f : c.Files)
+        WriteFile(t / ("src/" + f), "data of " + f);
     const std::string archive = t / "a.zip";
     for (std::string command : c.Commands) {
         command.replace(command.find("%A"), 2, Quote(archive));
@@ -41,37 +42,36 @@ TEST_P(TwkCaseNames, KeepEverySpellingApart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spellings, TwkCaseNames,
-    ::testing::Values(
-        CaseNamesCase{"CreateKeepsAllThree",
-                      {"File", "FILE", "file"},
-                      {"create %A FILE File file"},
-                      "FILE\nFile\nfile\n"},
-        CaseNamesCase{"AddDoesNotReplaceTheOtherSpelling",
-                      {"README.txt", "readme.txt"},
-                      {"create %A README.txt", "add %A readme.txt"},
-                      "README.txt\nreadme.txt\n"},
-        CaseNamesCase{"AddReplacesTheSameSpelling",
-                      {"README.txt"},
-                      {"create %A README.txt", "add %A README.txt"},
-                      "README.txt\n"},
-        CaseNamesCase{"DeleteRemovesOnlyTheExactName",
-                      {"a.txt", "A.txt"},
-                      {"create %A a.txt A.txt", "delete %A a.txt"},
-                      "A.txt\n"},
-        CaseNamesCase{"NonAsciiCaseToo",
-                      {"Ärger.txt", "ärger.txt"},
-                      {"create %A Ärger.txt ärger.txt", "delete %A ärger.txt"},
-                      "Ärger.txt\n"}),
+    ::testing::Values(CaseNamesCase{"CreateKeepsAllThree",
+                                    {"File", "FILE", "file"},
+                                    {"create %A FILE File file"},
+                                    "FILE\nFile\nfile\n"},
+                      CaseNamesCase{"AddDoesNotReplaceTheOtherSpelling",
+                                    {"README.txt", "readme.txt"},
+                                    {"create %A README.txt", "add %A readme.txt"},
+                                    "README.txt\nreadme.txt\n"},
+                      CaseNamesCase{"AddReplacesTheSameSpelling",
+                                    {"README.txt"},
+                                    {"create %A README.txt", "add %A README.txt"},
+                                    "README.txt\n"},
+                      CaseNamesCase{"DeleteRemovesOnlyTheExactName",
+                                    {"a.txt", "A.txt"},
+                                    {"create %A a.txt A.txt", "delete %A a.txt"},
+                                    "A.txt\n"},
+                      CaseNamesCase{"NonAsciiCaseToo",
+                                    {"Ärger.txt", "ärger.txt"},
+                                    {"create %A Ärger.txt ärger.txt", "delete %A ärger.txt"},
+                                    "Ärger.txt\n"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(TwkCreateOverAnArchive, AMistypedPathLeavesTheArchiveAsItWas) {
     TempFolder t;
     WriteFile(t / "src/keep.txt", TextBytes(50000));
     const std::string archive = t / "a.zip";
-    ASSERT_EQ(Capture(kTwk + " create " + Quote(archive) + " -C " + Quote(t / "src") + " keep.txt",
-                      t)
-                  .status,
-              0);
+    ASSERT_EQ(
+        Capture(kTwk + " create " + Quote(archive) + " -C " + Quote(t / "src") + " keep.txt", t)
+            .status,
+        0);
     const std::string before = ReadFile(archive);
 
     const RunResult r =

@@ -106,11 +106,11 @@ TEST(TwkExtractFailures, FullDiskIsToldAndKeepsTheOldFile) {
     WriteFile(t / "big.zip", BuildZip({{"a.bin", RandomBytes(400000, 5)}, {"b.txt", "small"}}));
     fs::create_directories(t / "disk");
     if (RunShell("unshare -rm true") != 0) GTEST_SKIP() << "no user namespaces here";
-    const std::string script =
-        "mount -t tmpfs -o size=256k none " + Quote(t / "disk") + " && printf old > " +
-        Quote(t / "disk/a.bin") + " && " + kTwk + " extract " + Quote(t / "big.zip") + " -d " +
-        Quote(t / "disk") + "; echo status=$?; ls -A " + Quote(t / "disk") + "; cat " +
-        Quote(t / "disk/a.bin");
+    const std::string script = "mount -t tmpfs -o size=256k none " + Quote(t / "disk") +
+                               " && printf old > " + Quote(t / "disk/a.bin") + " && " + kTwk +
+                               " extract " + Quote(t / "big.zip") + " -d " + Quote(t / "disk") +
+                               "; echo status=$?; ls -A " + Quote(t / "disk") + "; cat " +
+                               Quote(t / "disk/a.bin");
     const RunResult r = Capture("unshare -rm sh -c " + Quote(script), t);
     EXPECT_NE(r.err.find("a.bin: No space left on device while writing " + (t / "disk/a.bin")),
               std::string::npos)

@@ -84,7 +84,9 @@ TEST(TwkList, NamesAreEscapedOnePerLine) {
     TempFolder t;
     ASSERT_EQ(RunShell(TWK_SOURCE_DIR "/scripts/make-peer-fixtures.sh " + Quote(t / "fx")), 0);
     // A C1 control, DEL, and cut sequences under the UTF-8 flag (one followed by plain ASCII).
-    std::string c1 = BuildZip({{"csi\xC2\x9B" "2J.txt", "x"},
+    std::string c1 = BuildZip({{"csi\xC2\x9B"
+                                "2J.txt",
+                                "x"},
                                {"del\x7F.txt", "y"},
                                {"cut\xC2\x41\xE4\xB8.txt", "z"}});
     for (const std::string sig : {"PK\x03\x04", "PK\x01\x02"})

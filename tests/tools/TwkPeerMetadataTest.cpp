@@ -29,11 +29,12 @@ std::string DescribeTree(const std::string& root) {
         else if (S_ISDIR(st.st_mode))
             lines[rel] = "d";
         else
-            lines[rel] = std::string("f ") + mode + " " + std::to_string(st.st_mtime) + " " +
-                         ReadFile(path);
+            lines[rel] =
+                std::string("f ") + mode + " " + std::to_string(st.st_mtime) + " " + ReadFile(path);
     }
     std::string out;
-    for (const auto& [rel, line] : lines) out += rel + ": " + line + "\n";
+    for (const auto& [rel, line] : lines)
+        out += rel + ": " + line + "\n";
     return out;
 }
 
@@ -116,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PeerCase{"unzip", "unzip -q %A -d %D", false},
                       PeerCase{"SevenZip", "7z x -snl -y -o%D %A", false},
                       PeerCase{"bsdtar", "cd %D && bsdtar -xf %A", false},
-                      PeerCase{"Python", std::string("python3 -c ") + Quote(kPythonDescribe) + " %A",
-                               true}),
+                      PeerCase{"Python",
+                               std::string("python3 -c ") + Quote(kPythonDescribe) + " %A", true}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 } // namespace

@@ -8,8 +8,8 @@ struct TAddRunArgs {
     std::string Archive;
     std::string Dir; // -C: the folder the paths are taken relative to; empty: the current one
     bool HasPassword = false;
-    std::string Password; // UTF-8, as typed
-    int Mode = 1;         // -m: compression mode 0-9
+    std::string Password;     // UTF-8, as typed
+    int Mode = 1;             // -m: compression mode 0-9
     bool FollowLinks = false; // -L: store what symbolic links lead to, not the links
     std::vector<std::string> Paths;
 };

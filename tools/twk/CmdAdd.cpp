@@ -7,7 +7,8 @@
 int RunAdd(int argc, char** argv) {
     TAddRunArgs args;
     if (!ParseAddRunArgs(argc, argv, args)) {
-        std::fputs("usage: twk add ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH...\n", stderr);
+        std::fputs("usage: twk add ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH...\n",
+                   stderr);
         return 2;
     }
     return RunAddOperation(args, false, "add");

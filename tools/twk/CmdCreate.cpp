@@ -7,7 +7,8 @@
 int RunCreate(int argc, char** argv) {
     TAddRunArgs args;
     if (!ParseAddRunArgs(argc, argv, args)) {
-        std::fputs("usage: twk create ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH...\n", stderr);
+        std::fputs("usage: twk create ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH...\n",
+                   stderr);
         return 2;
     }
     return RunAddOperation(args, true, "create");

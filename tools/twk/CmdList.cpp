@@ -57,11 +57,10 @@ void AppendItemLine(std::string& out, const TDirItem& item) {
                       (item.ModDate >> 5) & 15u, item.ModDate & 31u, unsigned{item.ModTime} >> 11,
                       (item.ModTime >> 5) & 63u);
     char line[160];
-    const int n = std::snprintf(line, sizeof line,
-                                "%" PRId64 "\t%" PRId64 "\t%u\t%08" PRIx32 "\t%s\t%c\t",
-                                item.UnpackedSizeValue(), item.PackedSizeValue(),
-                                unsigned{item.Method}, item.Crc32, stamp,
-                                (item.Flags & 1) ? 'E' : '-');
+    const int n =
+        std::snprintf(line, sizeof line, "%" PRId64 "\t%" PRId64 "\t%u\t%08" PRIx32 "\t%s\t%c\t",
+                      item.UnpackedSizeValue(), item.PackedSizeValue(), unsigned{item.Method},
+                      item.Crc32, stamp, (item.Flags & 1) ? 'E' : '-');
     out.append(line, static_cast<size_t>(n));
     AppendEscaped(out, item.Name);
     out += '\n';

@@ -27,7 +27,8 @@ const Command kCommands[] = {
 
 int Usage() {
     std::fputs("usage:\n", stderr);
-    for (const Command& c : kCommands) std::fprintf(stderr, "  %s\n", c.usage);
+    for (const Command& c : kCommands)
+        std::fprintf(stderr, "  %s\n", c.usage);
     return 2;
 }
 

@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/PosixIo.h"
+#include "platform/posix/PosixIo.h"
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode) : FileName(fileName) {
     if (mode == fmCreate) {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/PosixIo.h"
+#include "platform/posix/PosixIo.h"
 
 bool CreateDir(const std::string& path) {
     return ::mkdir(path.c_str(), 0777) == 0;
