@@ -130,14 +130,7 @@ TQRDecodePool::TQRDecodePool(int workers, int archiveFd, int64_t directoryStart,
       root_(std::move(root)), password_(std::move(password)) {}
 
 TQRDecodePool::~TQRDecodePool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    stopFlag_.store(true);
-    changed_.notify_all();
-    for (std::thread& t : threads_)
-        t.join();
+    StopWorkers(mutex_, stop_, stopFlag_, changed_, threads_);
 }
 
 void TQRDecodePool::Add(int index, const TDirItem& item, std::string folder) {

@@ -152,15 +152,20 @@ TQREncodePool::TQREncodePool(int workers, std::string spillFolder, int zip64Mode
     : workers_(std::clamp(workers, 1, 4)), spillFolder_(std::move(spillFolder)),
       zip64Mode_(zip64Mode), component_(std::move(component)) {}
 
-TQREncodePool::~TQREncodePool() {
+void StopWorkers(std::mutex& mutex, bool& stop, std::atomic<bool>& stopFlag,
+                 std::condition_variable& changed, std::vector<std::thread>& threads) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
     }
-    stopFlag_.store(true);
-    changed_.notify_all();
-    for (std::thread& t : threads_)
+    stopFlag.store(true);
+    changed.notify_all();
+    for (std::thread& t : threads)
         t.join();
+}
+
+TQREncodePool::~TQREncodePool() {
+    StopWorkers(mutex_, stop_, stopFlag_, changed_, threads_);
 }
 
 void TQREncodePool::Add(const TDirItem& item, int64_t sourceSize) {

@@ -21,6 +21,11 @@
 // Workers for a commit: TWK_THREADS when set (1 to 4), else the cores, at most 4. 1 means none.
 int EncodeWorkerCount();
 
+// Ends a worker pool: stop is set under the lock, stopFlag tells running jobs (which hold no
+// lock), and every thread is woken and joined.
+void StopWorkers(std::mutex& mutex, bool& stop, std::atomic<bool>& stopFlag,
+                 std::condition_variable& changed, std::vector<std::thread>& threads);
+
 // The encoded data of one item and what encoding told about it.
 struct TEncodedItem {
     TDirItem Item;                  // Crc32, Method, IsZip64 and the sizes as encoding set them

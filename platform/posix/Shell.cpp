@@ -80,16 +80,6 @@ bool IsExecReserved(char c) {
     return std::strchr(" \t\n\"'\\><~|&;$*?#()`", c) != nullptr;
 }
 
-unsigned& EndRequests() {
-    static unsigned requests = 0;
-    return requests;
-}
-
-TProcessEndHook& ProcessEndHook() {
-    static TProcessEndHook hook;
-    return hook;
-}
-
 // The status of a child that could not run the program, as shells report it.
 constexpr int kCannotRunStatus = 127;
 // Desktop Entry files are programs: a desktop runs only an executable one without asking.
@@ -306,24 +296,4 @@ bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir
     ::close(status[0]);
     if (n > 0) errno = error;
     return n == 0;
-}
-
-void EndProcess(int exitCode) {
-    ++EndRequests();
-    if (ProcessEndHook()) {
-        ProcessEndHook()(exitCode);
-        return;
-    }
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
-}
-
-unsigned ProcessEndRequests() {
-    return EndRequests();
-}
-
-TProcessEndHook SetProcessEndHook(TProcessEndHook hook) {
-    TProcessEndHook previous = std::move(ProcessEndHook());
-    ProcessEndHook() = std::move(hook);
-    return previous;
 }

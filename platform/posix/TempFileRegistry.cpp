@@ -1,39 +1,10 @@
 #include "platform/TempFileRegistry.h"
+#include "platform/SystemCalls.h"
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <unistd.h>
-
-namespace {
-
-// A fixed table: a signal handler may neither allocate nor lock.
-constexpr int kSlots = 32;
-
-struct Slot {
-    std::atomic<int> state{0}; // 0 free, 1 being filled or emptied, 2 holds a path
-    char path[PATH_MAX];
-};
-
-Slot slots[kSlots];
-
-} // namespace
-
-void TTempFileMark::Set(const std::string& path) {
-    Clear();
-    if (path.empty() || path.size() >= PATH_MAX) return;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = 0;
-        if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].state.store(2);
-        slot_ = i;
-        return;
-    }
-}
 
 int TTempFileMark::CreateFile(std::string& pattern, int flags) {
     sigset_t block, saved;
@@ -49,15 +20,6 @@ int TTempFileMark::CreateFile(std::string& pattern, int flags) {
     return fd;
 }
 
-void TTempFileMark::Clear() noexcept {
-    if (slot_ < 0) return;
-    slots[slot_].state.store(1);
-    slots[slot_].path[0] = '\0';
-    slots[slot_].state.store(0);
-    slot_ = -1;
-}
-
-void RemoveRegisteredTempFiles() noexcept {
-    for (Slot& slot : slots)
-        if (slot.state.load() == 2) ::unlink(slot.path);
+void RemoveTempFileNow(const char* path) noexcept {
+    ::unlink(path);
 }

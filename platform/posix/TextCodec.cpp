@@ -122,18 +122,6 @@ char32_t UpperCase(char32_t c) {
     return locale.Upper(c);
 }
 
-int CompareIgnoreCase(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const char32_t ca = UpperCase(NextChar(a, i));
-        const char32_t cb = UpperCase(NextChar(b, j));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
-
 std::string Cp437ToUtf8(std::string_view cp437) {
     if (IsAscii(cp437)) return std::string(cp437);
     return FromCp437().Convert(cp437, TIconv::biQuestionMark);

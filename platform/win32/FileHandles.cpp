@@ -1,4 +1,5 @@
 #include "platform/FileHandles.h"
+#include "platform/SystemCalls.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,32 +8,16 @@
 
 #include "platform/win32/WinApi.h"
 
-int OpenFileHandle(const std::string& path, unsigned flags) {
-    int mode = (flags & 3) == ohWrite ? O_WRONLY : (flags & 3) == ohReadWrite ? O_RDWR : O_RDONLY;
-    if (flags & ohCreate) mode |= O_CREAT;
-    if (flags & ohExclusive) mode |= O_EXCL;
-    if (flags & ohTruncate) mode |= O_TRUNC;
+int OpenDescriptor(const std::string& path, int mode) {
     return win32::OpenFd(path, mode);
 }
 
-bool WriteFileHandle(int fd, const void* data, size_t size) {
+int64_t WriteSome(int fd, const char* data, size_t size) {
     constexpr size_t kMaxCall = 1u << 30; // the runtime moves at most 2^31 - 1 bytes per call
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const int n = ::_write(fd, p, static_cast<unsigned>(std::min(size, kMaxCall)));
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return ::_write(fd, data, static_cast<unsigned>(std::min(size, kMaxCall)));
 }
 
-int64_t SeekFileHandle(int fd, int64_t offset, TSeekOrigin origin) {
-    const int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
+int64_t SeekDescriptor(int fd, int64_t offset, int whence) {
     return ::_lseeki64(fd, offset, whence);
 }
 

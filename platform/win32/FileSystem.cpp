@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/SystemCalls.h"
 
 #include <windows.h>
 
@@ -41,31 +42,8 @@ bool FileSetAttr(const std::string& path, uint32_t attr) {
            win32::SetAttributes(path, wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted);
 }
 
-uint32_t DateTimeToDosDateTime(std::time_t t) {
-    std::tm tm{};
-    if (t < 0 || ::localtime_s(&tm, &t) != 0 || tm.tm_year < 80) return (1u << 5 | 1u) << 16;
-    if (tm.tm_year > 207)
-        return ((127u << 9) | (12u << 5) | 31u) << 16 | (23u << 11 | 59u << 5 | 29u);
-    const uint32_t date =
-        static_cast<uint32_t>((tm.tm_year - 80) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
-    const uint32_t time = static_cast<uint32_t>(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
-    return date << 16 | time;
-}
-
-std::time_t DosDateTimeToDateTime(uint32_t dosDateTime) {
-    const uint32_t date = dosDateTime >> 16, time = dosDateTime & 0xFFFF;
-    std::tm tm{};
-    tm.tm_year = static_cast<int>(date >> 9) + 80;
-    tm.tm_mon = static_cast<int>((date >> 5) & 15) - 1;
-    tm.tm_mday = static_cast<int>(date & 31);
-    tm.tm_hour = static_cast<int>(time >> 11);
-    tm.tm_min = static_cast<int>((time >> 5) & 63);
-    tm.tm_sec = static_cast<int>(time & 31) * 2;
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-        tm.tm_sec > 59)
-        return -1;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
+bool LocalTimeOf(std::time_t t, std::tm& tm) {
+    return t >= 0 && ::localtime_s(&tm, &t) == 0;
 }
 
 int64_t FileAge(const std::string& path) {

@@ -14,16 +14,6 @@ namespace {
 constexpr int kRoamingAppData = 0x1A;
 constexpr int kLocalAppData = 0x1C;
 
-unsigned& EndRequests() {
-    static unsigned requests = 0;
-    return requests;
-}
-
-TProcessEndHook& ProcessEndHook() {
-    static TProcessEndHook hook;
-    return hook;
-}
-
 std::string Environment(const wchar_t* name) {
     const wchar_t* value = ::_wgetenv(name);
     return value != nullptr ? win32::Narrow(value) : std::string();
@@ -95,24 +85,4 @@ bool CreateShellLink(const std::string& fileName, const std::string& displayName
 
 bool ShellExecuteOpen(const std::string& fileName, const std::string& workingDir) {
     return win32::ShellOpen(fileName, workingDir);
-}
-
-void EndProcess(int exitCode) {
-    ++EndRequests();
-    if (ProcessEndHook()) {
-        ProcessEndHook()(exitCode);
-        return;
-    }
-    std::fflush(nullptr);
-    std::_Exit(exitCode);
-}
-
-unsigned ProcessEndRequests() {
-    return EndRequests();
-}
-
-TProcessEndHook SetProcessEndHook(TProcessEndHook hook) {
-    TProcessEndHook previous = std::move(ProcessEndHook());
-    ProcessEndHook() = std::move(hook);
-    return previous;
 }

@@ -1,40 +1,10 @@
 #include "platform/TempFileRegistry.h"
+#include "platform/SystemCalls.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 
 #include "platform/win32/WinApi.h"
-
-namespace {
-
-// A fixed table: the removal runs from a console control or signal handler, which may come
-// at any moment on another thread.
-constexpr int kSlots = 32;
-constexpr size_t kMaxPath = 4096;
-
-struct Slot {
-    std::atomic<int> state{0}; // 0 free, 1 being filled or emptied, 2 holds a path
-    char path[kMaxPath];
-};
-
-Slot slots[kSlots];
-
-} // namespace
-
-void TTempFileMark::Set(const std::string& path) {
-    Clear();
-    if (path.empty() || path.size() >= kMaxPath) return;
-    for (int i = 0; i < kSlots; ++i) {
-        int expected = 0;
-        if (!slots[i].state.compare_exchange_strong(expected, 1)) continue;
-        std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
-        slots[i].state.store(2);
-        slot_ = i;
-        return;
-    }
-}
 
 // The pattern's trailing "XXXXXX" is replaced until a new file is made; flags that ask for a
 // descriptor not inherited by child processes are what every descriptor here already is.
@@ -56,15 +26,6 @@ int TTempFileMark::CreateFile(std::string& pattern, int) {
     return -1;
 }
 
-void TTempFileMark::Clear() noexcept {
-    if (slot_ < 0) return;
-    slots[slot_].state.store(1);
-    slots[slot_].path[0] = '\0';
-    slots[slot_].state.store(0);
-    slot_ = -1;
-}
-
-void RemoveRegisteredTempFiles() noexcept {
-    for (Slot& slot : slots)
-        if (slot.state.load() == 2) win32::RemoveFile(slot.path);
+void RemoveTempFileNow(const char* path) noexcept {
+    win32::RemoveFile(path);
 }

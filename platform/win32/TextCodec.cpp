@@ -75,18 +75,6 @@ char32_t UpperCase(char32_t c) {
     return static_cast<char32_t>(w);
 }
 
-int CompareIgnoreCase(std::string_view a, std::string_view b) {
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        const char32_t ca = UpperCase(NextChar(a, i));
-        const char32_t cb = UpperCase(NextChar(b, j));
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (i < a.size()) return 1;
-    if (j < b.size()) return -1;
-    return 0;
-}
-
 std::string Cp437ToUtf8(std::string_view cp437) {
     if (!HasNonAscii(cp437)) return std::string(cp437);
     return ToUtf8(cp437, kOemUs);

@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 
 #include "tests/TestFiles.h"
+#include "tests/platform/FolderNamesTest.h"
 
 namespace fs = std::filesystem;
 
@@ -19,17 +20,7 @@ namespace {
 using testfiles::ReadFile;
 using testfiles::WriteFile;
 
-class ReplacementFileTest : public testfiles::TempFolderTest {
-protected:
-    // The names in the folder, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(folder_.path()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+class ReplacementFileTest : public FolderNamesTest {};
 
 TEST_F(ReplacementFileTest, CommitPutsTheNewBytesInPlaceWithTheOldPermissions) {
     const std::string target = Path("a.zip");

@@ -11,6 +11,7 @@
 
 #include "platform/TempFileRegistry.h"
 #include "tests/TestFiles.h"
+#include "tests/platform/FolderNamesTest.h"
 
 namespace fs = std::filesystem;
 
@@ -18,17 +19,7 @@ namespace {
 
 using testfiles::WriteFile;
 
-class TempFileSignalTest : public testfiles::TempFolderTest {
-protected:
-    // The names in the folder, sorted.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (auto& e : fs::directory_iterator(folder_.path()))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+class TempFileSignalTest : public FolderNamesTest {};
 
 // A child registers files (made by the mark, and named by it), forgets one again, and is
 // ended by each signal; its handler removes what is still registered.
