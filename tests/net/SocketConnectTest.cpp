@@ -328,7 +328,15 @@ TEST(SocketErrors, CheckSocketErrorRaisesAboveTenThousandExceptTheIgnoredCode) {
     }
 }
 
+// AddressSanitizer's own checks open descriptors, which this test takes away on purpose.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerNeedsDescriptors = true;
+#else
+constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+
 TEST(SocketConnect, StartUpFailureNamesItsCause) {
+    if (kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizer needs the descriptors it takes";
     auto first = std::make_unique<VOzararivu>(); // the layer is up before descriptors run out
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
