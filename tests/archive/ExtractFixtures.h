@@ -49,7 +49,8 @@ inline bool AnyWrongPasswordPasses(const uint8_t* header, uint8_t checkByte) {
     return false;
 }
 
-// Walks the local headers of an archive image (entries written with their sizes in front).
+// Walks the local headers of an archive image (entries written with their sizes in front,
+// as zip writes them to a file).
 inline bool AnyWrongPasswordPassesArchive(const std::string& image) {
     auto u16 = [&](size_t at) {
         return uint16_t(uint8_t(image[at]) | uint8_t(image[at + 1]) << 8);
@@ -64,6 +65,8 @@ inline bool AnyWrongPasswordPassesArchive(const std::string& image) {
             AnyWrongPasswordPasses(reinterpret_cast<const uint8_t*>(image.data() + data), check))
             return true;
         p = data + u32(p + 18);
+        // zip writes the sizes in front and a data descriptor after each encrypted entry.
+        if (flags & 8) p += p + 4 <= image.size() && u32(p) == 0x08074B50 ? 16 : 12;
     }
     return false;
 }
