@@ -5,19 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "archive/EQRException.h"
@@ -29,7 +25,9 @@
 #include "archive/QRZlib.h"
 #include "archive/TQRBaseArchiver.h"
 #include "archive/TQRDirManager.h"
+#include "platform/FileHandles.h"
 #include "platform/FileOps.h"
+#include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/PathRules.h"
 #include "platform/TempFileRegistry.h"
@@ -45,15 +43,18 @@ std::string LowerCase(std::string s) {
     return s;
 }
 
+// The longest path a link may hold, as the system's own path buffers have it.
+constexpr int64_t kMaxLinkTarget = 4096;
+
+// The resolved path with '/' delimiters.
 std::string RealPath(const std::string& path) {
-    char buffer[PATH_MAX];
-    return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+    return kDrivePaths ? ToPathDelim(ResolvedPath(path)) : ResolvedPath(path);
 }
 
 bool IsInside(const std::string& real, const std::string& root) {
     if (real.empty() || root.empty()) return false;
     if (real == root) return true;
-    const std::string prefix = root == "/" ? root : root + "/";
+    const std::string prefix = root.back() == '/' ? root : root + "/";
     return real.compare(0, prefix.size(), prefix) == 0;
 }
 
@@ -69,9 +70,9 @@ bool LinksStayInside(const std::string& root, const std::string& relative) {
         if (end == std::string::npos) end = relative.size();
         if (end > start) {
             path += relative.substr(start, end - start);
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) return true;
-            if (S_ISLNK(st.st_mode) && !IsInside(RealPath(path), rootReal)) return false;
+            TFileStatus st;
+            if (!GetFileStatus(path, st, false)) return true;
+            if (st.IsLink() && !IsInside(RealPath(path), rootReal)) return false;
             path += '/';
         }
         start = end + 1;
@@ -92,7 +93,7 @@ public:
             return;
         }
         std::string pattern = folder + ".twk-XXXXXX";
-        fd_ = mark_.CreateFile(pattern, O_CLOEXEC);
+        fd_ = mark_.CreateFile(pattern);
         if (fd_ < 0) {
             openError_ = errno;
             return;
@@ -111,54 +112,47 @@ public:
 
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void* buffer, int64_t count) override {
-        int64_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done,
-                                      static_cast<size_t>(count - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (writeError_ == 0) writeError_ = n < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += n;
+        if (count <= 0) return 0;
+        if (!WriteFileHandle(fd_, buffer, static_cast<size_t>(count))) {
+            if (writeError_ == 0) writeError_ = errno;
+            return 0;
         }
-        position_ += done;
-        return done;
+        position_ += count;
+        return count;
     }
     int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        const int whence = origin == soBeginning ? SEEK_SET
-                           : origin == soCurrent ? SEEK_CUR
-                                                 : SEEK_END;
-        return position_ = ::lseek(fd_, offset, whence);
+        return position_ = SeekFileHandle(fd_, offset, origin);
     }
     void SetSize(int64_t newSize) override {
-        if (::ftruncate(fd_, newSize) != 0) throw EWriteError();
+        if (!TruncateFileHandle(fd_, newSize)) throw EWriteError();
     }
 
     void Flush() {
-        if (::fsync(fd_) != 0 && writeError_ == 0) writeError_ = errno;
+        if (!SyncFileHandle(fd_) && writeError_ == 0) writeError_ = errno;
     }
-    void SetMode(mode_t mode) { ::fchmod(fd_, mode); }
-    void SetTime(int64_t seconds) {
-        const timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                                   {static_cast<time_t>(seconds), 0}};
-        ::futimens(fd_, times);
-    }
+    void SetMode(uint32_t mode) { SetHandleMode(fd_, mode); }
+    void SetTime(int64_t seconds) { SetHandleTimes(fd_, static_cast<std::time_t>(seconds)); }
     // Closes the file and renames it to dest; errno when that failed, else 0.
     int CommitAs(const std::string& dest) {
-        if (::close(fd_) != 0 && writeError_ == 0) writeError_ = errno;
+        if (!CloseFileHandle(fd_) && writeError_ == 0) writeError_ = errno;
         fd_ = -1;
         if (writeError_ != 0) return writeError_;
-        if (::rename(path_.c_str(), dest.c_str()) != 0) return errno;
+        // Windows renames over no read-only file; a POSIX rename replaces it as any other.
+        if (!kFileModes) {
+            const int32_t attr = FileGetAttr(dest);
+            if (attr >= 0 && (attr & faReadOnly))
+                FileSetAttr(dest, static_cast<uint32_t>(attr) & ~faReadOnly);
+        }
+        if (!::RenameFile(path_, dest)) return errno;
         path_.clear();
         mark_.Clear();
         return 0;
     }
     // Closes and removes the file.
     void Discard() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) CloseFileHandle(fd_);
         fd_ = -1;
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (!path_.empty()) DeleteFile(path_);
         path_.clear();
         mark_.Clear();
     }
@@ -167,15 +161,13 @@ private:
     // Links the nameless file into folder under a free temporary name.
     bool Adopt(const std::string& folder, int fd) {
         static std::mt19937_64 random{std::random_device()()};
-        const std::string source = "/proc/self/fd/" + std::to_string(fd);
         for (int attempt = 0; attempt < 100; ++attempt) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "%06llx",
                           static_cast<unsigned long long>(random() & 0xFFFFFF));
             const std::string path = folder + ".twk-" + suffix;
             mark_.Set(path);
-            if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) ==
-                0) {
+            if (LinkUnnamedFile(fd, path)) {
                 fd_ = fd;
                 path_ = path;
                 adopted_ = true;
@@ -266,36 +258,17 @@ private:
     uint8_t block_[kBlock];
 };
 
-// The process's umask, read without changing it where the kernel tells it.
-mode_t CurrentUmask() {
-    static const mode_t mask = [] {
-        if (FILE* status = std::fopen("/proc/self/status", "r")) {
-            char line[256];
-            unsigned value = 0;
-            bool found = false;
-            while (!found && std::fgets(line, sizeof line, status))
-                found = std::sscanf(line, "Umask: %o", &value) == 1;
-            std::fclose(status);
-            if (found) return static_cast<mode_t>(value);
-        }
-        const mode_t old = ::umask(022);
-        ::umask(old);
-        return old;
-    }();
-    return mask;
-}
-
 // Permission bits for an extracted file or folder: a Unix mode stored by the item, without
 // set-user-ID, set-group-ID and sticky bits, or what a new file would get; masked by the
 // umask. An item from another system keeps only its read-only bit.
-mode_t ExtractedMode(const TDirItem& item, uint32_t attr, bool folder) {
+uint32_t ExtractedMode(const TDirItem& item, uint32_t attr, bool folder) {
     const uint32_t stored = attr >> 16;
-    mode_t mode;
+    uint32_t mode;
     if (item.HostSystem() == kHostUnix && stored != 0)
-        mode = static_cast<mode_t>(stored & 0777);
+        mode = stored & 0777;
     else
         mode = folder ? 0777 : ((attr & faReadOnly) ? 0444 : 0666);
-    return mode & ~CurrentUmask();
+    return mode & ~FileCreationMask();
 }
 
 // The item's modification time in seconds since 1970: the extended timestamp's UTC time when
@@ -417,12 +390,9 @@ std::string ResolvePath(const std::string& path,
         if (const std::string* pendingTarget = pending(candidate)) {
             target = *pendingTarget;
         } else {
-            struct stat st {};
-            if (::lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-            char buffer[PATH_MAX];
-            const ssize_t n = ::readlink(candidate.c_str(), buffer, sizeof buffer);
-            if (n < 0) continue;
-            target.assign(buffer, static_cast<size_t>(n));
+            TFileStatus st;
+            if (!GetFileStatus(candidate, st, false) || !st.IsLink()) continue;
+            if (!ReadSymbolicLink(candidate, target)) continue;
         }
         if (++links > 40) return {};
         resolved.pop_back();
@@ -689,10 +659,10 @@ void TQRBaseArchiver::StartDecodePool(TQRProcessOperation Operation) {
     auto* file =
         spanningMode_ == smNone ? dynamic_cast<TFileStream*>(currentStream_.get()) : nullptr;
     if (!file || !dirManager_) return;
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(file->Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    const int workers = DecodeWorkerCount();
+    AdviseSequentialRead(file->Handle());
+    // Workers read the archive beside the loop without moving its position, and hand over
+    // files without names; a system without these (Windows) decodes each entry at its turn.
+    const int workers = kUnnamedFiles ? DecodeWorkerCount() : 1;
     if (workers < 2) return;
     decodePool_ = std::make_shared<TQRDecodePool>(
         workers, file->Handle(), dirManager_->DirectoryStart,
@@ -780,10 +750,10 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
     if (isFolder || name.empty()) return;
 
     const std::string dest = DestDir + name;
-    struct stat st {};
-    const bool exists = ::lstat(dest.c_str(), &st) == 0;
+    TFileStatus st;
+    const bool exists = GetFileStatus(dest, st, false);
     if (exists) {
-        if (S_ISLNK(st.st_mode) && !IsInside(RealPath(dest), RealPath(DestDir)))
+        if (st.IsLink() && !IsInside(RealPath(dest), RealPath(DestDir)))
             RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, kThroughLink});
         if (!Options.ReplaceReadOnly) {
             const int32_t destAttr = FileGetAttr(dest);
@@ -792,9 +762,10 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
         if (!OverwriteConfirmed(SourceName, dest, static_cast<int32_t>(item.DosDateTime()),
                                 static_cast<int32_t>(FileAge(dest))))
             return;
-        if (S_ISDIR(st.st_mode)) RaiseQRError(QRCode::DestinationIsFolder, this->Name, {dest});
+        if (st.IsFolder()) RaiseQRError(QRCode::DestinationIsFolder, this->Name, {dest});
     }
-    if (item.IsSymlink()) {
+    // Where links cannot be made, a link entry becomes the file it was stored as.
+    if (kSymbolicLinks && item.IsSymlink()) {
         ExtractLink(Index, SourceName, DestDir, dest);
         return;
     }
@@ -842,7 +813,7 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
 void TQRBaseArchiver::ExtractLink(int Index, const std::string& SourceName,
                                   const std::string& DestDir, const std::string& dest) {
     const TDirItem& item = dirManager_->Items.ItemAt(Index);
-    if (item.UnpackedSizeValue() <= 0 || item.UnpackedSizeValue() >= PATH_MAX)
+    if (item.UnpackedSizeValue() <= 0 || item.UnpackedSizeValue() >= kMaxLinkTarget)
         RaiseQRError(QRCode::CannotCreateOutput, this->Name,
                      {SourceName, "the link's target is not a path"});
     TMemoryStream data;
@@ -889,23 +860,19 @@ void TQRBaseArchiver::FinishExtraction() {
                 // A free name, held by a placeholder file, then taken by the link.
                 TTempFileMark mark;
                 std::string temp = folder + ".twk-link-XXXXXX";
-                const int fd = mark.CreateFile(temp, O_CLOEXEC);
+                const int fd = mark.CreateFile(temp);
                 if (fd < 0)
                     RaiseQRError(QRCode::CannotCreateOutput, this->Name,
                                  {link.Path, std::strerror(errno)});
-                ::close(fd);
-                ::unlink(temp.c_str());
-                if (::symlink(link.Target.c_str(), temp.c_str()) != 0)
+                CloseFileHandle(fd);
+                DeleteFile(temp);
+                if (!MakeSymbolicLink(link.Target, temp))
                     RaiseQRError(QRCode::CannotCreateOutput, this->Name,
                                  {link.Path, std::strerror(errno)});
-                if (link.Time != -1) {
-                    const timespec times[2] = {{static_cast<time_t>(link.Time), 0},
-                                               {static_cast<time_t>(link.Time), 0}};
-                    ::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-                }
-                if (::rename(temp.c_str(), link.Path.c_str()) != 0) {
+                if (link.Time != -1) SetFileTimes(temp, static_cast<std::time_t>(link.Time), false);
+                if (!::RenameFile(temp, link.Path)) {
                     const int error = errno;
-                    ::unlink(temp.c_str());
+                    DeleteFile(temp);
                     RaiseQRError(QRCode::CannotCreateOutput, this->Name,
                                  {link.Path, std::strerror(error)});
                 }
@@ -923,12 +890,9 @@ void TQRBaseArchiver::FinishExtraction() {
                          return a.Path.size() > b.Path.size();
                      });
     for (const TPendingFolder& folder : pendingFolders_) {
-        if (folder.Time != -1) {
-            const timespec times[2] = {{static_cast<time_t>(folder.Time), 0},
-                                       {static_cast<time_t>(folder.Time), 0}};
-            ::utimensat(AT_FDCWD, folder.Path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        }
-        if (folder.Mode >= 0) ::chmod(folder.Path.c_str(), static_cast<mode_t>(folder.Mode));
+        if (folder.Time != -1)
+            SetFileTimes(folder.Path, static_cast<std::time_t>(folder.Time), false);
+        if (folder.Mode >= 0) SetFileMode(folder.Path, static_cast<uint32_t>(folder.Mode));
     }
     pendingFolders_.clear();
 }

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "archive/QRRecords.h"
 #include "archive/QRUpdateParallel.h"
 #include "archive/QRZlib.h"
+#include "platform/FileHandles.h"
+#include "platform/FileStatus.h"
 
 namespace {
 
@@ -24,8 +23,8 @@ public:
         auto* p = static_cast<char*>(buffer);
         int64_t done = 0;
         while (done < count) {
-            const ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), pos_);
-            if (n < 0 && errno == EINTR) continue;
+            const int64_t n =
+                ReadFileHandleAt(fd_, p + done, static_cast<size_t>(count - done), pos_);
             if (n <= 0) break;
             done += n;
             pos_ += n;
@@ -41,8 +40,8 @@ public:
     }
     void SetSize(int64_t) override { throw EWriteError(); }
     int64_t GetSize() override {
-        struct stat st {};
-        return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+        TFileStatus st;
+        return GetHandleStatus(fd_, st) ? st.Size : 0;
     }
 
 private:
@@ -59,19 +58,13 @@ public:
 
     int64_t Read(void*, int64_t) override { return 0; }
     int64_t Write(const void* buffer, int64_t count) override {
-        int64_t done = fd_ < 0 ? count : 0;
-        while (done < count) {
-            const ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done,
-                                      static_cast<size_t>(count - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failed_ = true;
-                break;
-            }
-            done += n;
+        if (count <= 0) return 0;
+        if (fd_ >= 0 && !WriteFileHandle(fd_, buffer, static_cast<size_t>(count))) {
+            failed_ = true;
+            return 0;
         }
-        pos_ += done;
-        return done;
+        pos_ += count;
+        return count;
     }
     int64_t Seek(int64_t, TSeekOrigin) override { return pos_; }
     void SetSize(int64_t) override { throw EWriteError(); }
@@ -109,7 +102,7 @@ private:
 };
 
 // "a/b/c/" -> "a/b/".
-[[maybe_unused]] std::string ParentFolder(const std::string& folder) {
+std::string ParentFolder(const std::string& folder) {
     const size_t end = folder.find_last_of('/', folder.size() >= 2 ? folder.size() - 2 : 0);
     return end == std::string::npos ? std::string() : folder.substr(0, end + 1);
 }
@@ -121,7 +114,7 @@ int DecodeWorkerCount() {
 }
 
 TDecodedItem::~TDecodedItem() {
-    if (Fd >= 0) ::close(Fd);
+    if (Fd >= 0) CloseFileHandle(Fd);
 }
 
 TQRDecodePool::TQRDecodePool(int workers, int archiveFd, int64_t directoryStart, std::string root,
@@ -261,16 +254,10 @@ std::unique_ptr<TDecodedItem> TQRDecodePool::Decode(const TJob& job, const std::
 }
 
 int TQRDecodePool::OpenNameless(const std::string& folder) const {
-#ifdef O_TMPFILE
     std::string at = folder;
     for (;;) {
-        const int fd = ::open(at.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = OpenUnnamedFile(at);
         if (fd >= 0 || errno != ENOENT || at.size() <= root_.size()) return fd;
         at = ParentFolder(at);
     }
-#else
-    // Without nameless files every entry is decoded at its turn.
-    (void)folder;
-    return -1;
-#endif
 }

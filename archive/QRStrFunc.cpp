@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <dirent.h>
-#include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "archive/EQRException.h"
 #include "platform/FileOps.h"
+#include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -18,12 +15,29 @@ namespace {
 constexpr char PathDelim = '/';
 
 std::string CurrentDir() {
-    std::vector<char> buf(4096);
-    while (::getcwd(buf.data(), buf.size()) == nullptr) {
-        if (errno != ERANGE) return std::string(1, PathDelim);
-        buf.resize(buf.size() * 2);
+    const std::string dir = CurrentFolder();
+    if (dir.empty()) return std::string(1, PathDelim);
+    return kDrivePaths ? ToPathDelim(dir) : dir;
+}
+
+bool IsAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The length of the root an absolute path starts with ('/' separators): "/" is 1; where paths
+// have drives, "C:/" is 3 and "//server/share/" runs to its last '/'. 0 for a relative path.
+size_t RootLength(const std::string& path) {
+    if (kDrivePaths) {
+        if (path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == PathDelim)
+            return 3;
+        if (path.size() > 2 && path[0] == PathDelim && path[1] == PathDelim) {
+            const size_t server = path.find(PathDelim, 2);
+            if (server == std::string::npos) return path.size();
+            const size_t share = path.find(PathDelim, server + 1);
+            return share == std::string::npos ? path.size() : share + 1;
+        }
     }
-    return buf.data();
+    return !path.empty() && path[0] == PathDelim ? 1 : 0;
 }
 
 } // namespace
@@ -65,22 +79,22 @@ bool FolderExists(const std::string& path) {
 
 bool CreateFolderPath(const std::string& path) {
     if (path.empty()) RaiseQRError(QRCode::CannotCreatePath);
-    // One buffer cut short in place at each level: a name of thousands of elements must not
-    // cost a copy of its parents per element, nor a stack frame each.
+    // Each level is looked at through one reused buffer: a name of thousands of elements must
+    // not cost an allocation per element, nor a stack frame each.
     std::string folder = WithoutTrailingBackslash(path);
+    std::string level;
+    level.reserve(folder.size());
     const auto exists = [&](size_t length) {
-        struct stat st;
-        const char saved = folder[length];
-        folder[length] = '\0';
-        const bool yes = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        folder[length] = saved;
-        return yes;
+        TFileStatus st;
+        level.assign(folder, 0, length);
+        return GetFileStatus(level, st) && st.IsFolder();
     };
     // Ends of the missing levels, deepest first. The root (empty once its delimiter is gone)
     // always exists.
     std::vector<size_t> missing;
     size_t length = folder.size();
-    while (length > 0 && !exists(length)) {
+    const size_t root = kDrivePaths ? RootLength(folder) : 0;
+    while (length > root && !exists(length)) {
         missing.push_back(length);
         const size_t slash = folder.rfind(PathDelim, length - 1);
         // A relative path whose first element is missing has the empty text as its parent.
@@ -88,29 +102,22 @@ bool CreateFolderPath(const std::string& path) {
         length = slash;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        const char saved = folder[*it];
-        folder[*it] = '\0';
-        const bool made = ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
-        folder[*it] = saved;
+        level.assign(folder, 0, *it);
+        const bool made = CreateDir(level) || errno == EEXIST;
         if (!made || !exists(*it)) return false;
     }
     return true;
 }
 
 bool RemoveFolderTree(const std::string& path) {
-    {
-        std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-        if (dir) {
-            while (const dirent* entry = ::readdir(dir.get())) {
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                struct stat st;
-                if (::lstat((path + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-                if (!RemoveFolderTree(path + name + PathDelim)) return false;
-            }
-        }
+    std::vector<std::string> names;
+    ListFolder(path, names);
+    for (const std::string& name : names) {
+        TFileStatus st;
+        if (!GetFileStatus(path + name, st, false) || !st.IsFolder()) continue;
+        if (!RemoveFolderTree(path + name + PathDelim)) return false;
     }
-    if (::rmdir(path.c_str()) == 0) return true;
+    if (RemoveDir(path)) return true;
     return !FolderExists(path);
 }
 
@@ -129,10 +136,13 @@ std::string BaseFolder(const std::string& folder, const std::string& fallback) {
 }
 
 std::string ExpandFileName(const std::string& path) {
+    const std::string given = kDrivePaths ? ToPathDelim(path) : path;
     const std::string absolute =
-        !path.empty() && path[0] == PathDelim ? path : WithTrailingBackslash(CurrentDir()) + path;
+        RootLength(given) > 0 ? given : WithTrailingBackslash(CurrentDir()) + given;
+    // The root stays as it is, its final delimiter left to the loop's joins.
+    const size_t rootLength = RootLength(absolute);
     std::vector<std::string> parts;
-    size_t start = 0;
+    size_t start = rootLength;
     while (start <= absolute.size()) {
         size_t end = absolute.find(PathDelim, start);
         if (end == std::string::npos) end = absolute.size();
@@ -144,12 +154,12 @@ std::string ExpandFileName(const std::string& path) {
         }
         start = end + 1;
     }
-    std::string result;
+    std::string result = absolute.substr(0, rootLength > 0 ? rootLength - 1 : 0);
     for (const std::string& part : parts)
         result += PathDelim + part;
     const std::string last = FileNamePart(absolute);
     const bool trailing = absolute.back() == PathDelim || last == "." || last == "..";
-    if (result.empty() || trailing) result += PathDelim;
+    if (result.size() + 1 == rootLength || trailing) result += PathDelim;
     return result;
 }
 
@@ -157,7 +167,7 @@ std::string ResolvePath(const std::string& folder, const std::string& name,
                         const std::string& fallback) {
     const std::string base = BaseFolder(folder, fallback);
     if (!name.empty()) {
-        if (name[0] == PathDelim) return ExpandFileName(name);
+        if (RootLength(kDrivePaths ? ToPathDelim(name) : name) > 0) return ExpandFileName(name);
         return ExpandFileName(base + name);
     }
     if (!FolderExists(base) && !folder.empty()) return folder;
@@ -189,6 +199,8 @@ std::string StoredName(const std::string& path, const std::string& folder, TQRSt
         stored = full;
         break;
     }
+    // A drive is kept only when asked for.
+    if (kDrivePaths && mode != spFullPathWithDrive) stored.erase(0, RootLength(stored));
     // Every leading delimiter goes: a name the extraction would take as absolute is no use.
     stored.erase(0, std::min(stored.size(), stored.find_first_not_of("/\\")));
     return ToPathDelim(std::move(stored));

@@ -8,8 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "archive/EQRException.h"
 #include "archive/QRExactNames.h"
 #include "archive/QRRecords.h"
@@ -20,6 +18,7 @@
 #include "archive/TQRBaseArchiver.h"
 #include "archive/TQRDirManager.h"
 #include "platform/FileOps.h"
+#include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
@@ -284,9 +283,9 @@ void TQRBaseArchiver::StartEncodePool(int first) {
             item.SourceStream() || item.SourceFileName.empty())
             continue;
         // Only plain files: a pipe or a device could keep a worker waiting or reading forever.
-        struct stat st {};
-        if (::stat(item.SourceFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        pool->Add(item, static_cast<int64_t>(st.st_size));
+        TFileStatus st;
+        if (!GetFileStatus(item.SourceFileName, st) || !st.IsFile()) continue;
+        pool->Add(item, st.Size);
     }
     if (pool->Count() < 2) return;
     pool->Start();
@@ -334,8 +333,24 @@ void TQRBaseArchiver::RaiseOnOutputFailure(const std::string& entry) {
 void TQRBaseArchiver::FinishCommitOutput() {
     if (!commitOut_) return;
     if (auto* file = dynamic_cast<TReplacementFile*>(commitOut_.get())) {
+        // Where an open file cannot be replaced, the old archive is let go first and taken up
+        // again when the new one cannot take its place.
+        const bool release = !kReplaceOpenFiles && !streamIsExternal_ &&
+                             dynamic_cast<TFileStream*>(currentStream_.get()) != nullptr;
+        const std::string keptVolumeName = CurrentVolumeName;
+        if (release) {
+            CloseCurrentStream();
+            dirManager_->SetArchiveStream(nullptr);
+        }
         if (!file->Commit()) {
-            if (!file->Committed()) RaiseOnOutputFailure(std::string());
+            if (!file->Committed()) {
+                if (release) {
+                    SetCurrentStream(std::make_unique<TFileStream>(FileName, GetOpenMode()),
+                                     keptVolumeName);
+                    dirManager_->SetArchiveStream(currentStream_.get());
+                }
+                RaiseOnOutputFailure(std::string());
+            }
             // Only the folder's flush failed: the new archive is in place, and reading on from
             // the old one would be wrong.
         }
@@ -559,7 +574,7 @@ void TQRBaseArchiver::StartItemRecord(TItemWrite& w) {
     if (w.Zip64) {
         item.VersionMadeBy = item.VersionNeeded =
             VersionValue(!StandardSignatures, Options.OEMFileNames, true);
-        if (StandardSignatures) item.VersionMadeBy = versionMadeByUnixZip64;
+        if (StandardSignatures) item.VersionMadeBy = VersionMadeByHere(true);
     }
     // Spanned items are written whole into a temporary file, then into the volumes.
     w.Out = w.Archive;

@@ -5,10 +5,7 @@
 #include <cctype>
 #include <climits>
 #include <ctime>
-#include <dirent.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "archive/EQRException.h"
@@ -20,6 +17,7 @@
 #include "archive/TQRBaseArchiver.h"
 #include "archive/TQRDirManager.h"
 #include "platform/FileOps.h"
+#include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -31,34 +29,26 @@ bool HasWildcards(const std::string& s) {
 // Names of a folder's entries in byte order, so that archives come out the same every time.
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
+    ListFolder(folder, names);
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // Both paths exist and lead to the same file.
 bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    TFileStatus sa;
+    TFileStatus sb;
+    return GetFileStatus(a, sa) && GetFileStatus(b, sb) && sa.SameFileAs(sb);
 }
 
 // True when the folder a link at path leads to is folder itself or one of the folders it is
 // in (by identity, however it was reached): following it would walk in circles.
 bool LeadsBackUp(const std::string& path, std::string folder) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0) return true;
+    TFileStatus target;
+    if (!GetFileStatus(path, target)) return true;
     while (!folder.empty()) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-            st.st_ino == target.st_ino)
-            return true;
+        TFileStatus st;
+        if (GetFileStatus(folder, st) && st.SameFileAs(target)) return true;
         folder.pop_back(); // the trailing delimiter
         const size_t slash = folder.find_last_of('/');
         if (slash == std::string::npos) break;
@@ -157,22 +147,26 @@ void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePa
     item.VersionMadeBy = item.VersionNeeded =
         VersionValue(!StandardSignatures, Options.OEMFileNames, false);
     // A link is described by itself, anything else by what it leads to.
-    struct stat st {};
-    const bool known = !sourcePath.empty() && (isLink ? ::lstat(sourcePath.c_str(), &st)
-                                                      : ::stat(sourcePath.c_str(), &st)) == 0;
+    TFileStatus st;
+    const bool known = !sourcePath.empty() && GetFileStatus(sourcePath, st, !isLink);
     const std::time_t now = std::time(nullptr);
-    const std::time_t modified = known ? st.st_mtime : now;
+    const std::time_t modified = known ? st.Modified : now;
     const uint32_t dosTime = DateTimeToDosDateTime(modified);
     item.ModTime = static_cast<uint16_t>(dosTime & 0xFFFF);
     item.ModDate = static_cast<uint16_t>((dosTime >> 16) & 0xFFFF);
+    const auto dosAttributes = [&] {
+        const int32_t attr = sourcePath.empty() ? -1 : FileGetAttr(sourcePath);
+        return attr < 0 ? (isFolder ? faDirectory : faArchive) : static_cast<uint32_t>(attr);
+    };
     if (StandardSignatures) {
-        // Made on Unix: other tools take the mode and the UTC time from here.
-        item.VersionMadeBy = versionMadeByUnix;
+        // Other tools take the UTC time from here, and on Unix the mode; a Windows file has
+        // only its MS-DOS attributes.
+        item.VersionMadeBy = VersionMadeByHere(false);
         item.VersionNeeded = VersionValue(false, true, false);
-        const mode_t mode =
-            known ? st.st_mode
-                  : static_cast<mode_t>(isFolder ? (S_IFDIR | 0755) : (S_IFREG | 0644));
-        item.ExternalAttr = UnixExternalAttr(mode);
+        const uint32_t mode = known      ? st.UnixMode()
+                              : isFolder ? (kUnixFolderType | 0755)
+                                         : (kUnixFileType | 0644);
+        item.ExternalAttr = kFileModes ? UnixExternalAttr(mode) : dosAttributes();
         // Readers take the field's 32 bits as signed or unsigned alike only from 1970 to 2038;
         // any other time is left to the MS-DOS fields.
         if (modified >= 0 && modified <= INT32_MAX) {
@@ -181,9 +175,7 @@ void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePa
             item.ExtraFields.push_back(ExtendedTimestampField(item.UtcModTime));
         }
     } else {
-        const int32_t attr = sourcePath.empty() ? -1 : FileGetAttr(sourcePath);
-        item.ExternalAttr =
-            attr < 0 ? (isFolder ? faDirectory : faArchive) : static_cast<uint32_t>(attr);
+        item.ExternalAttr = dosAttributes();
     }
     item.Name = storedName;
     item.PendingWrite = 1;
@@ -241,10 +233,8 @@ void TQRBaseArchiver::QueueSource(const std::string& path, bool isFolder,
     item.Comment = comment;
     if (isLink) {
         // A link's data is the path it holds, as Info-ZIP, 7-Zip and bsdtar store it.
-        std::string target(4096, '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0) RaiseQRError(QRCode::CannotOpenSource, Name, {path});
-        target.resize(static_cast<size_t>(n));
+        std::string target;
+        if (!ReadSymbolicLink(path, target)) RaiseQRError(QRCode::CannotOpenSource, Name, {path});
         auto data = std::make_unique<TMemoryStream>();
         data->WriteString(target);
         data->SetPosition(0);
@@ -259,15 +249,15 @@ void TQRBaseArchiver::QueueTree(const std::string& folder, const std::string& ma
     const std::string archiveName = FileName;
     for (const std::string& entry : FolderEntries(folder)) {
         const std::string path = folder + entry;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        const bool link = S_ISLNK(st.st_mode);
-        if (link && StoreSymlinks) {
+        TFileStatus st;
+        if (!GetFileStatus(path, st, false)) continue;
+        const bool link = st.IsLink();
+        if (link && StoreSymlinks && kSymbolicLinks) {
             if (MatchMask(entry, mask)) QueueSource(path, false, operation, true);
             continue;
         }
-        if (link && ::stat(path.c_str(), &st) != 0) continue; // a dangling link
-        if (S_ISDIR(st.st_mode)) {
+        if (link && !GetFileStatus(path, st)) continue; // a dangling link
+        if (st.IsFolder()) {
             if (!Options.Recurse) continue;
             // A linked folder is followed unless it leads back into the walk's own path; a
             // move never goes through one, as it would remove what the link leads to.
@@ -275,7 +265,7 @@ void TQRBaseArchiver::QueueTree(const std::string& folder, const std::string& ma
             if (MatchMask(entry, mask) && AttributesAllowed(faDirectory, searchAttr))
                 QueueSource(path, true, operation);
             QueueTree(path + '/', mask, searchAttr, operation);
-        } else if (S_ISREG(st.st_mode)) {
+        } else if (st.IsFile()) {
             if (!MatchMask(entry, mask)) continue;
             const int32_t attr = FileGetAttr(path);
             if (attr >= 0 && !AttributesAllowed(static_cast<uint32_t>(attr), searchAttr)) continue;
@@ -297,8 +287,8 @@ void TQRBaseArchiver::QueueFiles(const std::string& FileMask, int32_t SearchAttr
     const std::string folder = path.substr(0, slash + 1);
     const std::string mask = path.substr(slash + 1);
     if (!HasWildcards(mask)) {
-        struct stat st {};
-        if (StoreSymlinks && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        TFileStatus st;
+        if (StoreSymlinks && kSymbolicLinks && GetFileStatus(path, st, false) && st.IsLink()) {
             QueueSource(path, false, operation, true);
             return;
         }

@@ -5,34 +5,22 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "archive/EQRException.h"
 #include "archive/QRZlib.h"
+#include "platform/FileHandles.h"
+#include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
-// Sources up to this size are encoded into memory; larger ones into a nameless file, so that
+// Sources up to this size are encoded into memory; larger ones into a scratch file, so that
 // a worker holds a few MiB whatever it encodes.
 constexpr int64_t kMemoryLimit = int64_t{2} << 20;
 // Larger sources are left to the commit (they may need Zip64 fields).
 constexpr int64_t kSourceLimit = int64_t{1} << 30;
 constexpr int64_t kCopyBlock = int64_t{1} << 20;
-
-// A nameless file in folder (removed by the system whatever happens); -1 when none can be made.
-int OpenSpillFile(const std::string& folder) {
-    const std::string where = folder.empty() ? std::string(".") : folder;
-    int fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = where + "/.twk-spill-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-    return fd;
-}
 
 // Where a worker's encoder writes: memory, or the spill file.
 class TEncodeSink : public TStream {
@@ -47,16 +35,9 @@ public:
             out_.Length += count;
             return count;
         }
-        const auto* p = static_cast<const char*>(buffer);
-        int64_t done = 0;
-        while (done < count) {
-            const ssize_t n = ::write(out_.SpillFd, p + done, static_cast<size_t>(count - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += n;
-        }
-        out_.Length += done;
-        return done;
+        if (!WriteFileHandle(out_.SpillFd, buffer, static_cast<size_t>(count))) return 0;
+        out_.Length += count;
+        return count;
     }
     int64_t Seek(int64_t, TSeekOrigin) override { return out_.Length; }
     void SetSize(int64_t) override { throw EWriteError(); }
@@ -100,12 +81,11 @@ struct TStamp {
 };
 
 TStamp StampOf(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return {};
-    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-            static_cast<int64_t>(st.st_size),
-            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-            static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    TFileStatus st;
+    if (!GetHandleStatus(fd, st)) return {};
+    return {st.Device, st.FileId, st.Size,
+            static_cast<int64_t>(st.Modified) * 1000000000 + st.ModifiedNanoseconds,
+            st.ChangedNanoseconds};
 }
 
 } // namespace
@@ -126,7 +106,7 @@ int EncodeWorkerCount() {
 }
 
 TEncodedItem::~TEncodedItem() {
-    if (SpillFd >= 0) ::close(SpillFd);
+    if (SpillFd >= 0) CloseFileHandle(SpillFd);
 }
 
 bool TEncodedItem::ReadData(int64_t offset, void* buffer, int64_t count) const {
@@ -137,8 +117,7 @@ bool TEncodedItem::ReadData(int64_t offset, void* buffer, int64_t count) const {
     }
     auto* p = static_cast<char*>(buffer);
     while (count > 0) {
-        const ssize_t n = ::pread(SpillFd, p, static_cast<size_t>(count), offset);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = ReadFileHandleAt(SpillFd, p, static_cast<size_t>(count), offset);
         if (n <= 0) return false;
         p += n;
         offset += n;
@@ -252,7 +231,7 @@ std::unique_ptr<TEncodedItem> TQREncodePool::Encode(const TJob& job) {
     out->Item.IsZip64 = 0;
     out->SourceSize = job.SourceSize;
     if (job.SourceSize > kMemoryLimit) {
-        out->SpillFd = OpenSpillFile(spillFolder_);
+        out->SpillFd = OpenScratchFile(spillFolder_);
         if (out->SpillFd < 0) return nullptr;
     } else {
         out->Memory.reserve(static_cast<size_t>(job.SourceSize + job.SourceSize / 8 + 64));
@@ -260,9 +239,7 @@ std::unique_ptr<TEncodedItem> TQREncodePool::Encode(const TJob& job) {
     TFileStream source(job.Item.SourceFileName, fmOpenRead);
     const TStamp before = StampOf(source.Handle());
     if (before.Size != job.SourceSize) return nullptr;
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(source.Handle(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+    AdviseSequentialRead(source.Handle());
     TEncodeSink sink(*out);
     TWorkerHost host(*out, zip64Mode_, component_, stopFlag_);
     if (!EncodeItemData(host, source, sink, out->Item)) return nullptr;

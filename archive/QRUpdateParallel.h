@@ -34,7 +34,7 @@ struct TEncodedItem {
     std::vector<int64_t> ChunkAt;   // where each chunk's output starts in the data
     int64_t Length = 0;
     std::string Memory; // the data, when small
-    int SpillFd = -1;   // else a nameless file holding it
+    int SpillFd = -1;   // else a scratch file holding it
     // The source's identity, size and change times as it was read.
     uint64_t Device = 0, Inode = 0;
     int64_t Size = -1, Modified = 0, Changed = 0;

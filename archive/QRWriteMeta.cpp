@@ -1,8 +1,7 @@
 #include "archive/QRWriteMeta.h"
 
-#include <sys/stat.h>
-
 #include "archive/QRRecords.h"
+#include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
@@ -18,14 +17,14 @@ std::string StoredNameBytes(const std::string& name, bool oemFileNames, uint16_t
     return name;
 }
 
-uint32_t UnixExternalAttr(mode_t mode) {
+uint32_t UnixExternalAttr(uint32_t mode) {
     uint32_t dos = 0;
-    if (S_ISDIR(mode))
+    if ((mode & kUnixTypeMask) == kUnixFolderType)
         dos |= faDirectory;
     else
         dos |= faArchive;
     if ((mode & 0222) == 0) dos |= faReadOnly;
-    return (static_cast<uint32_t>(mode) & 0xFFFFu) << 16 | dos;
+    return (mode & 0xFFFFu) << 16 | dos;
 }
 
 ExtraFieldEntry ExtendedTimestampField(int64_t utcModTime) {

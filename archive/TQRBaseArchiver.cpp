@@ -4,19 +4,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "archive/EQRException.h"
 #include "archive/QRPrompts.h"
 #include "archive/QRStrFunc.h"
 #include "archive/TQRDirManager.h"
+#include "platform/FileHandles.h"
+#include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
 bool FileExistsOnDisk(const std::string& name) {
-    return ::access(name.c_str(), F_OK) == 0;
+    TFileStatus st;
+    return GetFileStatus(name, st);
 }
 
 } // namespace
@@ -271,9 +272,9 @@ void TQRBaseArchiver::OpenArchive() {
     uint16_t mode = kOpenModeCreate;
     if (!inMemory_ && FileExistsOnDisk(FileName)) {
         // The read/write probe: on failure the archive is opened read-only.
-        const int fd = ::open(FileName.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = OpenFileHandle(FileName, ohReadWrite);
         if (fd >= 0) {
-            ::close(fd);
+            CloseFileHandle(fd);
             mode = kOpenModeReadWrite;
         } else {
             mode = kOpenModeReadOnly;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iconv.h>
 #include <random>
 
 #include "archive/QRCrc32.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -113,18 +113,7 @@ std::string TQRCipher::Utf8FormOf(std::string_view cp1252Password) {
     const bool ascii = std::all_of(cp1252Password.begin(), cp1252Password.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return {};
-    const iconv_t converter = iconv_open("UTF-8", "WINDOWS-1252");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return {};
-    std::string in(cp1252Password), out(in.size() * 3, '\0');
-    char* inPointer = in.data();
-    char* outPointer = out.data();
-    size_t inLeft = in.size(), outLeft = out.size();
-    // Bytes Windows-1252 leaves undefined make the conversion fail: no UTF-8 form then.
-    const bool done =
-        iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<size_t>(-1) &&
-        inLeft == 0;
-    iconv_close(converter);
-    if (!done) return {};
-    out.resize(out.size() - outLeft);
-    return out;
+    // Bytes Windows-1252 leaves undefined have no UTF-8 form.
+    std::string utf8;
+    return CipherBytesToUtf8(cp1252Password, utf8) ? utf8 : std::string();
 }

@@ -11,6 +11,7 @@ int OpenFileHandle(const std::string& path, unsigned flags) {
     if (flags & ohCreate) mode |= O_CREAT;
     if (flags & ohExclusive) mode |= O_EXCL;
     if (flags & ohTruncate) mode |= O_TRUNC;
+    if (flags & ohAppend) mode |= O_APPEND;
     return OpenDescriptor(path, mode);
 }
 

@@ -8,8 +8,9 @@
 #include "platform/Streams.h"
 #include "platform/TempFileRegistry.h"
 
-// Creates exactly one folder; fails when it exists already or its parent is missing.
-bool CreateDir(const std::string& path);
+// Creates exactly one folder (permissions mode less the umask; Windows has none); fails when it
+// exists already or its parent is missing.
+bool CreateDir(const std::string& path, unsigned mode = 0777);
 
 // Deletes one file (never a folder).
 bool DeleteFile(const std::string& fileName);
@@ -66,6 +67,14 @@ void WriteFileChecked(const std::string& fileName, std::string_view bytes);
 inline constexpr bool kUnnamedFiles = false;
 #else
 inline constexpr bool kUnnamedFiles = true;
+#endif
+
+// Whether a rename may replace a file that is open elsewhere. Windows refuses while any handle
+// of the replaced file is open, even one shared for deletion.
+#if defined(_WIN32)
+inline constexpr bool kReplaceOpenFiles = false;
+#else
+inline constexpr bool kReplaceOpenFiles = true;
 #endif
 
 // A new file whose bytes replace target's only when Commit succeeds. It is written as an

@@ -14,6 +14,7 @@ inline constexpr bool kShellLinksAreLnkFiles = false;
 
 // The special folders a shortcut can go to.
 enum : int {
+    CSIDL_PROGRAMS = 2,          // the applications menu: $XDG_DATA_HOME/applications
     CSIDL_STARTUP = 7,           // programs started at log-in: $XDG_CONFIG_HOME/autostart
     CSIDL_DESKTOPDIRECTORY = 16, // the XDG desktop folder of user-dirs.dirs
 };
@@ -31,9 +32,28 @@ std::string XdgCacheHome();
 // XDG_DESKTOP_DIR from user-dirs.dirs in the config folder, else ~/Desktop.
 std::string XdgDesktopFolder();
 
-// The path of a special folder, created when missing; empty for an unknown id or when the
-// folder cannot be created.
-std::string GetSpecialFolderPath(int csidl);
+// The path of a special folder, created when missing (unless create is false); empty for an
+// unknown id or when the folder cannot be created.
+std::string GetSpecialFolderPath(int csidl, bool create = true);
+
+// What the name of a program file ends in: ".exe" on Windows, nothing elsewhere.
+#if defined(_WIN32)
+inline constexpr char kProgramSuffix[] = ".exe";
+#else
+inline constexpr char kProgramSuffix[] = "";
+#endif
+// The file of the running program; empty when the system cannot tell.
+std::string RunningProgramFile();
+
+// The file name of a shortcut called displayName.
+inline std::string ShellLinkFileName(const std::string& displayName) {
+    return displayName + (kShellLinksAreLnkFiles ? ".lnk" : ".desktop");
+}
+// The folder the shortcut fileName starts its program in (the Desktop Entry's Path, the shell
+// link's working directory); empty when it cannot be read.
+std::string ShellLinkWorkingDir(const std::string& fileName);
+// True when the shortcut fileName starts exactly program, without arguments.
+bool ShellLinkStarts(const std::string& fileName, const std::string& program);
 
 // The Exec= value that runs exactly this program with no arguments: quoted and escaped by
 // the Desktop Entry rules.

@@ -16,9 +16,9 @@ public:
     // slot, or a full table, is not registered: the file is then only removed by its owner.
     void Set(const std::string& path);
     void Clear() noexcept;
-    // mkostemp(pattern, flags) with the new file registered before SIGINT, SIGTERM or SIGHUP
-    // can be handled. The descriptor, or -1 with errno set.
-    int CreateFile(std::string& pattern, int flags);
+    // mkostemp(pattern, flags), close-on-exec always, with the new file registered before
+    // SIGINT, SIGTERM or SIGHUP can be handled. The descriptor, or -1 with errno set.
+    int CreateFile(std::string& pattern, int flags = 0);
 
 private:
     int slot_ = -1;
@@ -26,3 +26,7 @@ private:
 
 // Unlinks every registered file. Safe inside a signal handler.
 void RemoveRegisteredTempFiles() noexcept;
+
+// From now on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl+C, Ctrl+Break and the console
+// closing) remove the registered files, then end the process as they would have.
+void RemoveTempFilesOnInterrupt();

@@ -18,6 +18,17 @@ std::string Utf8ToCp437(std::string_view utf8);
 // valid UTF-8 is taken as it stands, being a Windows-1252 byte already.
 std::string PasswordToCipherBytes(std::string_view utf8Password);
 
+// The UTF-8 text of Windows-1252 bytes; false when a byte is one Windows-1252 leaves
+// undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D), so no text has these bytes.
+bool CipherBytesToUtf8(std::string_view cp1252, std::string& utf8);
+
+// UTF-8 to the system's code page: Windows' ANSI code page, which programs of that world read
+// their settings in; UTF-8 elsewhere, where the text stays as it is. False when a character
+// has no form there (no look-alike stands in for it) or utf8 is not well-formed.
+bool Utf8ToSystemCodePage(std::string_view utf8, std::string& text);
+// Text in the system's code page as UTF-8.
+std::string SystemCodePageToUtf8(std::string_view text);
+
 // The upper case of a character under the user's locale (LC_CTYPE of the environment), or
 // under C.UTF-8 when that locale is not a UTF-8 one: so letters beyond ASCII have a case, and
 // Turkish casing holds in a Turkish locale. The one case rule of every comparison that

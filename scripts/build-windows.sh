@@ -15,7 +15,7 @@ jobs=${TWK_JOBS:-2}
 trap 'echo "Windows build and tests: $(( $(date +%s) - started )) s"' EXIT
 
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgcrypt-mingw-w64-dev
-          wine64 wine fonts-wine googletest cmake)
+          wine64 wine fonts-wine googletest cmake xdotool)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -61,23 +61,83 @@ status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^sources_listed$' || status=$?
 
 # twk.exe and the Linux twk on the same archives and the same download: the same exit codes
-# and byte-identical files.
+# and byte-identical files. What Windows alone justifies is printed as expected: a link entry
+# is a file holding its target there, and names Windows cannot hold are refused.
+windows_only_reasons='alternate data stream|character not allowed in Windows names|name ends in a dot or a space|reserved device name'
+
+# Stored names the run whose messages are in $1 refused for a reason only Windows has.
+refused_names() {
+  sed -nE "s/^twk extract: (.*): Cannot create file \".*\": ($windows_only_reasons)( - .*)?\$/\\1/p" "$1"
+}
+
+# Compares the Linux and the Windows extraction of one archive, file by file.
+compare_trees() {
+  local name=$1 linux=$2 win=$3 refused=$4 rc=0 path
+  [[ ! -e $linux && ! -e $win ]] && return 0
+  if [[ ! -d $linux || ! -d $win ]]; then
+    echo "extract $name: only one of the runs made the folder"; return 1
+  fi
+  while IFS= read -r -d '' path; do
+    local l=$linux/$path w=$win/$path
+    if grep -Fxq -- "$path" "$refused"; then
+      if [[ -e $w || -L $w ]]; then
+        echo "extract $name: $path: written on Windows although refused"; rc=1
+      else
+        echo "extract $name: $path: refused on Windows, whose names cannot hold it (expected)"
+      fi
+    elif [[ -L $l ]]; then
+      if [[ -f $w && ! -L $w && $(readlink "$l") == "$(cat "$w")" ]]; then
+        echo "extract $name: $path: a link on Linux, a file holding its target on Windows (expected)"
+      else
+        echo "extract $name: $path: the link's entry differs"; rc=1
+      fi
+    elif [[ -d $l ]]; then
+      [[ -d $w ]] || { echo "extract $name: $path: a folder only on Linux"; rc=1; }
+    elif ! cmp -s "$l" "$w"; then
+      echo "extract $name: $path: the files differ"; rc=1
+    fi
+  done < <(cd "$linux" && find . -mindepth 1 -printf '%P\0')
+  while IFS= read -r -d '' path; do
+    [[ -e $linux/$path || -L $linux/$path ]] || { echo "extract $name: $path: only on Windows"; rc=1; }
+  done < <(cd "$win" && find . -mindepth 1 -printf '%P\0')
+  return $rc
+}
+
 compare_twk() {
   local exe=$1 linux=$2 work rc=0
   work=$(mktemp -d)
   trap 'kill "${server:-}" 2>/dev/null || true; rm -rf "$work"' RETURN
-  for archive in tests/fuzz/corpus/archive_extract/*.zip; do
+  # Names that must never become files, least of all outside the destination.
+  python3 - "$work" <<'PY'
+import sys, zipfile
+work = sys.argv[1]
+names = [work + "/escaped-absolute.txt", "Z:" + work + "/escaped-drive.txt", "C:escaped-c.txt",
+         "//127.0.0.1/share/escaped-unc.txt", "\\\\127.0.0.1\\share\\escaped-unc2.txt",
+         "../escaped-up.txt", "sub/../../escaped-up2.txt", "sub\\..\\..\\escaped-up3.txt",
+         "CON", "nul.txt", "COM1", "LPT1.log", "dot.", "space ", "name:stream",
+         "sub/data.txt:hidden", "ok.txt", "sub/ok.txt"]
+with zipfile.ZipFile(work + "/hostile-names.zip", "w") as z:
+    for n in names:
+        z.writestr(zipfile.ZipInfo(n), ("stored as %r\n" % n).encode())
+PY
+  for archive in tests/fuzz/corpus/archive_extract/*.zip "$work/hostile-names.zip"; do
     local name want got
     name=$(basename "$archive" .zip)
     want=0; got=0
-    "$linux" extract "$archive" -d "$work/linux/$name" >/dev/null 2>&1 || want=$?
-    wine "$exe" extract "$archive" -d "$work/win/$name" >/dev/null 2>&1 || got=$?
-    if [[ $want != "$got" ]]; then
+    "$linux" extract "$archive" -d "$work/linux/$name" >/dev/null 2>"$work/linux.err" || want=$?
+    wine "$exe" extract "$archive" -d "$work/win/$name" >/dev/null 2>"$work/win.err" || got=$?
+    refused_names "$work/win.err" >"$work/refused"
+    if [[ $want != "$got" ]] && ! [[ $want == 0 && $got == 1 && -s $work/refused ]]; then
       echo "extract $name: exit $got, the Linux twk $want"; rc=1
-    elif ! diff -r "$work/linux/$name" "$work/win/$name" >/dev/null 2>&1; then
-      echo "extract $name: the files differ"; rc=1
+    elif [[ $want != "$got" ]]; then
+      echo "extract $name: exit $got, the Linux twk $want: names refused on Windows (expected)"
     fi
+    compare_trees "$name" "$work/linux/$name" "$work/win/$name" "$work/refused" || rc=1
   done
+  local escaped
+  escaped=$(find "$work" "$WINEPREFIX/drive_c" -name 'escaped-*' 2>/dev/null || true)
+  [[ -z $escaped ]] || { echo "extract: written outside the destination: $escaped"; rc=1; }
+  rm -rf "$work/linux" "$work/win"
   head -c 300000 /dev/urandom >"$work/payload.bin"
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work" >"$work/server.log" 2>&1 &
   server=$!
@@ -87,9 +147,17 @@ compare_twk() {
     [[ -n $port ]] && break
     sleep 0.1
   done
-  "$linux" get "http://127.0.0.1:$port/payload.bin" -o "$work/linux.bin" -q || rc=1
-  wine "$exe" get "http://127.0.0.1:$port/payload.bin" -o "$work/win.bin" -q || rc=1
+  want=0; got=0
+  "$linux" get "http://127.0.0.1:$port/payload.bin" -o "$work/linux.bin" -q || want=$?
+  wine "$exe" get "http://127.0.0.1:$port/payload.bin" -o "$work/win.bin" -q || got=$?
+  [[ $want == 0 && $got == 0 ]] || { echo "get: exit $got, the Linux twk $want"; rc=1; }
   cmp -s "$work/linux.bin" "$work/win.bin" || { echo "get: the downloads differ"; rc=1; }
+  cmp -s "$work/payload.bin" "$work/win.bin" || { echo "get: twk.exe's download differs from the file served"; rc=1; }
+  want=0; got=0
+  "$linux" get "http://127.0.0.1:$port/missing.bin" -o "$work/linux-missing.bin" -q 2>/dev/null || want=$?
+  wine "$exe" get "http://127.0.0.1:$port/missing.bin" -o "$work/win-missing.bin" -q 2>/dev/null || got=$?
+  [[ $want == "$got" ]] || { echo "get of a missing file: exit $got, the Linux twk $want"; rc=1; }
+  [[ $rc == 0 ]] && echo "twk.exe gives the Linux twk's files and exit codes"
   return $rc
 }
 
@@ -99,5 +167,9 @@ if [[ -x $build/bin/twk.exe && -x $linux_build/bin/twk ]]; then
 else
   echo "== twk.exe against the Linux twk: skipped (twk.exe is not built for Windows yet)"
 fi
+
+# The Win32 wizard clicked through under Wine on a virtual display, its pages beside the Qt ones.
+echo "== the Win32 wizard under Wine against the demo server"
+TWK_LINUX_BUILD=$linux_build bash scripts/windows-e2e.sh "$build" || status=1
 
 exit $status

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "tests/TestSystem.h"
+
 namespace testfiles {
 
 namespace fs = std::filesystem;
@@ -33,8 +35,9 @@ inline void WriteFile(const fs::path& name, std::string_view bytes) {
     if (!out.flush()) throw std::runtime_error("cannot write " + name.string());
 }
 
-// A fresh folder below the system's temporary folder, removed with everything in it, read-only
-// entries too, when the object goes.
+// A fresh folder below the system's temporary folder (testsys::TempRoot), removed with
+// everything in it, read-only entries too, when the object goes. Its names use '/', which
+// every system and the shell's tools read alike.
 class TempFolder {
 public:
     TempFolder() {
@@ -43,7 +46,7 @@ public:
         std::random_device random;
         for (int attempt = 0; path_.empty(); ++attempt) {
             const fs::path candidate =
-                fs::temp_directory_path() / ("twk-test-" + std::to_string(random()));
+                testsys::TempRoot() + "/twk-test-" + std::to_string(random());
             if (fs::create_directory(candidate))
                 path_ = candidate;
             else if (attempt == 100)
@@ -63,7 +66,7 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string operator/(const std::string& name) const { return path_.string() + "/" + name; }
 
 private:
     fs::path path_;

@@ -44,13 +44,6 @@ QString ApplicationTitle() {
     return QApplication::applicationName();
 }
 
-std::string ErrorReportText(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') {
-        return message + '.';
-    }
-    return message;
-}
-
 namespace {
 
 TMessageBoxHook& MessageBoxHook() {

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "wizard/WizardFlow.h" // ErrorReportText, shared with the Win32 window
+
 class QWidget;
 
 // Sets the title and the look every window of the wizard shares. Call once, after the
@@ -21,10 +23,6 @@ void FitLabelsToWidth(QWidget& window);
 
 // The title: the task-bar text and the caption of every message box.
 QString ApplicationTitle();
-
-// The message as the default error report shows it: with a period appended when its last
-// character sorts after '.'.
-std::string ErrorReportText(const std::string& message);
 
 // The default error report: a modal message box with the title, an error icon and OK.
 void ShowException(const std::exception& error);

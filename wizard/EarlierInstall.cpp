@@ -1,19 +1,24 @@
 #include "wizard/EarlierInstall.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/Exception.h"
 #include "platform/Shell.h"
+#include "platform/TextCodec.h"
 #include "wizard/InstallRecord.h"
+#include "wizard/SetupFiles.h"
 #include "wizard/WizardConst.h"
 
 namespace {
 
-// The lines of a file without their line ends; none when it cannot be read.
+// The lines of a text file in the system's code page, without their line ends; none when it
+// cannot be read.
 std::vector<std::string> Lines(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
+    std::string bytes;
+    if (ReadWholeFile(fileName, bytes) != 0) return {};
+    std::istringstream in(SystemCodePageToUtf8(bytes));
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -39,7 +44,7 @@ bool RecordListsEntry(const std::string& folder, const std::string& entry) {
 
 TEngineFolders EarlierEngineFolders(const std::string& installFolder) {
     const std::vector<std::string> lines =
-        Lines(installFolder + '/' + WizardText::SettingsFileName);
+        Lines(JoinPath(installFolder, WizardText::SettingsFileName));
     if (lines.size() != 2) return {WizardText::MatchMakerFolder, WizardText::GameFolder};
     return {lines[0], lines[1]};
 }
@@ -47,20 +52,20 @@ TEngineFolders EarlierEngineFolders(const std::string& installFolder) {
 std::optional<std::string> EarlierInstallFolder() {
     // Every entry a run makes starts in the install folder; the uninstall entries come first
     // as the user is least likely to have edited them.
-    const std::string menu = XdgDataHome() + "/applications/";
-    const std::string startup = XdgConfigHome() + "/autostart/";
-    const std::string desktop = XdgDesktopFolder() + '/';
+    const std::string menu = GetSpecialFolderPath(CSIDL_PROGRAMS, false);
+    const std::string startup = GetSpecialFolderPath(CSIDL_STARTUP, false);
+    const std::string desktop = GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY, false);
+    const std::string uninstallEntry = ShellLinkFileName(WizardText::UninstallEntryName);
+    const std::string shortcut = ShellLinkFileName(WizardText::ShortcutName);
     const std::string entries[] = {
-        menu + WizardText::UninstallEntryFileName,
-        desktop + WizardText::UninstallEntryFileName,
-        startup + WizardText::ShortcutFileName,
-        desktop + WizardText::ShortcutFileName,
+        JoinPath(menu, uninstallEntry),
+        JoinPath(desktop, uninstallEntry),
+        JoinPath(startup, shortcut),
+        JoinPath(desktop, shortcut),
     };
     for (const std::string& entry : entries) {
-        std::string folder = DesktopEntryValue(entry, "Path");
-        while (folder.size() > 1 && folder.back() == '/')
-            folder.pop_back();
-        if (!folder.empty() && folder[0] == '/' && RecordListsEntry(folder, entry)) return folder;
+        std::string folder = WithoutTrailingDelimiter(ShellLinkWorkingDir(entry));
+        if (IsAbsolutePath(folder) && RecordListsEntry(folder, entry)) return folder;
     }
     return std::nullopt;
 }

@@ -1,12 +1,12 @@
 #include "wizard/InstallRecord.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Exception.h"
+#include "platform/FileHandles.h"
+#include "platform/FileStatus.h"
+#include "platform/FolderOps.h"
 #include "platform/MinisignVerify.h"
 #include "wizard/SetupFiles.h"
 
@@ -98,20 +98,6 @@ std::optional<std::vector<std::string>> Parts(const std::string& relative) {
     }
 }
 
-// The folder holding the last part, opened without following links; -1 with errno.
-int OpenParent(const std::string& folder, const std::vector<std::string>& parts) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
-        const int next =
-            ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(fd);
-        fd = next;
-        errno = error;
-    }
-    return fd;
-}
-
 } // namespace
 
 std::string TInstallRecord::Text() const {
@@ -158,36 +144,30 @@ std::optional<TInstallRecord> TInstallRecord::Parse(const std::string& text) {
     return record;
 }
 
-int OpenInside(const std::string& folder, const std::string& relative, int flags) {
+int OpenInside(const std::string& folder, const std::string& relative) {
     const auto parts = Parts(relative);
     if (!parts) {
         errno = EINVAL;
         return -1;
     }
-    const int parent = OpenParent(folder, *parts);
-    if (parent < 0) return -1;
-    const int fd = ::openat(parent, parts->back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-    const int error = errno;
-    ::close(parent);
-    errno = error;
-    return fd;
+    return OpenInsideFolder(folder, *parts);
 }
 
 TFileState FileStateInside(const std::string& folder, const std::string& relative) {
     TFileState state;
-    const int fd = OpenInside(folder, relative, O_RDONLY | O_NONBLOCK);
+    const int fd = OpenInside(folder, relative);
     if (fd < 0) {
         state.Exists = errno != ENOENT && errno != ENOTDIR;
         return state;
     }
     state.Exists = true;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    TFileStatus status;
+    if (GetHandleStatus(fd, status) && status.IsFile()) {
         state.Regular = true;
-        state.Size = st.st_size;
+        state.Size = status.Size;
         state.Sha256 = Sha256Hex(fd);
     }
-    ::close(fd);
+    CloseFileHandle(fd);
     return state;
 }
 
@@ -199,34 +179,28 @@ bool Unchanged(const std::string& folder, const TRecordedFile& file) {
 
 int RemoveInside(const std::string& folder, const std::string& relative, bool isFolder) {
     const auto parts = Parts(relative);
-    if (!parts) return EINVAL;
-    const int parent = OpenParent(folder, *parts);
-    if (parent < 0) return errno;
-    const int result = ::unlinkat(parent, parts->back().c_str(), isFolder ? AT_REMOVEDIR : 0);
-    const int error = result == 0 ? 0 : errno;
-    ::close(parent);
-    return error;
+    return parts ? RemoveInsideFolder(folder, *parts, isFolder) : EINVAL;
 }
 
 std::optional<TInstallRecord> LoadInstallRecord(const std::string& folder) {
-    const std::string name = folder + '/' + TInstallRecord::FileName;
-    const int fd = OpenInside(folder, TInstallRecord::FileName, O_RDONLY);
+    const std::string name = JoinPath(folder, TInstallRecord::FileName);
+    const int fd = OpenInside(folder, TInstallRecord::FileName);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw Exception("Cannot read " + name + ": " + CauseText(errno) + ".");
     }
     std::string text;
     char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    for (int64_t n; (n = ReadFileHandleAt(fd, buffer, sizeof buffer,
+                                          static_cast<int64_t>(text.size()))) != 0;) {
         if (n < 0) {
-            if (errno == EINTR) continue;
             const int error = errno;
-            ::close(fd);
+            CloseFileHandle(fd);
             throw Exception("Cannot read " + name + ": " + CauseText(error) + ".");
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
+    CloseFileHandle(fd);
     std::optional<TInstallRecord> record = TInstallRecord::Parse(text);
     if (!record) throw Exception(name + " is not an install record of this set-up.");
     return record;

@@ -44,9 +44,10 @@ struct TFileState {
     std::string Sha256;
 };
 
-// Opens folder/relative without following a symbolic link in any part of relative; relative
-// may not hold "." or ".." parts. A descriptor, or -1 with errno set (ELOOP for a link).
-int OpenInside(const std::string& folder, const std::string& relative, int flags);
+// Opens folder/relative for reading without following a symbolic link in any part of
+// relative; relative ('/' between its parts) may not hold "." or ".." parts. A descriptor, or
+// -1 with errno set (ELOOP for a link).
+int OpenInside(const std::string& folder, const std::string& relative);
 TFileState FileStateInside(const std::string& folder, const std::string& relative);
 // True when the file is there as recorded.
 bool Unchanged(const std::string& folder, const TRecordedFile& file);

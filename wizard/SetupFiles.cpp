@@ -3,57 +3,65 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
-namespace fs = std::filesystem;
+#include "platform/FileHandles.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystem.h"
+#include "platform/FolderOps.h"
 
 namespace {
 
-std::string FolderOf(const std::string& fileName) {
-    const size_t slash = fileName.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : fileName.substr(0, slash);
-}
-
-std::string NameOf(const std::string& fileName) {
-    const size_t slash = fileName.rfind('/');
-    return slash == std::string::npos ? fileName : fileName.substr(slash + 1);
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
+// The delimiters a path may hold on this system.
+constexpr const char* kDelimiters = kDrivePaths ? "/\\" : "/";
 
 // The names in a folder, sorted so that every run walks a tree the same way.
 std::vector<std::string> SortedNames(const std::string& folder) {
     std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
+    ListFolder(folder, names);
     std::sort(names.begin(), names.end());
     return names;
 }
 
+// The relative path's own form ('/' between its parts), below folder.
 std::string Join(const std::string& folder, const std::string& relative) {
-    return relative.empty() ? folder : folder + '/' + relative;
+    return relative.empty() ? folder : JoinPath(folder, relative);
 }
 
 } // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& relative) {
+    std::string path = folder;
+    if (path.empty() || std::strchr(kDelimiters, path.back()) == nullptr) path += kPathDelimiter;
+    for (const char c : relative)
+        path += c == '/' ? kPathDelimiter : c;
+    return path;
+}
+
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of(kDelimiters);
+    if (slash == std::string::npos) return ".";
+    // "/" and "C:\" are their own parents.
+    const bool driveRoot = kDrivePaths && slash == 2 && path[1] == ':';
+    return slash == 0 || driveRoot ? path.substr(0, slash + 1) : path.substr(0, slash);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+    const auto delimiter = [&path](size_t i) {
+        return i < path.size() && std::strchr(kDelimiters, path[i]) != nullptr && path[i] != 0;
+    };
+    if (!kDrivePaths) return delimiter(0);
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && delimiter(2);
+    return drive || (delimiter(0) && delimiter(1));
+}
+
+std::string WithoutTrailingDelimiter(std::string path) {
+    while (!path.empty() && std::strchr(kDelimiters, path.back()) != nullptr && path.back() != 0 &&
+           ParentFolder(path) != path)
+        path.pop_back();
+    return path;
+}
 
 std::string CauseText(int errnoValue) {
     std::string text = std::strerror(errnoValue);
@@ -63,34 +71,50 @@ std::string CauseText(int errnoValue) {
     return text;
 }
 
-mode_t NewFileMode() {
-    static const mode_t mode = [] {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return static_cast<mode_t>(0666 & ~mask);
-    }();
-    return mode;
+uint32_t NewFileMode() {
+    return 0666 & ~FileCreationMask();
 }
 
-int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t mode) {
-    std::string temp = FolderOf(fileName) + "/." + NameOf(fileName) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+int WriteFileAtomically(const std::string& fileName, std::string_view bytes, uint32_t mode) {
+    TReplacementFile file;
+    const auto size = static_cast<int64_t>(bytes.size());
+    const auto failure = [&file] { return file.LastError() != 0 ? file.LastError() : EIO; };
+    if (!file.Open(fileName) || file.Write(bytes.data(), size) != size) return failure();
+    // Until the commit the file has no name of its own: on failure the destructor drops it.
+    if (!SetHandleMode(file.Handle(), mode)) return errno;
+    return file.Commit() ? 0 : failure();
+}
+
+int ReadWholeFile(const std::string& path, std::string& bytes) {
+    const int fd = OpenFileHandle(path, ohRead);
     if (fd < 0) return errno;
-    const bool written = WriteAll(fd, bytes) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    int error = written ? 0 : errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), fileName.c_str()) != 0) error = errno;
-    if (error != 0) {
-        ::unlink(temp.c_str());
-        return error;
+    bytes.clear();
+    char buffer[1 << 16];
+    for (;;) {
+        const int64_t n =
+            ReadFileHandleAt(fd, buffer, sizeof buffer, static_cast<int64_t>(bytes.size()));
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            CloseFileHandle(fd);
+            return error;
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
     }
-    // The rename itself reaches the device with the folder.
-    const int dir = ::open(FolderOf(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+}
+
+void RemoveTree(const std::string& path) {
+    TFileStatus status;
+    if (!GetFileStatus(path, status, false)) return;
+    if (status.IsFolder()) {
+        std::vector<std::string> names;
+        ListFolder(path, names);
+        for (const std::string& name : names)
+            RemoveTree(JoinPath(path, name));
+        RemoveDir(path);
+    } else if (!DeleteFile(path)) {
+        // A link to a folder is one on Windows.
+        RemoveDir(path);
     }
-    return 0;
 }
 
 // --- TTempFolder
@@ -114,16 +138,13 @@ TTempFolder& TTempFolder::operator=(TTempFolder&& other) noexcept {
 
 int TTempFolder::Create(const std::string& parent, const std::string& prefix) {
     Remove();
-    std::string name = parent + '/' + prefix + "XXXXXX";
-    if (::mkdtemp(name.data()) == nullptr) return errno;
-    path_ = name;
-    return 0;
+    path_ = MakeTempFolder(parent, prefix);
+    return path_.empty() ? errno : 0;
 }
 
 void TTempFolder::Remove() {
     if (path_.empty()) return;
-    std::error_code error;
-    fs::remove_all(path_, error);
+    RemoveTree(path_);
     path_.clear();
 }
 
@@ -134,18 +155,20 @@ int TFolderPath::Create(const std::string& path) {
     failed_.clear();
     // The folders from the outermost missing one inwards.
     std::vector<std::string> missing;
-    for (std::string folder = path; !folder.empty() && folder != "/" && folder != ".";
-         folder = FolderOf(folder)) {
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode)) break;
+    for (std::string folder = path; !folder.empty() && folder != ".";) {
+        TFileStatus status;
+        if (GetFileStatus(folder, status)) {
+            if (status.IsFolder()) break;
             failed_ = folder;
             return ENOTDIR;
         }
         missing.push_back(folder);
+        const std::string parent = ParentFolder(folder);
+        if (parent == folder) break;
+        folder = parent;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) {
+        if (!CreateDir(*it) && errno != EEXIST) {
             const int error = errno;
             failed_ = *it;
             Undo();
@@ -158,7 +181,7 @@ int TFolderPath::Create(const std::string& path) {
 
 void TFolderPath::Undo() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it)
-        ::rmdir(it->c_str());
+        RemoveDir(*it);
     made_.clear();
 }
 
@@ -184,13 +207,13 @@ bool TInstallCommit::Run() {
         const std::vector<std::string> names = SortedNames(Join(source_, folder));
         for (auto it = names.rbegin(); it != names.rend(); ++it) {
             const std::string relative = folder.empty() ? *it : folder + '/' + *it;
-            struct stat st {};
-            if (::lstat(Join(source_, relative).c_str(), &st) != 0)
+            TFileStatus status;
+            if (!GetFileStatus(Join(source_, relative), status, false))
                 return Fail(Join(target_, relative), errno);
-            if (S_ISDIR(st.st_mode)) {
-                if (!MoveFolder(relative, st.st_mode & 07777)) return false;
+            if (status.IsFolder()) {
+                if (!MoveFolder(relative, status.Mode & 07777)) return false;
                 pending.push_back(relative);
-            } else if (S_ISREG(st.st_mode)) {
+            } else if (status.IsFile()) {
                 if (!MoveFile(relative)) return false;
             }
             // Nothing else is unpacked; anything else in the tree is not moved.
@@ -199,39 +222,39 @@ bool TInstallCommit::Run() {
     return true;
 }
 
-bool TInstallCommit::MoveFolder(const std::string& relative, mode_t mode) {
+bool TInstallCommit::MoveFolder(const std::string& relative, uint32_t mode) {
     Folders.push_back(relative);
     const std::string target = Join(target_, relative);
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return true;
+    TFileStatus status;
+    if (GetFileStatus(target, status)) {
+        if (status.IsFolder()) return true;
         return Fail(target, EEXIST, "a file is in the way of this folder");
     }
     if (errno != ENOENT) return Fail(target, errno);
-    if (::mkdir(target.c_str(), 0700) != 0) return Fail(target, errno);
+    if (!CreateDir(target, 0700)) return Fail(target, errno);
     done_.push_back({TDone::dnFolder, target, {}});
     CreatedFolders.push_back(relative);
-    ::chmod(target.c_str(), mode);
+    SetFileMode(target, mode);
     return true;
 }
 
 bool TInstallCommit::MoveFile(const std::string& relative) {
     const std::string source = Join(source_, relative);
     const std::string target = Join(target_, relative);
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
+    TFileStatus status;
+    if (!GetFileStatus(target, status, false)) {
         if (errno != ENOENT) return Fail(target, errno);
-        if (::rename(source.c_str(), target.c_str()) != 0) return Fail(target, errno);
+        if (!RenameFile(source, target)) return Fail(target, errno);
         done_.push_back({TDone::dnFile, target, {}});
         CreatedFiles.push_back(relative);
         return true;
     }
-    if (S_ISDIR(st.st_mode)) return Fail(target, EISDIR, "a folder is in the way of this file");
-    const std::string backup = backup_ + '/' + std::to_string(++backups_);
-    if (::rename(target.c_str(), backup.c_str()) != 0) return Fail(target, errno);
-    if (::rename(source.c_str(), target.c_str()) != 0) {
+    if (status.IsFolder()) return Fail(target, EISDIR, "a folder is in the way of this file");
+    const std::string backup = JoinPath(backup_, std::to_string(++backups_));
+    if (!RenameFile(target, backup)) return Fail(target, errno);
+    if (!RenameFile(source, target)) {
         const int error = errno;
-        ::rename(backup.c_str(), target.c_str());
+        RenameFile(backup, target);
         return Fail(target, error);
     }
     done_.push_back({TDone::dnReplaced, target, backup});
@@ -243,13 +266,13 @@ void TInstallCommit::Undo() {
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
         switch (it->Kind) {
         case TDone::dnFolder:
-            ::rmdir(it->Target.c_str());
+            RemoveDir(it->Target);
             break;
         case TDone::dnFile:
-            ::unlink(it->Target.c_str());
+            DeleteFile(it->Target);
             break;
         case TDone::dnReplaced:
-            ::rename(it->Backup.c_str(), it->Target.c_str());
+            RenameFile(it->Backup, it->Target);
             break;
         }
     }

@@ -2,10 +2,24 @@
 // File work of the set-up steps that must leave nothing half-done: whole-file writes that
 // replace a file only once the new one is complete, private temporary folders, install
 // folders made along a path, and moving an unpacked tree into place as one change.
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
+
+#include "platform/FileStatus.h"
+
+// The delimiter of the paths set-up makes, shows and hands to the engine.
+inline constexpr char kPathDelimiter = kDrivePaths ? '\\' : '/';
+
+// folder, the delimiter and relative, whose '/' become the system's delimiter.
+std::string JoinPath(const std::string& folder, const std::string& relative);
+// The folder part of path: "." for a bare name, the root for a name in the root.
+std::string ParentFolder(const std::string& path);
+// True for a path that starts at a root: '/', or where paths have drives "C:\" or a UNC name.
+bool IsAbsolutePath(const std::string& path);
+// path without the delimiters at its end; a root stays whole.
+std::string WithoutTrailingDelimiter(std::string path);
 
 // A system error in the user's words: "permission denied", "no space left on device".
 std::string CauseText(int errnoValue);
@@ -13,10 +27,16 @@ std::string CauseText(int errnoValue);
 // Writes bytes to a temporary file beside fileName, flushes it to the device, gives it mode
 // and renames it over fileName. Returns 0, or the errno of the failing step; on failure
 // fileName is as it was and the temporary file is gone.
-int WriteFileAtomically(const std::string& fileName, std::string_view bytes, mode_t mode);
+int WriteFileAtomically(const std::string& fileName, std::string_view bytes, uint32_t mode);
 
 // The mode a new file gets: 0666 less the umask.
-mode_t NewFileMode();
+uint32_t NewFileMode();
+
+// The bytes of a file; 0, or the errno of the failure.
+int ReadWholeFile(const std::string& path, std::string& bytes);
+
+// Removes path and, for a folder, everything in it; links are removed, never followed.
+void RemoveTree(const std::string& path);
 
 // A folder of this run's own (mkdtemp, mode 0700), removed with everything in it when the
 // object goes.
@@ -84,7 +104,7 @@ private:
         std::string Target;
         std::string Backup;
     };
-    bool MoveFolder(const std::string& relative, mode_t mode);
+    bool MoveFolder(const std::string& relative, uint32_t mode);
     bool MoveFile(const std::string& relative);
     bool Fail(const std::string& path, int error, std::string problem = {});
     void Undo();

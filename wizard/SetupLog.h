@@ -6,7 +6,8 @@
 
 class TSetupLog {
 public:
-    // $XDG_STATE_HOME/Brindle/Tarnwick Setup/setup.log (~/.local/state/... by default).
+    // $XDG_STATE_HOME/Brindle/Tarnwick Setup/setup.log (~/.local/state/... by default); on
+    // Windows in the user's local application data folder.
     static std::string DefaultFileName();
 
     explicit TSetupLog(std::string fileName = DefaultFileName());

@@ -2,123 +2,60 @@
 
 #include <QPixmap>
 #include <QWindow>
-#include <algorithm>
-#include <cstdint>
 #include <iterator>
-#include <optional>
+#include <span>
 #include <utility>
 
-#include "platform/FileOps.h"
-#include "platform/MinisignVerify.h"
-#include "platform/Shell.h"
-#include "platform/TextCodec.h"
 #include "wizard/Application.h"
-#include "wizard/EarlierInstall.h"
 #include "wizard/WizardConst.h"
+#include "wizard/WizardLayout.h"
 
 namespace {
 
-constexpr char kPathDelim = '/';
-
-// Every page fills one rectangle of the window, with "<- Back" and "Next ->" in one row.
-constexpr int kPageLeft = 128, kPageTop = 64, kPageWidth = 353, kPageHeight = 249;
-constexpr int kBackLeft = 8, kNextLeft = 264, kButtonRowTop = 216;
+using namespace WizardLayout;
 
 QString Q(const char* text) {
     return QString::fromUtf8(text);
 }
 
-std::string Text(const QLineEdit& edit) {
-    return edit.text().toStdString();
+void Place(QWidget& widget, QWidget& parent, const std::string& name, const TRect& place) {
+    widget.setParent(&parent);
+    widget.setObjectName(QString::fromStdString(name));
+    widget.setGeometry(place.Left, place.Top, place.Width, place.Height);
 }
 
-void Place(QWidget& widget, QWidget& page, const char* name, int left, int top, int width,
-           int height) {
-    widget.setParent(&page);
-    widget.setObjectName(name);
-    widget.setGeometry(left, top, width, height);
+const char* KindName(TKind kind) {
+    switch (kind) {
+    case TKind::Picture:
+        return "Image";
+    case TKind::Button:
+        return "Button";
+    case TKind::Edit:
+        return "Edit";
+    case TKind::Gauge:
+        return "Gauge";
+    case TKind::Radio:
+        return "RadioButton";
+    }
+    return "";
 }
-
-void PlaceButton(QPushButton& button, QWidget& page, const char* name, const char* caption,
-                 int left, int top, int width = 75) {
-    Place(button, page, name, left, top, width, 25);
-    button.setText(Q(caption));
-}
-
-void PlacePicture(QLabel& image, QWidget& page, const char* name, const char* picture, int left,
-                  int top, int width, int height) {
-    Place(image, page, name, left, top, width, height);
-    image.setPixmap(QPixmap(QStringLiteral(":/pictures/") + picture));
-}
-
-// One line of text on a page.
-struct TPageText {
-    int page;
-    const char* name;
-    int top;
-    const char* text;
-};
-
-constexpr TPageText kPageTexts[] = {
-    {1, "Label1", 16, "Welcome to the Tarnwick Downloader XP Live setup program"},
-    {1, "Label2", 48, "This program with lead you through the setup process and the following"},
-    {1, "Label25", 64, "steps:"},
-    {1, "Label3", 80, "1. UnTWK (Extract installation files)"},
-    {1, "Label4", 96, "2. Download the latest engine from our servers"},
-    {1, "Label5", 112, "3. Declare where you want the program installed (Default recommended)"},
-    {1, "Label6", 128, "4. Final options (shortcut.. etc)"},
-    {1, "Label7", 152, "When you are ready click next."},
-    {2, "Label8", 24, "Please enter the path where you want to install Tarnwick Downloader"},
-    {2, "Label9", 40, "The default path is OK in most case, if you dont have at least 20 MB"},
-    {2, "Label10", 56, "space on the drive or just want another path, type it here."},
-    {3, "Label11", 24, "Now the installer will UnTWK the files to the folder you selected."},
-    {3, "Label12", 40, "This will take a few seconds depending on your computer's speed"},
-    {3, "Label13", 56, "When completed the \"Next\" button will show. You need to connect to"},
-    {3, "Label33", 72, "the Internet at the setup progress, if you have a dial-up, please connect"},
-    {3, "Label34", 88, "now."},
-    {4, "Label14", 24, "Tarnwick downloader XP has a self updater which automaticaly keeps"},
-    {4, "Label15", 40, "itself up to date with the latest settings. The engine is not included"},
-    {4, "Label16", 56,
-     "because it may be out of date. To ensure you install the latest version the"},
-    {4, "Label17", 72,
-     "installer will download it for you. The download is not large but depending"},
-    {4, "Label18", 88,
-     "on your internet connection speed it may take a few seconds. \"next\" will"},
-    {4, "Label26", 104, "appear when you can continue."},
-    {5, "Label19", 24, "You're almost done. We need know where are your Tarnwick and"},
-    {5, "Label20", 40, "MatchMaker installed. Please enter it below."},
-    {5, "Label21", 120, "(If you dont know these, leave them. Tarnwick Downloader will check"},
-    {5, "Label32", 136, "them everytime you load it and notify if its invalid)"},
-    {6, "Label22", 24, "Tarnwick Downloader installed successfully. Now the last step is"},
-    {6, "Label23", 40, "to write some settings file and make a shortcut to the startup folder."},
-    {6, "Label24", 56,
-     "Click on the next to do it, exit this installer and launch your new software"},
-    {6, "Label27", 72, "If you have a broadband and Tarnwick Downloader can access the"},
-    {6, "Label28", 88, "Internet anytime, select the broadband mode. Tarnwick Downloader will"},
-    {6, "Label29", 104,
-     "load up with Windows. If you have to dial-up first, select the dial-up mode,"},
-    {6, "Label30", 120,
-     "setup will create a desktop icon, so you can start the tool maually if you"},
-    {6, "Label31", 136, "connected."},
-};
 
 } // namespace
 
 TForm1::TForm1(TSetupSettings settings, TSetupLog log)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      Settings(std::move(settings)), Form2(*this), Log(std::move(log)),
-      Steps(Settings, PXHTTP1, Quarrier1, Log) {
+      Settings(std::move(settings)), Log(std::move(log)), Steps(Settings, PXHTTP1, Quarrier1, Log),
+      Flow(*this, Steps, Log) {
     setObjectName("Form1");
     setWindowTitle(Q(WizardText::Form1Caption));
-    setFixedSize(640, 480);
-    move(192, 110);
+    setFixedSize(kForm1.Width, kForm1.Height);
+    move(kForm1.Left, kForm1.Top);
     BuildPages();
-    PrefillFolders();
+    Flow.PrefillFolders();
     FitLabelsToWidth(*this);
     ConnectHandlers();
     ConfigureComponents();
-    // A transfer cut short by "Exit Setup" leaves no part of the archive behind.
-    Form2.OnLeaving = [this] { Steps.DiscardDownload(); };
+    Form2.OnAnswer = [this](bool leave) { Flow.ExitAnswered(leave); };
 }
 
 void TForm1::ConfigureComponents() {
@@ -126,212 +63,128 @@ void TForm1::ConfigureComponents() {
     PXHTTP1.OnPacketRecvd = [this](VOzararivu* Sender) { progressbar(Sender); };
 }
 
-void TForm1::BuildPages() {
-    BuildFrames();
-    BuildWelcomePage();
-    BuildInstallFolderPage();
-    BuildUnpackPage();
-    BuildEnginePage();
-    BuildEngineFoldersPage();
-    BuildFinishPage();
-    PlaceButton(Button15, *this, "Button15", WizardText::ExitSetup, kPageLeft, 320);
+QPushButton& TForm1::ButtonNumber(int number) {
+    QPushButton* buttons[] = {&Button1,  &Button2,  &Button3,  &Button4,  &Button5,
+                              &Button6,  &Button7,  &Button8,  &Button9,  &Button10,
+                              &Button11, &Button12, &Button13, &Button14, &Button15};
+    return *buttons[number - 1];
 }
 
-void TForm1::BuildFrames() {
-    PlacePicture(Image1, *this, "Image1", "night-sky.jpg", 0, 0, 640, 480);
+QLineEdit& TForm1::EditNumber(int number) {
+    QLineEdit* edits[] = {&Edit1, &Edit2, &Edit3};
+    return *edits[number - 1];
+}
 
+void TForm1::BuildPages() {
     QGroupBox* pages[] = {&GroupBox1, &GroupBox2, &GroupBox3, &GroupBox4, &GroupBox5, &GroupBox6};
-    const char* captions[] = {WizardText::Page1Caption, WizardText::Page2Caption,
-                              WizardText::Page3Caption, WizardText::Page4Caption,
-                              WizardText::Page5Caption, WizardText::Page6Caption};
-    for (size_t i = 0; i < std::size(pages); ++i) {
+    QLabel* pictures[] = {&Image1, &Image2, &Image3, &Image4, &Image5,
+                          &Image6, &Image7, &Image8, &Image9, &Image10};
+    TGauge* gauges[] = {&Gauge1, &Gauge2};
+    QRadioButton* radios[] = {&RadioButton1, &RadioButton2};
+    // The background lies beneath the pages, the pages beneath their texts and controls.
+    const TControl& background = kControls[0];
+    Place(Image1, *this, "Image1", background.Place);
+    Image1.setPixmap(QPixmap(QStringLiteral(":/pictures/") + Q(background.Text)));
+    for (int i = 0; i < kPageCount; ++i) {
         QGroupBox& page = *pages[i];
-        const std::string name = "GroupBox" + std::to_string(i + 1);
-        Place(page, *this, name.c_str(), kPageLeft, kPageTop, kPageWidth, kPageHeight);
-        page.setTitle(Q(captions[i]));
+        Place(page, *this, "GroupBox" + std::to_string(i + 1), kPage);
+        page.setTitle(Q(kPageCaptions[i]));
         // Pages are opaque panels over the background picture.
         page.setAutoFillBackground(true);
         page.setVisible(i == 0);
     }
     for (const TPageText& line : kPageTexts) {
-        auto label = std::make_unique<QLabel>(Q(line.text), pages[line.page - 1]);
-        label->setObjectName(line.name);
-        label->move(8, line.top);
+        auto label = std::make_unique<QLabel>(Q(line.Text), pages[line.Page - 1]);
+        label->setObjectName(QStringLiteral("Label%1").arg(line.Number));
+        label->move(kTextLeft, line.Top);
         label->adjustSize();
         labels_.push_back(std::move(label));
     }
-}
-
-void TForm1::BuildWelcomePage() {
-    PlaceButton(Button1, GroupBox1, "Button1", WizardText::Back, kBackLeft, kButtonRowTop);
-    Button1.setEnabled(false);
-    PlaceButton(Button2, GroupBox1, "Button2", WizardText::Next, kNextLeft, kButtonRowTop);
-}
-
-void TForm1::BuildInstallFolderPage() {
-    Place(Edit1, GroupBox2, "Edit1", 8, 80, 337, 21);
-    Edit1.setText(QString::fromStdString(XdgDataHome() + kPathDelim) +
-                  Q(WizardText::InstallSubfolder));
-    PlaceButton(Button4, GroupBox2, "Button4", WizardText::Back, kBackLeft, kButtonRowTop);
-    PlaceButton(Button3, GroupBox2, "Button3", WizardText::Next, kNextLeft, kButtonRowTop);
-    PlacePicture(Image2, GroupBox2, "Image2", "figure-a.jpg", 168, 200, 32, 39);
-}
-
-void TForm1::BuildUnpackPage() {
-    PlaceButton(Button6, GroupBox3, "Button6", WizardText::Back, kBackLeft, kButtonRowTop);
-    PlaceButton(Button7, GroupBox3, "Button7", WizardText::StartUnTWK, 144, 128);
-    PlaceButton(Button5, GroupBox3, "Button5", WizardText::Next, kNextLeft, kButtonRowTop);
-    Button5.setEnabled(false);
-    Place(Gauge2, GroupBox3, "Gauge2", 88, 216, 169, 28);
-    PlacePicture(Image3, GroupBox3, "Image3", "figure-a.jpg", 224, 112, 32, 39);
-    PlacePicture(Image4, GroupBox3, "Image4", "figure-b.jpg", 112, 112, 32, 39);
-}
-
-void TForm1::BuildEnginePage() {
-    // The gauge lies beneath the button and shows once it is hidden.
-    Place(Gauge1, GroupBox4, "Gauge1", 112, 216, 121, 25);
-    PlaceButton(Button9, GroupBox4, "Button9", WizardText::Back, kBackLeft, kButtonRowTop);
-    PlaceButton(Button10, GroupBox4, "Button10", WizardText::DownloadEngine, 112, 216, 121);
-    PlaceButton(Button8, GroupBox4, "Button8", WizardText::Next, kNextLeft, kButtonRowTop);
-    Button8.setEnabled(false);
-    PlacePicture(Image5, GroupBox4, "Image5", "figure-a.jpg", 80, 208, 32, 39);
-    PlacePicture(Image6, GroupBox4, "Image6", "figure-b.jpg", 232, 208, 32, 39);
-}
-
-void TForm1::BuildEngineFoldersPage() {
-    Place(Edit2, GroupBox5, "Edit2", 32, 56, 313, 21);
-    Place(Edit3, GroupBox5, "Edit3", 8, 96, 305, 21);
-    PlaceButton(Button12, GroupBox5, "Button12", WizardText::Back, kBackLeft, kButtonRowTop);
-    PlaceButton(Button11, GroupBox5, "Button11", WizardText::Next, kNextLeft, kButtonRowTop);
-    PlacePicture(Image7, GroupBox5, "Image7", "figure-a.jpg", 312, 88, 32, 39);
-    PlacePicture(Image8, GroupBox5, "Image8", "figure-b.jpg", 0, 56, 32, 39);
-}
-
-void TForm1::BuildFinishPage() {
-    Place(RadioButton1, GroupBox6, "RadioButton1", 72, 144, 105, 17);
-    RadioButton1.setText(Q(WizardText::BroadbandMode));
+    for (const TControl& c : std::span(kControls).subspan(1)) {
+        QWidget& parent = c.Page == 0 ? static_cast<QWidget&>(*this) : *pages[c.Page - 1];
+        const std::string name = KindName(c.Kind) + std::to_string(c.Number);
+        switch (c.Kind) {
+        case TKind::Picture:
+            Place(*pictures[c.Number - 1], parent, name, c.Place);
+            pictures[c.Number - 1]->setPixmap(QPixmap(QStringLiteral(":/pictures/") + Q(c.Text)));
+            break;
+        case TKind::Button:
+            Place(ButtonNumber(c.Number), parent, name, c.Place);
+            ButtonNumber(c.Number).setText(Q(c.Text));
+            break;
+        case TKind::Edit:
+            Place(EditNumber(c.Number), parent, name, c.Place);
+            break;
+        case TKind::Gauge:
+            Place(*gauges[c.Number - 1], parent, name, c.Place);
+            break;
+        case TKind::Radio:
+            Place(*radios[c.Number - 1], parent, name, c.Place);
+            radios[c.Number - 1]->setText(Q(c.Text));
+            break;
+        }
+    }
     RadioButton1.setChecked(true);
-    Place(RadioButton2, GroupBox6, "RadioButton2", 72, 160, 113, 17);
-    RadioButton2.setText(Q(WizardText::DialUpMode));
-    PlaceButton(Button14, GroupBox6, "Button14", WizardText::Back, kBackLeft, kButtonRowTop);
-    PlaceButton(Button13, GroupBox6, "Button13", WizardText::Next, kNextLeft, kButtonRowTop);
-    PlacePicture(Image9, GroupBox6, "Image9", "figure-a.jpg", 280, 176, 32, 39);
-    PlacePicture(Image10, GroupBox6, "Image10", "figure-b.jpg", 24, 176, 32, 39);
-}
-
-void TForm1::PrefillFolders() {
-    if (const std::optional<std::string> earlier = EarlierInstallFolder())
-        Edit1.setText(QString::fromStdString(*earlier));
-    PrefillEngineFolders();
-}
-
-void TForm1::PrefillEngineFolders() {
-    const TEngineFolders folders = EarlierEngineFolders(Text(Edit1));
-    if (!Edit2.isModified()) Edit2.setText(QString::fromStdString(folders.MatchMaker));
-    if (!Edit3.isModified()) Edit3.setText(QString::fromStdString(folders.Game));
+    for (int number : kInitiallyDisabledButtons)
+        ButtonNumber(number).setEnabled(false);
 }
 
 void TForm1::ConnectHandlers() {
-    const struct {
-        QPushButton& button;
-        void (TForm1::*handler)(QObject*);
-    } handlers[] = {
-        {Button2, &TForm1::Button2Click},   {Button4, &TForm1::Button4Click},
-        {Button3, &TForm1::Button3Click},   {Button6, &TForm1::Button6Click},
-        {Button7, &TForm1::Button7Click},   {Button5, &TForm1::Button5Click},
-        {Button9, &TForm1::Button9Click},   {Button10, &TForm1::Button10Click},
-        {Button8, &TForm1::Button8Click},   {Button12, &TForm1::Button12Click},
-        {Button11, &TForm1::Button11Click}, {Button14, &TForm1::Button14Click},
-        {Button13, &TForm1::Button13Click}, {Button15, &TForm1::Button15Click},
-    };
-    for (const auto& h : handlers) {
-        QPushButton* sender = &h.button;
-        const auto handler = h.handler;
+    for (int number = 1; number <= 15; ++number) {
+        if (number == 1) continue; // never enabled
+        QPushButton* sender = &ButtonNumber(number);
         connect(sender, &QPushButton::clicked, this,
-                [this, sender, handler] { RunHandler([&] { (this->*handler)(sender); }); });
+                [this, number] { RunHandler([&] { Flow.Click(number); }); });
     }
 }
 
-bool TForm1::RunStep(const std::function<void()>& work) {
-    for (;;) {
-        const unsigned ends = ProcessEndRequests();
-        std::string message;
-        try {
-            work();
-            return true;
-        } catch (const ESetupStepFailed& failure) {
-            message = failure.Message;
-            Log.Write("Step failed: " + failure.Message + " [" + failure.Detail + "]");
-        } catch (const std::exception& error) {
-            message = std::string("Setup could not complete this step: ") + error.what();
-            Log.Write(std::string("Step failed: ") + error.what());
-        }
-        // The user chose "Exit Setup" during a transfer: the failure is the way out.
-        if (ProcessEndRequests() != ends) return false;
-        if (!AskTryAgain(message + "\n\n" + WizardText::LogHint + Log.FileName())) {
-            Log.Write("Setup ended after a failed step (exit status 1)");
-            Steps.DiscardDownload();
-            EndProcess(1);
-            return false;
-        }
-        Log.Write("Trying the step again");
-    }
+// The face the flow works on.
+void TForm1::SetPageVisible(int page, bool visible) {
+    QGroupBox* pages[] = {&GroupBox1, &GroupBox2, &GroupBox3, &GroupBox4, &GroupBox5, &GroupBox6};
+    pages[page - 1]->setVisible(visible);
 }
 
-// Each page move hides its own page and shows the neighbour; leaving the install folder's
-// page also takes up what an install already there handed to the engine.
-void TForm1::Button2Click(QObject*) {
-    GroupBox1.hide();
-    GroupBox2.show();
+void TForm1::SetButtonEnabled(int button, bool enabled) {
+    ButtonNumber(button).setEnabled(enabled);
 }
 
-void TForm1::Button4Click(QObject*) {
-    GroupBox2.hide();
-    GroupBox1.show();
+void TForm1::HideButton(int button) {
+    ButtonNumber(button).hide();
 }
 
-void TForm1::Button3Click(QObject*) {
-    PrefillEngineFolders();
-    GroupBox2.hide();
-    GroupBox3.show();
+std::string TForm1::EditText(int edit) const {
+    const QLineEdit* edits[] = {&Edit1, &Edit2, &Edit3};
+    return edits[edit - 1]->text().toStdString();
 }
 
-void TForm1::Button6Click(QObject*) {
-    GroupBox3.hide();
-    GroupBox2.show();
+void TForm1::SetEditText(int edit, const std::string& text) {
+    EditNumber(edit).setText(QString::fromStdString(text));
 }
 
-void TForm1::Button5Click(QObject*) {
-    GroupBox3.hide();
-    GroupBox4.show();
+bool TForm1::EditModified(int edit) const {
+    const QLineEdit* edits[] = {&Edit1, &Edit2, &Edit3};
+    return edits[edit - 1]->isModified();
 }
 
-void TForm1::Button9Click(QObject*) {
-    GroupBox4.hide();
-    GroupBox3.show();
+bool TForm1::Broadband() const {
+    return RadioButton1.isChecked();
 }
 
-void TForm1::Button8Click(QObject*) {
-    GroupBox4.hide();
-    GroupBox5.show();
+void TForm1::SetGaugeProgress(int value) {
+    Gauge1.SetProgress(value);
+    Gauge2.SetProgress(value);
 }
 
-void TForm1::Button12Click(QObject*) {
-    GroupBox5.hide();
-    GroupBox4.show();
+void TForm1::SetGaugeMax(int value) {
+    Gauge1.SetMaxValue(value);
+    Gauge2.SetMaxValue(value);
 }
 
-void TForm1::Button11Click(QObject*) {
-    GroupBox5.hide();
-    GroupBox6.show();
+bool TForm1::AskTryAgain(const std::string& text) {
+    return ::AskTryAgain(text);
 }
 
-void TForm1::Button14Click(QObject*) {
-    GroupBox6.hide();
-    GroupBox5.show();
-}
-
-void TForm1::Button15Click(QObject*) {
+void TForm1::ShowExitDialog() {
     // Keep the dialog above the wizard, which it replaces as the window taking input.
     Form2.winId();
     if (Form2.windowHandle() != nullptr) Form2.windowHandle()->setTransientParent(windowHandle());
@@ -339,42 +192,55 @@ void TForm1::Button15Click(QObject*) {
     setEnabled(false);
 }
 
-void TForm1::Button7Click(QObject*) {
-    Button6.setEnabled(false);
-    Button7.setEnabled(false);
-    if (!RunStep([this] { Steps.FetchAndUnpack(Text(Edit1)); })) return;
-    Button5.setEnabled(true);
+void TForm1::HideExitDialog() {
+    setEnabled(true);
+    Form2.hide();
 }
 
+// The handlers by their names: each hands its button to the flow.
+void TForm1::Button2Click(QObject*) {
+    Flow.Click(2);
+}
+void TForm1::Button4Click(QObject*) {
+    Flow.Click(4);
+}
+void TForm1::Button3Click(QObject*) {
+    Flow.Click(3);
+}
+void TForm1::Button6Click(QObject*) {
+    Flow.Click(6);
+}
+void TForm1::Button5Click(QObject*) {
+    Flow.Click(5);
+}
+void TForm1::Button9Click(QObject*) {
+    Flow.Click(9);
+}
+void TForm1::Button8Click(QObject*) {
+    Flow.Click(8);
+}
+void TForm1::Button12Click(QObject*) {
+    Flow.Click(12);
+}
+void TForm1::Button11Click(QObject*) {
+    Flow.Click(11);
+}
+void TForm1::Button14Click(QObject*) {
+    Flow.Click(14);
+}
+void TForm1::Button15Click(QObject*) {
+    Flow.Click(15);
+}
+void TForm1::Button7Click(QObject*) {
+    Flow.Click(7);
+}
 void TForm1::Button10Click(QObject*) {
-    Button9.setEnabled(false);
-    Button10.hide();
-    if (!RunStep([this] { Steps.DownloadEngine(Text(Edit1)); })) return;
-    Button8.setEnabled(true);
+    Flow.Click(10);
+}
+void TForm1::Button13Click(QObject*) {
+    Flow.Click(13);
 }
 
 void TForm1::progressbar(VOzararivu*) {
-    // This order is what the user sees: Progress is clamped by the previous maximum.
-    const auto gaugeValue = [](int64_t bytes) {
-        return static_cast<int>(std::clamp<int64_t>(bytes, 0, INT32_MAX));
-    };
-    Gauge1.SetProgress(gaugeValue(PXHTTP1.BytesRecvd));
-    Gauge2.SetProgress(gaugeValue(PXHTTP1.BytesRecvd));
-    Gauge1.SetMaxValue(gaugeValue(PXHTTP1.BytesTotal));
-    Gauge2.SetMaxValue(gaugeValue(PXHTTP1.BytesTotal));
-}
-
-void TForm1::Button13Click(QObject*) {
-    Button13.setEnabled(false);
-    Button14.setEnabled(false);
-    const std::string installFolder = Text(Edit1);
-    if (!RunStep([&] { Steps.WriteSettings(installFolder, Text(Edit2), Text(Edit3)); })) return;
-    // A shortcut or a start that fails is no reason to call the install failed.
-    Steps.MakeShortcut(installFolder, RadioButton1.isChecked());
-    Steps.MakeUninstallEntry(installFolder, RadioButton1.isChecked());
-    if (!RunStep([&] { Steps.WriteRecord(installFolder); })) return;
-    Steps.StartEngine(installFolder);
-    finished_ = true;
-    Log.Write("Setup finished (exit status 0)");
-    EndProcess(0);
+    Flow.Progress(PXHTTP1.BytesRecvd, PXHTTP1.BytesTotal);
 }

@@ -1,13 +1,13 @@
 #pragma once
-// The wizard window: six pages in one rectangle over a night-sky picture, the page moves,
-// the exit confirmation, and the three working steps.
+// The wizard's Qt window: six pages in one rectangle over a night-sky picture, built from the
+// shared layout; its buttons hand their clicks to the shared flow (WizardFlow), which moves the
+// pages, asks the exit question and runs the three working steps.
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +19,9 @@
 #include "wizard/TForm2.h"
 #include "wizard/TGauge.h"
 #include "wizard/TSetupSteps.h"
+#include "wizard/WizardFlow.h"
 
-class TForm1 : public QWidget {
+class TForm1 : public QWidget, private TWizardFace {
     Q_OBJECT
 public:
     // log: where the run is recorded.
@@ -47,7 +48,7 @@ public:
     void progressbar(VOzararivu* Sender);
 
     // True once the finish step has started the engine: the install is complete.
-    bool Finished() const { return finished_; }
+    bool Finished() const { return Flow.Finished(); }
 
     const TSetupSettings Settings;
 
@@ -84,29 +85,30 @@ public:
     // The record of the run, and the work of the steps on the two components.
     const TSetupLog Log;
     TSetupSteps Steps;
+    // What the buttons do, shared with the Win32 window.
+    TWizardFlow Flow;
 
 private:
     void ConfigureComponents();
-    // Runs a working step until it completes (true) or the user gives up after a failure:
-    // each failure is shown with "Try again" and "Exit Setup"; "Exit Setup" ends the process
-    // with status 1.
-    bool RunStep(const std::function<void()>& work);
+    // The background, the six pages, their texts and their controls, from the shared layout.
     void BuildPages();
-    // The background, the six pages and their texts.
-    void BuildFrames();
-    // The controls of each page, first to last.
-    void BuildWelcomePage();
-    void BuildInstallFolderPage();
-    void BuildUnpackPage();
-    void BuildEnginePage();
-    void BuildEngineFoldersPage();
-    void BuildFinishPage();
-    // An install already there: its folder in Edit1 and its engine folders in Edit2 and Edit3.
-    void PrefillFolders();
-    // Edit2 and Edit3 from the install in Edit1 (the defaults when there is none), unless the
-    // user typed in them.
-    void PrefillEngineFolders();
     void ConnectHandlers();
+    QPushButton& ButtonNumber(int number);
+    QLineEdit& EditNumber(int number);
+
+    // The face the flow works on.
+    void SetPageVisible(int page, bool visible) override;
+    void SetButtonEnabled(int button, bool enabled) override;
+    void HideButton(int button) override;
+    std::string EditText(int edit) const override;
+    void SetEditText(int edit, const std::string& text) override;
+    bool EditModified(int edit) const override;
+    bool Broadband() const override;
+    void SetGaugeProgress(int value) override;
+    void SetGaugeMax(int value) override;
+    bool AskTryAgain(const std::string& text) override;
+    void ShowExitDialog() override;
+    void HideExitDialog() override;
+
     std::vector<std::unique_ptr<QLabel>> labels_;
-    bool finished_ = false;
 };

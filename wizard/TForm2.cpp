@@ -2,39 +2,39 @@
 
 #include <QCloseEvent>
 
-#include "platform/Shell.h"
 #include "wizard/Application.h"
 #include "wizard/WizardConst.h"
+#include "wizard/WizardLayout.h"
 
-TForm2::TForm2(QWidget& wizard)
+TForm2::TForm2()
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       Label1(QString::fromUtf8(WizardText::ExitQuestion1), this),
       Label2(QString::fromUtf8(WizardText::ExitQuestion2), this),
       Label3(QString::fromUtf8(WizardText::ExitQuestion3), this),
       Button1(QString::fromUtf8(WizardText::Yes), this),
-      Button2(QString::fromUtf8(WizardText::No), this), wizard_(wizard) {
+      Button2(QString::fromUtf8(WizardText::No), this) {
     setObjectName("Form2");
     setWindowTitle(QString::fromUtf8(WizardText::Form2Caption));
-    setFixedSize(315, 146);
-    move(320, 232);
+    setFixedSize(WizardLayout::kForm2.Width, WizardLayout::kForm2.Height);
+    move(WizardLayout::kForm2.Left, WizardLayout::kForm2.Top);
     // Closing the wizard ends the program even while this dialog is open.
     setAttribute(Qt::WA_QuitOnClose, false);
 
-    const struct {
-        QLabel& label;
-        const char* name;
-        int top;
-    } labels[] = {{Label1, "Label1", 8}, {Label2, "Label2", 24}, {Label3, "Label3", 40}};
-    for (const auto& l : labels) {
-        l.label.setObjectName(l.name);
-        l.label.move(8, l.top);
-        l.label.adjustSize();
+    QLabel* labels[] = {&Label1, &Label2, &Label3};
+    for (const WizardLayout::TPageText& line : WizardLayout::kExitTexts) {
+        QLabel& label = *labels[line.Number - 1];
+        label.setObjectName(QStringLiteral("Label%1").arg(line.Number));
+        label.move(WizardLayout::kTextLeft, line.Top);
+        label.adjustSize();
     }
     FitLabelsToWidth(*this);
     Button1.setObjectName("Button1");
-    Button1.setGeometry(8, 112, 75, 25);
+    const auto place = [](QWidget& w, const WizardLayout::TRect& r) {
+        w.setGeometry(r.Left, r.Top, r.Width, r.Height);
+    };
+    place(Button1, WizardLayout::kExitYes);
     Button2.setObjectName("Button2");
-    Button2.setGeometry(232, 112, 75, 25);
+    place(Button2, WizardLayout::kExitNo);
     connect(&Button1, &QPushButton::clicked, this,
             [this] { RunHandler([this] { Button1Click(&Button1); }); });
     connect(&Button2, &QPushButton::clicked, this,
@@ -42,13 +42,11 @@ TForm2::TForm2(QWidget& wizard)
 }
 
 void TForm2::Button1Click(QObject*) {
-    if (OnLeaving) OnLeaving();
-    EndProcess(0);
+    if (OnAnswer) OnAnswer(true);
 }
 
 void TForm2::Button2Click(QObject*) {
-    wizard_.setEnabled(true);
-    hide();
+    if (OnAnswer) OnAnswer(false);
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
-// The exit confirmation: "Yes" ends the set-up at once, "No" hands control back to the wizard.
+// The exit confirmation: "Yes" ends the set-up at once, "No" hands control back to the wizard;
+// what each answer does is the wizard's flow's (OnAnswer).
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -8,8 +9,7 @@
 class TForm2 : public QWidget {
     Q_OBJECT
 public:
-    // wizard is the window that the dialog disables while it is shown.
-    explicit TForm2(QWidget& wizard);
+    TForm2();
 
     void Button1Click(QObject* Sender);
     void Button2Click(QObject* Sender);
@@ -19,13 +19,10 @@ public:
     QLabel Label3;
     QPushButton Button1; // "Yes"
     QPushButton Button2; // "No"
-    // Runs before "Yes" ends the process, which skips every destructor.
-    std::function<void()> OnLeaving;
+    // Takes the answer: true for "Yes".
+    std::function<void(bool leave)> OnAnswer;
 
 protected:
     // Without a close box the dialog is left only through its buttons.
     void closeEvent(QCloseEvent* event) override;
-
-private:
-    QWidget& wizard_;
 };

@@ -1,36 +1,15 @@
 #include "wizard/TGauge.h"
 
 #include <QPainter>
-#include <algorithm>
-#include <climits>
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {}
 
-int TGauge::PercentDone() const {
-    if (maxValue_ == minValue_) return 0;
-    const int64_t done = int64_t{progress_} - minValue_;
-    return static_cast<int>(100 * done / (int64_t{maxValue_} - minValue_));
-}
-
 void TGauge::SetProgress(int value) {
-    value = std::clamp(value, minValue_, maxValue_);
-    if (value == progress_) return;
-    const int shown = PercentDone();
-    progress_ = value;
-    if (PercentDone() != shown) repaint();
+    if (model_.SetProgress(value)) repaint();
 }
 
 void TGauge::SetMaxValue(int value) {
-    if (value == maxValue_) return;
-    if (value < minValue_) {
-        throw EInvalidOperation(QStringLiteral("Value must be between %1 and %2")
-                                    .arg(minValue_ + 1)
-                                    .arg(INT_MAX)
-                                    .toStdString());
-    }
-    maxValue_ = value;
-    if (progress_ > value) progress_ = value;
-    repaint();
+    if (model_.SetMaxValue(value)) repaint();
 }
 
 void TGauge::paintEvent(QPaintEvent*) {

@@ -3,24 +3,17 @@
 // it in inverted colours. It repaints only when what it shows can have changed.
 #include <QColor>
 #include <QWidget>
-#include <cstdint>
 
-#include "platform/Exception.h"
-
-// An operation refused because a value is out of range.
-class EInvalidOperation : public Exception {
-public:
-    using Exception::Exception;
-};
+#include "wizard/GaugeModel.h"
 
 class TGauge : public QWidget {
     Q_OBJECT
 public:
     explicit TGauge(QWidget* parent = nullptr);
 
-    int MinValue() const { return minValue_; }
-    int MaxValue() const { return maxValue_; }
-    int Progress() const { return progress_; }
+    int MinValue() const { return model_.MinValue(); }
+    int MaxValue() const { return model_.MaxValue(); }
+    int Progress() const { return model_.Progress(); }
 
     // Clamps into MinValue..MaxValue; repaints only when the shown percentage changes.
     void SetProgress(int value);
@@ -28,8 +21,8 @@ public:
     void SetMaxValue(int value);
 
     // 100 * (Progress - MinValue) / (MaxValue - MinValue), truncated; 0 for an empty range.
-    int PercentDone() const;
-    QString Text() const { return QStringLiteral("%1%").arg(PercentDone()); }
+    int PercentDone() const { return model_.PercentDone(); }
+    QString Text() const { return QString::fromStdString(model_.Text()); }
 
     QColor ForeColor = Qt::black;
     QColor BackColor = Qt::white;
@@ -38,7 +31,5 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    int minValue_ = 0;
-    int maxValue_ = 100;
-    int progress_ = 0;
+    TGaugeModel model_;
 };

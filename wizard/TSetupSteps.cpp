@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
 #include "net/PartialDownload.h"
+#include "platform/FileHandles.h"
+#include "platform/FileOps.h"
+#include "platform/FileStatus.h"
+#include "platform/FileSystem.h"
 #include "platform/MinisignVerify.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
@@ -57,24 +56,6 @@ std::string StatusText(const std::string& header, int code) {
 
 std::string CannotWrite(const std::string& path, int error) {
     return "Cannot write " + path + ": " + CauseText(error) + ".";
-}
-
-// The bytes of a file; errno on failure.
-int ReadWholeFile(const std::string& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    bytes.clear();
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : 0;
-            ::close(fd);
-            return error;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 // Undoes a folder path unless the step got through.
@@ -206,7 +187,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
         if ((code == HttpPartialContent || code == HttpRangeNotSatisfiable) &&
             ResumeDecision(offset, code, HeaderField(http_.Header, "Content-Range"), why) ==
                 TResumeAction::Refuse) {
-            ::unlink(part->PartName().c_str());
+            DeleteFile(part->PartName());
             log_.Write("Dropped the " + std::to_string(offset) + " bytes kept of " + what + ": " +
                        why);
         }
@@ -248,10 +229,8 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
                                    ".",
                                error.Message + " for " + url);
     }
-    struct stat st {};
-    ::stat(file.c_str(), &st);
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
-               std::to_string(st.st_size) + " bytes" +
+               std::to_string(std::max<int64_t>(FileSizeOf(file), 0)) + " bytes" +
                (code == HttpPartialContent || code == HttpRangeNotSatisfiable
                     ? ", " + std::to_string(offset) + " of them kept"
                     : ""));
@@ -296,8 +275,8 @@ namespace {
 
 // Inside the staging folder: the unpacked tree, and the files it replaces until the move is
 // complete.
-constexpr char kStagingNew[] = "/new";
-constexpr char kStagingOld[] = "/old";
+constexpr char kStagingNew[] = "new";
+constexpr char kStagingOld[] = "old";
 
 // Makes the install folder with the parents it lacks; folders learns which it made.
 void CreateInstallFolder(const std::string& installFolder, TFolderPath& folders) {
@@ -317,7 +296,7 @@ TTempFolder MakeStagingFolder(const std::string& installFolder) {
     if (const int error = work.Create(installFolder, ".tarnwick-setup-"); error != 0)
         throw ESetupStepFailed(CannotWrite(installFolder, error), "staging folder");
     for (const char* part : {kStagingNew, kStagingOld})
-        if (::mkdir((work.Path() + part).c_str(), 0700) != 0)
+        if (!CreateDir(JoinPath(work.Path(), part), 0700))
             throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder");
     return work;
 }
@@ -329,10 +308,10 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     // The archive waits in a folder of this run's own, never where the set-up was started. A
     // transfer that broke off leaves its part there, and "Try again" asks for the rest; a
     // whole archive is no use to the next try.
-    const std::string archiveFile = DownloadFolder() + '/' + WizardText::ArchiveTempFile;
+    const std::string archiveFile = JoinPath(DownloadFolder(), WizardText::ArchiveTempFile);
     struct TDropArchive {
         const std::string& file;
-        ~TDropArchive() { ::unlink(file.c_str()); }
+        ~TDropArchive() { DeleteFile(file); }
     } dropArchive{archiveFile};
     FetchInto(ArchiveURL(), kArchiveName, archiveFile);
     std::string archive;
@@ -349,8 +328,8 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     // Unpacked beside its place, then moved in as a whole: a failure on the way leaves the
     // install folder as it was.
     const TTempFolder work = MakeStagingFolder(installFolder);
-    const std::string unpacked = work.Path() + kStagingNew;
-    const std::string replaced = work.Path() + kStagingOld;
+    const std::string unpacked = JoinPath(work.Path(), kStagingNew);
+    const std::string replaced = JoinPath(work.Path(), kStagingOld);
     Extract(archiveFile, unpacked);
 
     TInstallCommit commit(unpacked, installFolder, replaced);
@@ -376,11 +355,9 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
 
 const std::string& TSetupSteps::DownloadFolder() {
     if (!download_.Path().empty()) return download_.Path();
-    std::error_code ignored;
-    std::filesystem::create_directories(XdgCacheHome(), ignored);
+    TFolderPath().Create(XdgCacheHome());
     if (int error = download_.Create(XdgCacheHome(), "tarnwick-setup-"); error != 0) {
-        const char* tmp = std::getenv("TMPDIR");
-        const std::string fallback = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+        const std::string fallback = WithoutTrailingDelimiter(SystemTempDir());
         if ((error = download_.Create(fallback, "tarnwick-setup-")) != 0) {
             throw ESetupStepFailed("Cannot make a temporary folder in " + fallback + ": " +
                                        CauseText(error) + ".",
@@ -502,14 +479,11 @@ void CheckEveryEntryWritten(const std::vector<TQRArchiveItem>& entries, const st
                             TFirstFailure& failure) {
     for (const TQRArchiveItem& entry : entries) {
         const std::string name = entry.ItemPath + entry.ItemName;
-        std::string path = folder + '/';
-        path += name;
-        struct stat st {};
+        TFileStatus status;
         const bool isFolder = (entry.Attributes & kDirectoryAttribute) != 0;
-        const bool present =
-            ::lstat(path.c_str(), &st) == 0 &&
-            (isFolder ? S_ISDIR(st.st_mode)
-                      : S_ISREG(st.st_mode) && st.st_size == entry.UncompressedBytes);
+        const bool present = GetFileStatus(JoinPath(folder, name), status, false) &&
+                             (isFolder ? status.IsFolder()
+                                       : status.IsFile() && status.Size == entry.UncompressedBytes);
         if (!present) {
             failure.Add("Cannot unpack " + name + " from files.twk: it was not written completely.",
                         "entry " + name + " missing or short after the extraction");
@@ -537,7 +511,7 @@ void TSetupSteps::DownloadEngine(const std::string& installFolder) {
     const std::string engine = Fetch(EngineURL(), WizardText::EngineFileName, true);
     const std::string signature = FetchSignature(EngineURL(), WizardText::EngineFileName);
     Verify(WizardText::EngineFileName, signature, engine);
-    const std::string target = installFolder + '/' + WizardText::EngineFileName;
+    const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
     if (const int error = WriteFileAtomically(target, engine, 0755); error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "storing the engine");
     log_.Write("Stored " + target + " (" + std::to_string(engine.size()) + " bytes)");
@@ -545,20 +519,26 @@ void TSetupSteps::DownloadEngine(const std::string& installFolder) {
 
 void TSetupSteps::WriteSettings(const std::string& installFolder, const std::string& matchMaker,
                                 const std::string& game) {
-    const std::string target = installFolder + '/' + WizardText::SettingsFileName;
+    const std::string target = JoinPath(installFolder, WizardText::SettingsFileName);
     log_.Write("Step 3: write " + target);
-    if (const int error =
-            WriteFileAtomically(target, matchMaker + "\r\n" + game + "\r\n", NewFileMode());
-        error != 0)
+    // The engine reads the file in the system's code page.
+    std::string text;
+    if (!Utf8ToSystemCodePage(matchMaker + "\r\n" + game + "\r\n", text)) {
+        throw ESetupStepFailed("Cannot write " + target + ": the folders \"" + matchMaker +
+                                   "\" and \"" + game +
+                                   "\" hold a character the system's code page lacks.",
+                               "writing the settings: no code page form");
+    }
+    if (const int error = WriteFileAtomically(target, text, NewFileMode()); error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "writing the settings");
 }
 
 std::string TSetupSteps::MakeShortcut(const std::string& installFolder, bool broadband) {
-    const std::string target = installFolder + '/' + WizardText::EngineFileName;
-    const std::string workingDir = target.substr(0, target.rfind('/') + 1);
+    const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
+    const std::string workingDir = JoinPath(installFolder, "");
     const std::string folder =
         GetSpecialFolderPath(broadband ? CSIDL_STARTUP : CSIDL_DESKTOPDIRECTORY);
-    std::string shortcut = folder + '/' + WizardText::ShortcutFileName;
+    std::string shortcut = JoinPath(folder, ShellLinkFileName(WizardText::ShortcutName));
     const bool made = CreateShellLink(shortcut, WizardText::ShortcutName, target, workingDir);
     log_.Write("Step 4: shortcut " + shortcut + (made ? " made" : " could not be made"));
     if (!made) return {};
@@ -567,26 +547,21 @@ std::string TSetupSteps::MakeShortcut(const std::string& installFolder, bool bro
 }
 
 std::string TSetupSteps::MakeUninstallEntry(const std::string& installFolder, bool broadband) {
-    std::string folder;
-    if (broadband) {
-        folder = XdgDataHome() + "/applications";
-        std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-    } else {
-        folder = GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY);
-    }
-    std::string entry = folder + '/' + WizardText::UninstallEntryFileName;
+    const std::string folder =
+        GetSpecialFolderPath(broadband ? CSIDL_PROGRAMS : CSIDL_DESKTOPDIRECTORY);
+    std::string entry = JoinPath(folder, ShellLinkFileName(WizardText::UninstallEntryName));
     // The set-up program, also when another program (a test, the demo's autopilot) beside it
     // runs these steps.
-    std::error_code error;
-    std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (const auto setup = program.parent_path() / "tarnwick-setup";
-        !error && std::filesystem::is_regular_file(setup, error))
+    std::string program = RunningProgramFile();
+    TFileStatus status;
+    if (const std::string setup =
+            JoinPath(ParentFolder(program), std::string("tarnwick-setup") + kProgramSuffix);
+        !program.empty() && GetFileStatus(setup, status) && status.IsFile())
         program = setup;
-    error.clear();
     const bool made =
-        !error && CreateShellLink(entry, WizardText::UninstallEntryName, program,
-                                  installFolder + '/', {"--uninstall", "--dir", installFolder});
+        !program.empty() && !folder.empty() &&
+        CreateShellLink(entry, WizardText::UninstallEntryName, program, JoinPath(installFolder, ""),
+                        {"--uninstall", "--dir", installFolder});
     log_.Write("Uninstall entry " + entry + (made ? " made" : " could not be made"));
     if (!made) return {};
     Shortcuts.push_back(entry);
@@ -647,8 +622,7 @@ void TakeOverMadeFoldersAndShortcuts(const TInstallRecord& old,
     for (const std::string& made : old.MadeFolders)
         if (!Holds(record.MadeFolders, made)) record.MadeFolders.push_back(made);
     for (const std::string& shortcut : old.Shortcuts) {
-        struct stat st {};
-        if (::lstat(shortcut.c_str(), &st) == 0 && !Holds(shortcuts, shortcut))
+        if (PathExists(shortcut) && !Holds(shortcuts, shortcut))
             record.Shortcuts.push_back(shortcut);
     }
 }
@@ -660,9 +634,9 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
     TInstallRecord record;
     record.Version = ArchiveVersion;
     // The user's data folder and those above it are the desktop's, whoever made them.
-    const std::string dataHome = XdgDataHome() + '/';
+    const std::string dataHome = JoinPath(XdgDataHome(), "");
     for (const std::string& folder : MadeFolders)
-        if (dataHome.rfind(folder + '/', 0) != 0) record.MadeFolders.push_back(folder);
+        if (dataHome.rfind(JoinPath(folder, ""), 0) != 0) record.MadeFolders.push_back(folder);
     record.Folders = UnpackedFolders;
 
     std::set<std::string> files(UnpackedFiles.begin(), UnpackedFiles.end());
@@ -682,7 +656,7 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
     std::sort(record.Folders.begin(), record.Folders.end());
     record.Shortcuts.insert(record.Shortcuts.begin(), Shortcuts.begin(), Shortcuts.end());
 
-    const std::string target = installFolder + '/' + TInstallRecord::FileName;
+    const std::string target = JoinPath(installFolder, TInstallRecord::FileName);
     if (const int error = WriteFileAtomically(target, record.Text(), NewFileMode()); error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "writing the install record");
     log_.Write("Wrote " + target + ": " + std::to_string(record.Files.size()) + " files, " +
@@ -691,7 +665,7 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
 }
 
 bool TSetupSteps::StartEngine(const std::string& installFolder) {
-    const std::string target = installFolder + '/' + WizardText::EngineFileName;
+    const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
     const bool started = ShellExecuteOpen(target, installFolder);
     log_.Write((started ? "Started " : "Could not start ") + target);
     return started;

@@ -10,25 +10,23 @@
 #include "net/TPXHTTP.h"
 #include "platform/Shell.h"
 #include "wizard/EarlierInstall.h"
+#include "wizard/SetupFiles.h"
 #include "wizard/TSetupSteps.h"
 #include "wizard/Uninstall.h"
 #include "wizard/WizardConst.h"
+#include "wizard/WizardFlow.h"
 
 namespace {
 
-std::string DefaultInstallFolder() {
-    return XdgDataHome() + '/' + WizardText::InstallSubfolder;
-}
-
-// The folder as an absolute path without a trailing '/': the record and the uninstall entry
-// must find it from anywhere.
+// The folder as an absolute path without a trailing delimiter: the record and the uninstall
+// entry must find it from anywhere. UTF-8 both ways, whatever the system's code page.
 std::string FullFolder(const std::string& folder) {
     std::error_code error;
-    std::string full = std::filesystem::absolute(folder, error).lexically_normal().string();
-    if (error) full = folder;
-    while (full.size() > 1 && full.back() == '/')
-        full.pop_back();
-    return full;
+    const std::u8string full =
+        std::filesystem::absolute(std::u8string(folder.begin(), folder.end()), error)
+            .lexically_normal()
+            .u8string();
+    return WithoutTrailingDelimiter(error ? folder : std::string(full.begin(), full.end()));
 }
 
 const std::set<std::string> kModeOptions = {"--help", "-h", "--unattended", "--uninstall"};

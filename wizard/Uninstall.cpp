@@ -2,28 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Exception.h"
+#include "platform/FileOps.h"
+#include "platform/FileStatus.h"
 #include "platform/Shell.h"
 #include "wizard/SetupFiles.h"
 #include "wizard/WizardConst.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TInstallRecord RecordOf(const std::string& folder) {
     std::optional<TInstallRecord> record = LoadInstallRecord(folder);
@@ -34,29 +22,44 @@ TInstallRecord RecordOf(const std::string& folder) {
     return *record;
 }
 
+// Adds what lies below folder/relative and is not a folder (links included, never followed)
+// to found, as paths relative to folder with '/' between their parts.
+void CollectFiles(const std::string& folder, const std::string& relative,
+                  std::vector<std::string>& found) {
+    std::vector<std::string> names;
+    if (!ListFolder(relative.empty() ? folder : JoinPath(folder, relative), names)) return;
+    for (const std::string& name : names) {
+        std::string path = relative;
+        if (!path.empty()) path += '/';
+        path += name;
+        TFileStatus status;
+        if (GetFileStatus(JoinPath(folder, path), status, false) && status.IsFolder())
+            CollectFiles(folder, path, found);
+        else
+            found.push_back(path);
+    }
+}
+
 // Files below folder that the record does not know, found without following links.
 std::vector<std::string> AddedFiles(const std::string& folder, const TInstallRecord& record) {
     std::set<std::string> known = {TInstallRecord::FileName};
     for (const TRecordedFile& file : record.Files)
         known.insert(file.Path);
+    std::vector<std::string> files;
+    CollectFiles(folder, {}, files);
     std::vector<std::string> added;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) continue;
-        const std::string relative = fs::relative(it->path(), folder, error).string();
-        if (known.count(relative) == 0) added.push_back(relative);
-    }
+    for (const std::string& file : files)
+        if (known.count(file) == 0) added.push_back(file);
     std::sort(added.begin(), added.end());
     return added;
 }
 
 // The startup entry that starts this install's engine, made by any run.
 std::string AutostartEntryOf(const std::string& folder) {
-    const std::string entry = XdgConfigHome() + "/autostart/" + WizardText::ShortcutFileName;
-    const std::string exec =
-        "Exec=" + DesktopEntryExec(folder + '/' + WizardText::EngineFileName) + "\n";
-    return ReadSmallFile(entry).find(exec) != std::string::npos ? entry : std::string();
+    const std::string entry = JoinPath(GetSpecialFolderPath(CSIDL_STARTUP, false),
+                                       ShellLinkFileName(WizardText::ShortcutName));
+    return ShellLinkStarts(entry, JoinPath(folder, WizardText::EngineFileName)) ? entry
+                                                                                : std::string();
 }
 
 // One uninstall of folder by its record; without a log, a dry run that only says what it
@@ -105,9 +108,8 @@ private:
             std::find(shortcuts.begin(), shortcuts.end(), autostart) == shortcuts.end())
             shortcuts.push_back(autostart);
         for (const std::string& shortcut : shortcuts) {
-            struct stat st {};
-            if (::lstat(shortcut.c_str(), &st) != 0) continue;
-            if (!DryRun() && ::unlink(shortcut.c_str()) != 0)
+            if (!PathExists(shortcut)) continue;
+            if (!DryRun() && !DeleteFile(shortcut))
                 Failed(shortcut, errno);
             else
                 Removed(shortcut);
@@ -116,9 +118,9 @@ private:
 
     void RemoveFiles() {
         for (const std::string& file : AddedFiles(folder_, record_))
-            Kept(folder_ + '/' + file, "added since the install");
+            Kept(JoinPath(folder_, file), "added since the install");
         for (const TRecordedFile& file : record_.Files) {
-            const std::string path = folder_ + '/' + file.Path;
+            const std::string path = JoinPath(folder_, file.Path);
             if (!Unchanged(folder_, file)) {
                 if (FileStateInside(folder_, file.Path).Exists)
                     Kept(path, "changed since the install");
@@ -133,7 +135,7 @@ private:
     }
 
     void RemoveRecord() {
-        const std::string path = folder_ + '/' + TInstallRecord::FileName;
+        const std::string path = JoinPath(folder_, TInstallRecord::FileName);
         const int error = RemoveInside(folder_, TInstallRecord::FileName, false);
         if (error == 0)
             Removed(path);
@@ -146,7 +148,7 @@ private:
         std::vector<std::string> folders = record_.Folders;
         std::sort(folders.begin(), folders.end());
         for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-            const std::string path = folder_ + '/' + *it;
+            const std::string path = JoinPath(folder_, *it);
             const int error = RemoveInside(folder_, *it, true);
             if (error == 0)
                 Removed(path);
@@ -163,9 +165,9 @@ private:
         std::vector<std::string> made = record_.MadeFolders;
         std::sort(made.begin(), made.end());
         for (auto it = made.rbegin(); it != made.rend(); ++it) {
-            struct stat st {};
-            if (::lstat(it->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-            if (::rmdir(it->c_str()) == 0)
+            TFileStatus status;
+            if (!GetFileStatus(*it, status, false) || !status.IsFolder()) continue;
+            if (RemoveDir(*it))
                 Removed(*it);
             else if (errno == ENOTEMPTY || errno == EEXIST)
                 Kept(*it, "still holds what stays");

@@ -39,13 +39,11 @@ inline constexpr char ExitQuestion2[] =
     "Some files may remain on your computer. Are you sure you want";
 inline constexpr char ExitQuestion3[] = "to stop the install progress?";
 
-// Files of the install folder and the shortcut.
+// Files of the install folder, and the shortcuts' names (ShellLinkFileName gives their files).
 inline constexpr char EngineFileName[] = "downloader.exe";
 inline constexpr char SettingsFileName[] = "settings2.dat";
 inline constexpr char ShortcutName[] = "Tarnwick Downloader XP";
-inline constexpr char ShortcutFileName[] = "Tarnwick Downloader XP.desktop";
 inline constexpr char UninstallEntryName[] = "Uninstall Tarnwick Downloader";
-inline constexpr char UninstallEntryFileName[] = "Uninstall Tarnwick Downloader.desktop";
 
 // Where the download server keeps the two files.
 inline constexpr char ArchivePath[] = "/tarnwick_downloader_xp/latest/files.twk";

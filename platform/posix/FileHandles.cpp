@@ -36,3 +36,25 @@ bool SyncFileHandle(int fd) {
 bool CloseFileHandle(int fd) {
     return ::close(fd) == 0;
 }
+
+int64_t ReadFileHandleAt(int fd, void* buffer, size_t size, int64_t offset) {
+    ssize_t n;
+    do {
+        n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+void AdviseSequentialRead(int fd) {
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+    (void)fd;
+#endif
+}
+
+bool IsTerminalHandle(int fd) {
+    return ::isatty(fd) == 1;
+}
+
+void SetBinaryHandle(int) {}

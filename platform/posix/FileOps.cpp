@@ -11,8 +11,8 @@
 
 #include "platform/posix/PosixIo.h"
 
-bool CreateDir(const std::string& path) {
-    return ::mkdir(path.c_str(), 0777) == 0;
+bool CreateDir(const std::string& path, unsigned mode) {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 bool DeleteFile(const std::string& fileName) {

@@ -6,15 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/Shell.h"
+
 namespace {
 
 std::string ExecutableFolder() {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<size_t>(n) >= path.size()) return ".";
-    path.resize(static_cast<size_t>(n));
-    const size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
+    const std::string program = RunningProgramFile();
+    const size_t slash = program.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : program.substr(0, slash);
 }
 
 } // namespace

@@ -162,9 +162,12 @@ std::string XdgDesktopFolder() {
     return desktop;
 }
 
-std::string GetSpecialFolderPath(int csidl) {
+std::string GetSpecialFolderPath(int csidl, bool create) {
     std::string folder;
     switch (csidl) {
+    case CSIDL_PROGRAMS:
+        folder = XdgDataHome() + "/applications";
+        break;
     case CSIDL_STARTUP:
         folder = XdgConfigHome() + "/autostart";
         break;
@@ -174,9 +177,28 @@ std::string GetSpecialFolderPath(int csidl) {
     default:
         return {};
     }
+    if (!create) return folder;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     return DirectoryExists(folder) ? folder : std::string();
+}
+
+std::string RunningProgramFile() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : program.string();
+}
+
+std::string ShellLinkWorkingDir(const std::string& fileName) {
+    return DesktopEntryValue(fileName, "Path");
+}
+
+bool ShellLinkStarts(const std::string& fileName, const std::string& program) {
+    std::ifstream in(fileName, std::ios::binary);
+    const std::string exec = "Exec=" + DesktopEntryExec(program);
+    for (std::string line; std::getline(in, line);)
+        if (line == exec) return true;
+    return false;
 }
 
 std::string DesktopEntryExec(const std::string& program) {

@@ -136,3 +136,30 @@ std::string PasswordToCipherBytes(std::string_view utf8Password) {
     if (IsAscii(utf8Password)) return std::string(utf8Password);
     return ToWindows1252().Convert(utf8Password, TIconv::biKeepByte);
 }
+
+bool CipherBytesToUtf8(std::string_view cp1252, std::string& utf8) {
+    const iconv_t converter = iconv_open("UTF-8", "WINDOWS-1252");
+    if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string in(cp1252), out(in.size() * 3, '\0');
+    char* inPointer = in.data();
+    char* outPointer = out.data();
+    size_t inLeft = in.size(), outLeft = out.size();
+    const bool done =
+        iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft) != static_cast<size_t>(-1) &&
+        inLeft == 0;
+    iconv_close(converter);
+    if (!done) return false;
+    out.resize(out.size() - outLeft);
+    utf8 = std::move(out);
+    return true;
+}
+
+// The system's code page is UTF-8 here.
+bool Utf8ToSystemCodePage(std::string_view utf8, std::string& text) {
+    text = utf8;
+    return true;
+}
+
+std::string SystemCodePageToUtf8(std::string_view text) {
+    return std::string(text);
+}

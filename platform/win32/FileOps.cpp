@@ -20,7 +20,7 @@ bool HasAttributes(const std::string& path, bool folder) {
 
 } // namespace
 
-bool CreateDir(const std::string& path) {
+bool CreateDir(const std::string& path, unsigned) {
     return win32::MakeFolder(path);
 }
 

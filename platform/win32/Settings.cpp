@@ -9,22 +9,14 @@
 #include <io.h>
 
 #include "platform/win32/WinApi.h"
+#include "platform/win32/WinShell.h"
 
 namespace {
 
 std::string ExecutableFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return ".";
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    const std::string utf8 = win32::Narrow(path);
-    return utf8.substr(0, utf8.find_last_of("/\\"));
+    const std::string program = win32::ModuleFile();
+    if (program.empty()) return ".";
+    return program.substr(0, program.find_last_of("/\\"));
 }
 
 } // namespace

@@ -69,9 +69,26 @@ std::string XdgDesktopFolder() {
     return win32::FolderPath(CSIDL_DESKTOPDIRECTORY);
 }
 
-std::string GetSpecialFolderPath(int csidl) {
-    if (csidl != CSIDL_STARTUP && csidl != CSIDL_DESKTOPDIRECTORY) return {};
+// Windows keeps its special folders: they are there whether asked to be made or not.
+std::string GetSpecialFolderPath(int csidl, bool) {
+    if (csidl != CSIDL_PROGRAMS && csidl != CSIDL_STARTUP && csidl != CSIDL_DESKTOPDIRECTORY)
+        return {};
     return win32::FolderPath(csidl);
+}
+
+std::string RunningProgramFile() {
+    return win32::ModuleFile();
+}
+
+std::string ShellLinkWorkingDir(const std::string& fileName) {
+    win32::TShellLinkFields link;
+    return win32::ReadShellLink(fileName, link) ? link.WorkingDir : std::string();
+}
+
+bool ShellLinkStarts(const std::string& fileName, const std::string& program) {
+    win32::TShellLinkFields link;
+    return win32::ReadShellLink(fileName, link) && link.Arguments.empty() &&
+           win32::SamePath(link.Target, program);
 }
 
 bool CreateShellLink(const std::string& fileName, const std::string& displayName,

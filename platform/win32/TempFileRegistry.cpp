@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <windows.h>
+#undef CreateFile // the system's name for CreateFileW, not ours
 
 #include "platform/win32/WinApi.h"
 
@@ -28,4 +30,17 @@ int TTempFileMark::CreateFile(std::string& pattern, int) {
 
 void RemoveTempFileNow(const char* path) noexcept {
     win32::RemoveFile(path);
+}
+
+namespace {
+
+BOOL WINAPI RemoveOnConsoleEvent(DWORD) {
+    RemoveRegisteredTempFiles();
+    return FALSE; // the next handler, the system's own, ends the process
+}
+
+} // namespace
+
+void RemoveTempFilesOnInterrupt() {
+    SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE);
 }

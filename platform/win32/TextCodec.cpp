@@ -89,3 +89,44 @@ std::string PasswordToCipherBytes(std::string_view utf8Password) {
     if (!HasNonAscii(utf8Password)) return std::string(utf8Password);
     return FromUtf8(utf8Password, kWestern, true);
 }
+
+bool CipherBytesToUtf8(std::string_view cp1252, std::string& utf8) {
+    // The system's table gives the undefined bytes characters of their own; they have none.
+    for (const char c : cp1252)
+        switch (static_cast<unsigned char>(c)) {
+        case 0x81:
+        case 0x8D:
+        case 0x8F:
+        case 0x90:
+        case 0x9D:
+            return false;
+        }
+    utf8 = ToUtf8(cp1252, kWestern);
+    return true;
+}
+
+bool Utf8ToSystemCodePage(std::string_view utf8, std::string& text) {
+    const UINT codePage = GetACP();
+    if (codePage == CP_UTF8 || !HasNonAscii(utf8)) {
+        text = utf8;
+        return true;
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int wn =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (wn == 0) return false;
+    std::wstring wide(static_cast<size_t>(wn), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), wn);
+    BOOL lacking = FALSE;
+    const int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wn, nullptr, 0,
+                                      nullptr, &lacking);
+    if (n == 0 || lacking) return false;
+    text.assign(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wn, text.data(), n, nullptr,
+                        &lacking);
+    return !lacking;
+}
+
+std::string SystemCodePageToUtf8(std::string_view text) {
+    return ToUtf8(text, GetACP());
+}

@@ -80,6 +80,8 @@ int OpenFd(const std::string& path, int flags) {
     DWORD access = GENERIC_READ;
     if ((flags & O_ACCMODE) == O_WRONLY) access = GENERIC_WRITE;
     if ((flags & O_ACCMODE) == O_RDWR) access = GENERIC_READ | GENERIC_WRITE;
+    // Without the right to write elsewhere, every write lands at the end as one piece.
+    if (flags & O_APPEND) access = FILE_APPEND_DATA | SYNCHRONIZE;
     DWORD disposition = OPEN_EXISTING;
     if ((flags & O_CREAT) && (flags & O_EXCL))
         disposition = CREATE_NEW;

@@ -19,7 +19,7 @@ bool FailFromLastError();
 
 // A C runtime descriptor on a handle that others may read, write, rename and delete while it
 // is open (as a POSIX descriptor allows). flags: O_RDONLY / O_WRONLY / O_RDWR with O_CREAT,
-// O_EXCL, O_TRUNC; binary, not inherited. -1 with errno set on failure.
+// O_EXCL, O_TRUNC, O_APPEND; binary, not inherited. -1 with errno set on failure.
 int OpenFd(const std::string& path, int flags);
 
 // FlushFileBuffers on a descriptor's handle.

@@ -50,6 +50,22 @@ HWND HwndOf(uint32_t target) {
     return reinterpret_cast<HWND>(static_cast<intptr_t>(static_cast<int32_t>(target)));
 }
 
+// Where each socket's notifications go, so that closing it can take back the ones still queued.
+std::map<SOCKET, std::pair<HWND, UINT>>& Notified() {
+    static std::map<SOCKET, std::pair<HWND, UINT>> notified;
+    return notified;
+}
+
+// Posted notifications outlive the socket, and a new socket soon gets the same handle: what a
+// closed socket left in the queue would be read as the new one's. Other sockets' stay.
+void DropQueuedNotifications(SOCKET s, HWND hwnd, UINT msg) {
+    std::vector<MSG> others;
+    for (MSG m; PeekMessageW(&m, hwnd, msg, msg, PM_REMOVE | PM_NOYIELD);)
+        if (m.wParam != s) others.push_back(m);
+    for (const MSG& m : others)
+        PostMessageW(m.hwnd, m.message, m.wParam, m.lParam);
+}
+
 uint32_t TargetOf(HWND hwnd) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(hwnd));
 }
@@ -250,12 +266,27 @@ int SetOption(int s, int level, int name, const void* value, unsigned length) {
 }
 
 int Close(int s) {
-    return closesocket(static_cast<SOCKET>(s));
+    const SOCKET socket = static_cast<SOCKET>(s);
+    const auto notified = Notified().find(socket);
+    if (notified == Notified().end()) return closesocket(socket);
+    const auto [hwnd, msg] = notified->second;
+    Notified().erase(notified);
+    WSAAsyncSelect(socket, hwnd, 0, 0);
+    const int closed = closesocket(socket);
+    const int error = WSAGetLastError();
+    DropQueuedNotifications(socket, hwnd, msg);
+    WSASetLastError(error);
+    return closed;
 }
 
 int AsyncSelect(int s, uint32_t target, unsigned msg, long mask) {
     const HWND hwnd = mask == 0 && target == 0 ? LayerWindow() : HwndOf(target);
-    return WSAAsyncSelect(static_cast<SOCKET>(s), hwnd, msg, mask);
+    const int result = WSAAsyncSelect(static_cast<SOCKET>(s), hwnd, msg, mask);
+    if (result == 0 && mask != 0)
+        Notified()[static_cast<SOCKET>(s)] = {hwnd, msg};
+    else if (result == 0)
+        Notified().erase(static_cast<SOCKET>(s));
+    return result;
 }
 
 uintptr_t AsyncLookup(uint32_t target, unsigned msg, const std::string& name, void* buffer,

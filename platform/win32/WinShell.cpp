@@ -70,6 +70,46 @@ bool WriteShellLink(const std::string& fileName, const std::string& description,
     return SUCCEEDED(file->Save(Widen(fileName).c_str(), TRUE));
 }
 
+bool ReadShellLink(const std::string& fileName, TShellLinkFields& link) {
+    TComScope com;
+    TComPtr<IShellLinkW> shellLink;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                reinterpret_cast<void**>(shellLink.Out()))))
+        return false;
+    TComPtr<IPersistFile> file;
+    if (FAILED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.Out()))) ||
+        FAILED(file->Load(Widen(fileName).c_str(), STGM_READ)))
+        return false;
+    // Link fields are limited to MAX_PATH by the format; INFOTIPSIZE for the arguments.
+    std::wstring text(INFOTIPSIZE, L'\0');
+    const auto field = [&text](HRESULT result) {
+        return SUCCEEDED(result) ? Narrow(text.c_str()) : std::string();
+    };
+    link.Target = field(shellLink->GetPath(text.data(), MAX_PATH, nullptr, SLGP_RAWPATH));
+    link.WorkingDir = field(shellLink->GetWorkingDirectory(text.data(), MAX_PATH));
+    link.Arguments = field(shellLink->GetArguments(text.data(), INFOTIPSIZE));
+    return true;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    std::wstring wideA = Widen(a), wideB = Widen(b);
+    for (std::wstring* path : {&wideA, &wideB})
+        for (wchar_t& c : *path)
+            if (c == L'/') c = L'\\';
+    return CompareStringOrdinal(wideA.c_str(), static_cast<int>(wideA.size()), wideB.c_str(),
+                                static_cast<int>(wideB.size()), TRUE) == CSTR_EQUAL;
+}
+
+std::string ModuleFile() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) return Narrow(path.substr(0, n));
+        path.resize(path.size() * 2);
+    }
+}
+
 bool ShellOpen(const std::string& fileName, const std::string& workingDir) {
     const std::wstring dir = Widen(workingDir);
     const HINSTANCE rc = ShellExecuteW(nullptr, L"open", Widen(fileName).c_str(), nullptr,

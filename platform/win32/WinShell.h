@@ -13,6 +13,18 @@ bool WriteShellLink(const std::string& fileName, const std::string& description,
                     const std::string& target, const std::string& workingDir,
                     const std::string& arguments);
 
+struct TShellLinkFields {
+    std::string Target;
+    std::string WorkingDir;
+    std::string Arguments;
+};
+// Loads a shell link without resolving it; false when fileName is none.
+bool ReadShellLink(const std::string& fileName, TShellLinkFields& link);
+// True when both name the same path: case and '/' against '\' do not count.
+bool SamePath(const std::string& a, const std::string& b);
+// GetModuleFileNameW of the program; empty on failure.
+std::string ModuleFile();
+
 // ShellExecuteW "open" with no arguments in workingDir; never waits.
 bool ShellOpen(const std::string& fileName, const std::string& workingDir);
 

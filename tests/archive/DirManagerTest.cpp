@@ -11,6 +11,7 @@
 #include "archive/EQRException.h"
 #include "archive/QRRecords.h"
 #include "archive/TQRDirManager.h"
+#include "tests/TestSystem.h"
 #include "tests/archive/NativeErrorOf.h"
 
 namespace dirtest {
@@ -168,7 +169,7 @@ TEST_P(DirManagerToolTest, LoadsEveryEntryWithItsOffsetsSizesAndChecksums) {
         WriteFile(folder / name, data);
     const std::string command =
         "cd '" + folder.path().string() + "' && " + GetParam().Command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_EQ(testsys::Shell(command), 0) << command;
 
     TOpened opened(ReadFile(folder / "out.zip"));
     opened.Load();
@@ -211,7 +212,7 @@ TEST(DirManagerTest, RewritesAnInfoZipDirectoryByteForByte) {
     const std::string command = "cd '" + folder.path().string() +
                                 "' && zip -q -r -z out.zip one.txt two >/dev/null 2>&1 <<'EOF'\n"
                                 "archive comment\n.\nEOF";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(testsys::Shell(command), 0);
     const std::string original = ReadFile(folder / "out.zip");
 
     TOpened opened(original);
@@ -662,7 +663,7 @@ TEST(DirManagerTest, SavedDirectoryReadsBackWithUnzip) {
     dir.SaveDirectory();
     host.CloseCurrentStream();
     const std::string command = "unzip -tqq '" + host.FileName + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(testsys::Shell(command), 0);
 }
 
 TEST(DirManagerTest, SfxStubIsPlacedAndMustFitTheFirstVolume) {

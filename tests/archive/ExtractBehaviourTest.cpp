@@ -8,6 +8,8 @@
 #include "archive/EQRException.h"
 #include "archive/QRPrompts.h"
 #include "archive/TQuarrier.h"
+#include "platform/FileStatus.h"
+#include "platform/FileSystem.h"
 #include "tests/archive/ExtractFixtures.h"
 
 using namespace fixtures;
@@ -397,7 +399,8 @@ INSTANTIATE_TEST_SUITE_P(Names, UnsafeName,
                                            UnsafeNameCase{"sub\\..\\..\\d", "`..` component"},
                                            UnsafeNameCase{"c:\\windows\\e", "absolute path"}));
 
-TEST(UnsafeName, SymbolicLinksInTheTreeDoNotLeadOutside) {
+TEST(UnsafeName, PosixOnly_SymbolicLinksInTheTreeDoNotLeadOutside) {
+    if (!kSymbolicLinks) GTEST_SKIP() << "no symbolic links here";
     TempFolder t;
     fs::create_directories(t / "outside");
     fs::create_directories(t / "dest/inner");

@@ -14,14 +14,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <utime.h>
 #include <vector>
 #include <zlib.h>
 
 #include "archive/TQRCipher.h"
 #include "archive/TQuarrier.h"
 #include "tests/TestFiles.h"
+#include "tests/TestSystem.h"
 
 namespace fixtures {
 
@@ -89,8 +88,7 @@ inline std::string Quote(const std::string& s) {
 
 // Runs a shell command quietly; the exit status.
 inline int RunShell(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return testsys::Shell(command + " >/dev/null 2>&1");
 }
 
 // Runs a command that writes an encrypted archive, again while a wrong password would pass.
@@ -116,9 +114,8 @@ struct RunResult {
 
 inline RunResult Capture(const std::string& command, const TempFolder& scratch) {
     const std::string out = scratch / ".stdout", err = scratch / ".stderr";
-    const int status = std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
     RunResult r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = testsys::Shell(command + " >" + Quote(out) + " 2>" + Quote(err));
     r.out = ReadFile(out);
     r.err = ReadFile(err);
     fs::remove(out);
@@ -145,15 +142,11 @@ inline std::string TextBytes(size_t n) {
 
 // Modification time on an even second (MS-DOS times have two-second steps).
 inline void SetTime(const std::string& name, std::time_t t) {
-    struct utimbuf times {
-        t, t
-    };
-    ::utime(name.c_str(), &times);
+    testsys::SetModifiedTime(name, t);
 }
 
 inline std::time_t ModTime(const std::string& name) {
-    struct stat st {};
-    return ::lstat(name.c_str(), &st) == 0 ? st.st_mtime : -1;
+    return testsys::ModifiedTimeOf(name);
 }
 
 // 2024-05-06 07:08:10 local time.
@@ -188,7 +181,7 @@ inline void MakeSourceTree(const TempFolder& t, const std::string& root) {
 inline std::map<std::string, std::string> Snapshot(const std::string& root) {
     std::map<std::string, std::string> tree;
     for (auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
+        const std::string rel = fs::relative(e.path(), root).generic_string();
         tree[rel] = e.is_directory() ? std::string("/") : ReadFile(e.path().string());
     }
     return tree;
@@ -199,7 +192,7 @@ inline std::vector<std::string> RegularFilesBelow(const std::string& root) {
     std::vector<std::string> files;
     if (!fs::exists(root)) return files;
     for (auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root).string());
+        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root).generic_string());
     std::sort(files.begin(), files.end());
     return files;
 }

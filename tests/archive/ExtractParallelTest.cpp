@@ -21,8 +21,8 @@ namespace {
 
 // TWK_THREADS for one run.
 struct ThreadCount {
-    explicit ThreadCount(const char* n) { ::setenv("TWK_THREADS", n, 1); }
-    ~ThreadCount() { ::unsetenv("TWK_THREADS"); }
+    explicit ThreadCount(const char* n) { testsys::SetEnv("TWK_THREADS", n); }
+    ~ThreadCount() { testsys::UnsetEnv("TWK_THREADS"); }
 };
 
 constexpr char kPassword[] = "parallel-pass";

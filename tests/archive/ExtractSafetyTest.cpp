@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "archive/TQuarrier.h"
+#include "platform/FileStatus.h"
+#include "platform/FileSystem.h"
 #include "tests/archive/ExtractFixtures.h"
 
 using namespace fixtures;
@@ -18,20 +20,13 @@ namespace {
 std::vector<std::string> AllNamesBelow(const std::string& root) {
     std::vector<std::string> names;
     for (auto& e : fs::recursive_directory_iterator(root))
-        names.push_back(e.path().lexically_relative(root).string());
+        names.push_back(e.path().lexically_relative(root).generic_string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
-mode_t ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-mode_t Umask() {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
+unsigned ModeOf(const std::string& path) {
+    return testsys::ModeOf(path);
 }
 
 // --- an existing file survives every entry that does not come out whole
@@ -83,7 +78,9 @@ TEST_P(ExtractOverExisting, FailingEntryLeavesTheOldFileAndNoTemporaryFile) {
             << run.Failures[0].Message;
     }
     EXPECT_EQ(ReadFile(t / "dest/a.txt"), old);
-    EXPECT_EQ(ModeOf(t / "dest/a.txt"), 0640u);
+    if (kFileModes) {
+        EXPECT_EQ(ModeOf(t / "dest/a.txt"), 0640u);
+    }
     EXPECT_EQ(AllNamesBelow(t / "dest"), std::vector<std::string>{"a.txt"});
 }
 
@@ -138,16 +135,12 @@ TEST(ExtractTestOperation, DecodesWithoutAnyTemporaryFolder) {
     TempFolder t;
     WriteFile(t / "two.zip",
               BuildZip({{"good.txt", TextBytes(3000)}, {"cut.bin", "0123", 0, 20, 0x20, -1, 99}}));
-    const char* saved = std::getenv("TMPDIR");
-    const std::string savedValue = saved ? saved : "";
-    ::setenv("TMPDIR", (t / "no/such/folder").c_str(), 1);
     Extraction run(t / "two.zip", "", "", PasswordBox::Skips);
-    run.Q.TempDir = t / "no/such/folder";
-    run.Test();
-    if (saved)
-        ::setenv("TMPDIR", savedValue.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    {
+        const testsys::ScopedEnv temp(testsys::TempFolderVariable(), t / "no/such/folder");
+        run.Q.TempDir = t / "no/such/folder";
+        run.Test();
+    }
     ASSERT_EQ(run.Failures.size(), 1u);
     EXPECT_EQ(run.Failures[0].Name, "cut.bin");
     EXPECT_EQ(run.Failures[0].NativeError, NativeCode(QRCode::BadSizeOrChecksum));
@@ -231,7 +224,8 @@ struct ToolMetadataCase {
 
 class ToolMetadata : public ::testing::TestWithParam<ToolMetadataCase> {};
 
-TEST_P(ToolMetadata, ModesLinksAndFolderModesAreApplied) {
+TEST_P(ToolMetadata, PosixOnly_ModesLinksAndFolderModesAreApplied) {
+    if (!kFileModes || !kSymbolicLinks) GTEST_SKIP() << "no file modes or links here";
     TempFolder t;
     const std::string src = t / "src";
     WriteFile(src + "/tree/sub/target.txt", "target\n");
@@ -256,7 +250,7 @@ TEST_P(ToolMetadata, ModesLinksAndFolderModesAreApplied) {
     run.Run();
     EXPECT_TRUE(run.Failures.empty()) << run.Failures.front().Message;
     const std::string out = t / "dest/tree";
-    const mode_t mask = Umask();
+    const unsigned mask = testsys::CreationMask();
     EXPECT_EQ(ModeOf(out + "/script.sh"), 0755 & ~mask);
     EXPECT_EQ(ModeOf(out + "/private/secret.txt"), 0600 & ~mask);
     EXPECT_EQ(ModeOf(out + "/setuid"), 0755 & ~mask); // never set-user-ID
@@ -306,7 +300,8 @@ struct LinkCase {
 
 class ExtractLinks : public ::testing::TestWithParam<LinkCase> {};
 
-TEST_P(ExtractLinks, LinksLeadingOutsideAreRefusedAndNothingIsWrittenThroughOne) {
+TEST_P(ExtractLinks, PosixOnly_LinksLeadingOutsideAreRefusedAndNothingIsWrittenThroughOne) {
+    if (!kSymbolicLinks) GTEST_SKIP() << "link entries are extracted as files here";
     const LinkCase& c = GetParam();
     TempFolder t;
     WriteLinkArchive(t / "links.zip", c.Entries);
@@ -361,17 +356,15 @@ TEST(ExtractTimes, UtcTimeWinsOverTheLocalDosTime) {
     ASSERT_EQ(RunShell("cd " + Quote(t / "src") + " && TZ=UTC0 zip -q " + Quote(t / "ut.zip") +
                        " a.txt && TZ=UTC0 zip -q -X " + Quote(t / "dos.zip") + " a.txt"),
               0);
-    const char* saved = std::getenv("TZ");
-    const std::string savedValue = saved ? saved : "";
-    ::setenv("TZ", "JST-9", 1);
-    ::tzset();
-    for (const char* archive : {"ut.zip", "dos.zip"}) {
-        Extraction run(t / archive, t / (std::string("dest-") + archive), "", PasswordBox::Skips);
-        run.Run();
-        EXPECT_TRUE(run.Failures.empty());
+    {
+        const testsys::ScopedTimeZone tokyo("JST-9");
+        for (const char* archive : {"ut.zip", "dos.zip"}) {
+            Extraction run(t / archive, t / (std::string("dest-") + archive), "",
+                           PasswordBox::Skips);
+            run.Run();
+            EXPECT_TRUE(run.Failures.empty());
+        }
     }
-    saved ? ::setenv("TZ", savedValue.c_str(), 1) : ::unsetenv("TZ");
-    ::tzset();
     EXPECT_EQ(ModTime(t / "dest-ut.zip/a.txt"), when);
     // Without the field, the DOS time 22:13:20 is taken as local time nine hours ahead.
     EXPECT_EQ(ModTime(t / "dest-dos.zip/a.txt"), when - 9 * 3600);

@@ -442,7 +442,7 @@ TEST(RecordsTest, ReadsArchivesWrittenByInfoZip) {
         SCOPED_TRACE(flags);
         const std::string cmd = "cd '" + dir.string() + "' && rm -f t.zip && zip -q " + flags +
                                 " t.zip a.txt sub/b.txt";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(testsys::Shell(cmd), 0);
         const std::string image = testfiles::ReadFile(dir / "t.zip");
 
         const int64_t endPos = FindEnd(image);

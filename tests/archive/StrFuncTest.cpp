@@ -2,11 +2,12 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include "archive/EQRException.h"
 #include "archive/QRStrFunc.h"
 #include "archive/TQRBaseArchiver.h"
+#include "platform/FileStatus.h"
+#include "platform/FileSystem.h"
 #include "tests/TestFiles.h"
 #include "tests/archive/NativeErrorOf.h"
 
@@ -40,7 +41,8 @@ TEST_F(StrFuncTest, CreateFolderPathBuildsTheMissingChain) {
 
     fs::create_directory(root_ + "locked");
     fs::permissions(root_ + "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    if (::geteuid() != 0) {
+    // A read-only folder refuses new entries only where modes exist, and never to root.
+    if (kFileModes && !testsys::RunsAsRoot()) {
         EXPECT_FALSE(CreateFolderPath(root_ + "locked/inner"));
     }
 }
@@ -68,17 +70,20 @@ TEST_F(StrFuncTest, RemoveFolderTreeKeepsFiles) {
     EXPECT_FALSE(RemoveFolderTree(root_ + "full/"));
     EXPECT_TRUE(fs::exists(root_ + "full/a/keep.txt"));
 
-    // A link to a folder elsewhere is not followed into.
+    EXPECT_TRUE(RemoveFolderTree(root_ + "never-there/"));
+}
+
+TEST_F(StrFuncTest, PosixOnly_RemoveFolderTreeDoesNotFollowALink) {
+    if (!kSymbolicLinks) GTEST_SKIP() << "no symbolic links here";
     fs::create_directories(root_ + "outside/inner");
     fs::create_directories(root_ + "linked");
     fs::create_directory_symlink(root_ + "outside", root_ + "linked/link");
     EXPECT_FALSE(RemoveFolderTree(root_ + "linked/"));
     EXPECT_TRUE(fs::is_directory(root_ + "outside/inner"));
-
-    EXPECT_TRUE(RemoveFolderTree(root_ + "never-there/"));
 }
 
-TEST_F(StrFuncTest, PathsAndStoredNames) {
+TEST_F(StrFuncTest, PosixOnly_PathsAndStoredNames) {
+    if (testsys::kWindows) GTEST_SKIP() << "paths with drive letters and '\\' here";
     const std::string cwd = fs::current_path().string();
     struct Expand {
         std::string in, out;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "archive/QRRecords.h"
+#include "archive/QRWriteMeta.h"
 #include "platform/FileSystem.h"
 #include "tests/archive/UpdateFixtures.h"
 
@@ -179,13 +180,15 @@ TEST(UpdateOps, NewItemsCarryTheirHeaderFields) {
     const std::string archive = t / "new.zip";
 
     ::chmod((t / "src/file.txt").c_str(), 0640);
-    // Made on Unix whatever the name option: the mode and UTC time are what peers read.
+    // Made on Unix (on Windows: NTFS) whatever the name option: the mode and UTC time are what
+    // peers read.
+    const uint16_t madeBy = kFileModes ? 0x0314 : versionMadeByNtfs;
     struct Case {
         bool Oem;
         uint16_t MadeBy;
         uint16_t Needed;
     };
-    for (const Case c : {Case{true, 0x0314, 20}, Case{false, 0x0314, 20}}) {
+    for (const Case c : {Case{true, madeBy, 20}, Case{false, madeBy, 20}}) {
         SCOPED_TRACE(c.Oem);
         TQuarrier q;
         q.FileName = archive;
@@ -201,7 +204,9 @@ TEST(UpdateOps, NewItemsCarryTheirHeaderFields) {
         const TDirItem folder = q.DirManager()->Items.ItemAt(1);
         EXPECT_EQ(file.VersionMadeBy, c.MadeBy);
         EXPECT_EQ(file.VersionNeeded, c.Needed);
-        EXPECT_EQ(file.UnixMode(), 0100640u);
+        if (kFileModes) {
+            EXPECT_EQ(file.UnixMode(), 0100640u);
+        }
         EXPECT_TRUE(file.HasUtcModTime);
         EXPECT_EQ(file.UtcModTime, static_cast<int64_t>(FixedTime()));
         EXPECT_EQ(file.Flags, flagEncrypted);
@@ -215,7 +220,9 @@ TEST(UpdateOps, NewItemsCarryTheirHeaderFields) {
         EXPECT_EQ(folder.Method, methodStored);
         EXPECT_EQ(folder.Crc32, 0u);
         EXPECT_EQ(folder.ExternalAttr & faDirectory, faDirectory);
-        EXPECT_EQ(folder.UnixMode() & 0170000u, 0040000u);
+        if (kFileModes) {
+            EXPECT_EQ(folder.UnixMode() & 0170000u, 0040000u);
+        }
         q.CloseArchive();
     }
 }
@@ -251,9 +258,7 @@ TEST(UpdateOps, TheUtcTimeIsStoredWhereReadersAgreeOnIt) {
         SCOPED_TRACE(c.Time);
         const std::string file = t / "src/file.txt";
         WriteFile(file, "x");
-        const timespec times[2] = {{static_cast<time_t>(c.Time), 0},
-                                   {static_cast<time_t>(c.Time), 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        ASSERT_TRUE(testsys::SetModifiedTime(file, static_cast<std::time_t>(c.Time)));
         TQuarrier q;
         q.FileName = t / "a.zip";
         q.BaseDir = t / "src";

@@ -15,8 +15,8 @@ namespace {
 
 // TWK_THREADS for one commit.
 struct ThreadCount {
-    explicit ThreadCount(const char* n) { ::setenv("TWK_THREADS", n, 1); }
-    ~ThreadCount() { ::unsetenv("TWK_THREADS"); }
+    explicit ThreadCount(const char* n) { testsys::SetEnv("TWK_THREADS", n); }
+    ~ThreadCount() { testsys::UnsetEnv("TWK_THREADS"); }
 };
 
 // Small files of both kinds (a worker holds them in memory), two above 2 MiB (a worker spills

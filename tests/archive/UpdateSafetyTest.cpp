@@ -4,10 +4,6 @@
 // temporary file.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/archive/UpdateFixtures.h"
 
@@ -41,25 +37,7 @@ void QueueChange(TQuarrier& q) {
 const char kNewNames[] = "a.txt\nc-renamed.txt\nd.txt\ne.txt\nnew.bin\n";
 const char kOldNames[] = "a.txt\nb.txt\nc.txt\nd.txt\ne.txt\n";
 
-// Files the process writes may not grow past a limit; the write past it fails with EFBIG.
-class TFileSizeLimit {
-public:
-    explicit TFileSizeLimit(rlim_t bytes) {
-        formerHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &former_);
-        rlimit limit = former_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~TFileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &former_);
-        std::signal(SIGXFSZ, formerHandler_);
-    }
-
-private:
-    rlimit former_{};
-    void (*formerHandler_)(int) = nullptr;
-};
+using testsys::TFileSizeLimit;
 
 struct PhaseCase {
     const char* Name;
@@ -69,7 +47,8 @@ struct PhaseCase {
 
 class UpdateWriteFailure : public ::testing::TestWithParam<PhaseCase> {};
 
-TEST_P(UpdateWriteFailure, LeavesTheOldArchiveByteForByte) {
+TEST_P(UpdateWriteFailure, PosixOnly_LeavesTheOldArchiveByteForByte) {
+    if (!testsys::kFileSizeLimits) GTEST_SKIP() << "no limit on the size of written files here";
     TempFolder t;
     const std::string archive = MakeFiveFileArchive(t);
     WriteFile(t / "src/new.bin", RandomBytes(3 << 20, 3));
@@ -147,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A child process runs the change and ends itself with SIGKILL at its n-th progress event:
 // before anything is written, inside the new entry, and after the new archive is in place.
-TEST(UpdateKill, TheArchiveHoldsTheOldOrTheCompleteNewEntries) {
+TEST(UpdateKill, PosixOnly_TheArchiveHoldsTheOldOrTheCompleteNewEntries) {
+    // A death test's child is a copy of the test process only where fork exists; elsewhere it
+    // starts anew and cannot work on this test's folder.
+    if (testsys::kWindows) GTEST_SKIP() << "no fork: the killed update cannot share the folder";
     TempFolder t;
     const std::string archive = MakeFiveFileArchive(t);
     WriteFile(t / "src/new.bin", RandomBytes(3 << 20, 4));
@@ -161,13 +143,12 @@ TEST(UpdateKill, TheArchiveHoldsTheOldOrTheCompleteNewEntries) {
         SCOPED_TRACE(killAt);
         fs::remove(archive);
         WriteFile(archive, before);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        // The update runs in a child process that is killed at its killAt-th event.
+        const auto update = [&] {
             Updater u(t, archive);
             int events = 0;
             const auto count = [&] {
-                if (++events == killAt) ::raise(SIGKILL);
+                if (++events == killAt) testsys::KillSelf();
             };
             u.Archiver.OnOverallProgress = [&](TQRBaseArchiver*, double, TQRProcessOperation,
                                                TQRProgressPhase, bool&) { count(); };
@@ -177,13 +158,13 @@ TEST(UpdateKill, TheArchiveHoldsTheOldOrTheCompleteNewEntries) {
             u.Archiver.OpenArchive();
             QueueChange(u.Archiver);
             u.Archiver.CloseArchiveChecked();
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        finished = WIFEXITED(status);
+            std::exit(0);
+        };
+        int ending = -1;
+        EXPECT_EXIT(update(), [&](int status) { return (ending = status, true); }, "");
+        finished = testsys::ExitedWithZero(ending);
         if (!finished) {
-            ASSERT_TRUE(WIFSIGNALED(status));
+            ASSERT_TRUE(testsys::WasKilled(ending)) << ending;
         }
 
         const std::string names = NamesIn(archive, t);
@@ -250,7 +231,8 @@ TEST(UpdateDiskFull, SaysSoNamingTheArchiveAndKeepsIt) {
 
 // The close that reports: a commit that cannot write raises from CloseArchiveChecked, while
 // CloseArchive (and the destructor) stay silent and leave the archive as it was.
-TEST(UpdateClose, OnlyTheCheckedCloseRaisesAndNeitherHarmsTheArchive) {
+TEST(UpdateClose, PosixOnly_OnlyTheCheckedCloseRaisesAndNeitherHarmsTheArchive) {
+    if (!testsys::kFileSizeLimits) GTEST_SKIP() << "no limit on the size of written files here";
     for (const bool checked : {true, false}) {
         SCOPED_TRACE(checked);
         TempFolder t;

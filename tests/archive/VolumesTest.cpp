@@ -2,6 +2,7 @@
 // volume files written and read back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "DirManagerTestHost.h"
@@ -87,9 +88,14 @@ TEST(VolumesTest, SplitPartIsFoundInEitherCaseOurNameFirst) {
         TempFolder folder;
         for (const std::string& part : c.Present)
             WriteFile(folder / part, "x");
-        EXPECT_EQ(MakeVolumeFileName(folder / "set.zip", 0, true, smSplitting, false, false),
-                  folder / c.Expected)
-            << c.Present.size() << " parts present";
+        const std::string found =
+            MakeVolumeFileName(folder / "set.zip", 0, true, smSplitting, false, false);
+        // Where names fold case, the other spelling names the same file.
+        std::error_code ec;
+        if (std::filesystem::exists(folder / c.Expected))
+            EXPECT_TRUE(std::filesystem::equivalent(found, folder / c.Expected, ec)) << found;
+        else
+            EXPECT_EQ(found, folder / c.Expected) << c.Present.size() << " parts present";
     }
 }
 

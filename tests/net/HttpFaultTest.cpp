@@ -7,6 +7,7 @@
 
 #include "net/TPXHTTP.h"
 #include "tests/TestFiles.h"
+#include "tests/TestSystem.h"
 #include "tests/net/HttpTestServer.h"
 
 namespace {
@@ -190,42 +191,51 @@ std::vector<FaultCase> Cases() {
     };
 }
 
-TEST(HttpFaults, CompleteOrAClearFailure) {
-    for (const FaultCase& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        THttpTestServer server({c.reply});
-        TPXHTTP http;
-        if (c.timeOut != 0) http.TimeOut = c.timeOut;
-        int successes = 0;
-        http.OnSuccess = [&](CmdType) { ++successes; };
-        std::string failure;
-        try {
-            if (c.head)
-                http.Head(server.Url("/f"));
-            else
-                http.Get(server.Url("/f"));
-        } catch (const Exception& e) {
-            failure = e.Message;
-        }
-        if (c.failure.empty()) {
-            EXPECT_EQ(failure, "");
-            EXPECT_EQ(successes, c.code < 299 ? 1 : 0);
-        } else {
-            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
-            EXPECT_EQ(successes, 0);
-        }
-        // After a reset the bytes before it may or may not have been read.
-        if (!c.reply.Reset) {
-            EXPECT_EQ(http.Body, c.body);
-            if (c.body != "Default.htm") {
-                EXPECT_EQ(http.BytesRecvd, static_cast<int64_t>(c.body.size()));
-            }
-        }
-        if (c.code != 0) {
-            EXPECT_EQ(http.ReplyCode, c.code);
-        }
-        EXPECT_FALSE(http.Connected);
+void CheckCase(const FaultCase& c) {
+    SCOPED_TRACE(c.name);
+    THttpTestServer server({c.reply});
+    TPXHTTP http;
+    if (c.timeOut != 0) http.TimeOut = c.timeOut;
+    int successes = 0;
+    http.OnSuccess = [&](CmdType) { ++successes; };
+    std::string failure;
+    try {
+        if (c.head)
+            http.Head(server.Url("/f"));
+        else
+            http.Get(server.Url("/f"));
+    } catch (const Exception& e) {
+        failure = e.Message;
     }
+    if (c.failure.empty()) {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(successes, c.code < 299 ? 1 : 0);
+    } else {
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        EXPECT_EQ(successes, 0);
+    }
+    // After a reset the bytes before it may or may not have been read.
+    if (!c.reply.Reset) {
+        EXPECT_EQ(http.Body, c.body);
+        if (c.body != "Default.htm") {
+            EXPECT_EQ(http.BytesRecvd, static_cast<int64_t>(c.body.size()));
+        }
+    }
+    if (c.code != 0) {
+        EXPECT_EQ(http.ReplyCode, c.code);
+    }
+    EXPECT_FALSE(http.Connected);
+}
+
+TEST(HttpFaults, CompleteOrAClearFailure) {
+    for (const FaultCase& c : Cases())
+        if (!c.reply.Reset) CheckCase(c);
+}
+
+TEST(HttpFaults, NotUnderWine_AResetIsAFailure) {
+    if (testsys::UnderWine()) GTEST_SKIP() << "Wine reads a peer's reset as its orderly close";
+    for (const FaultCase& c : Cases())
+        if (c.reply.Reset) CheckCase(c);
 }
 
 // The same rules when the body goes to a file: a failure leaves no complete-looking file.

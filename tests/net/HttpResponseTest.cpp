@@ -2,11 +2,6 @@
 // one fetch from an independent HTTP/1.0 server.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -14,6 +9,7 @@
 
 #include "net/TPXHTTP.h"
 #include "tests/TestFiles.h"
+#include "tests/TestSystem.h"
 #include "tests/net/HttpTestServer.h"
 
 namespace {
@@ -306,42 +302,18 @@ TEST(HttpTransfer, RefusedConnection) {
 // python3 -m http.server in a folder of its own, on a port the system chooses.
 class TPythonHttpServer {
 public:
-    explicit TPythonHttpServer(const std::string& folder) {
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            const int null = ::open("/dev/null", O_WRONLY); // its request log
-            ::dup2(null, 2);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execlp("python3", "python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                     "--directory", folder.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
+    explicit TPythonHttpServer(const std::string& folder)
+        : server_("python3 -u -m http.server 0 --bind 127.0.0.1 --directory '" + folder + "'") {
         // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
-        std::string line;
-        char ch;
-        while (::read(out[0], &ch, 1) == 1 && ch != '\n')
-            line += ch;
-        ::close(out[0]);
+        const std::string line = server_.FirstLine();
         const size_t at = line.find(" port ");
         if (at != std::string::npos) Port = std::atoi(line.c_str() + at + 6);
     }
-    ~TPythonHttpServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    TPythonHttpServer(const TPythonHttpServer&) = delete;
-    TPythonHttpServer& operator=(const TPythonHttpServer&) = delete;
 
     int Port = 0;
 
 private:
-    pid_t pid_ = -1;
+    testsys::TBackgroundCommand server_;
 };
 
 TEST(HttpTransfer, FetchesFromAnIndependentServer) {

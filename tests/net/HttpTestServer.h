@@ -52,7 +52,7 @@ private:
         char buf[65536];
         size_t need = std::string::npos;
         while (request.size() < need && WaitReadable(fd)) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            const long n = testsock::Receive(fd, buf, sizeof buf);
             if (n <= 0) break;
             request.append(buf, static_cast<size_t>(n));
             const size_t end = request.find("\r\n\r\n");
@@ -82,14 +82,13 @@ private:
             SendAll(fd, reply.Bytes);
             if (reply.HoldOpen) {
                 char b;
-                while (WaitReadable(fd) && ::recv(fd, &b, 1, 0) > 0) {
+                while (WaitReadable(fd) && testsock::Receive(fd, &b, 1) > 0) {
                 }
             }
-            if (reply.Reset) {
-                linger l{1, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-            }
-            ::close(fd);
+            if (reply.Reset)
+                testsock::CloseWithReset(fd);
+            else
+                testsock::Close(fd);
         }
     }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The plumbing of a test server on 127.0.0.1: a listening socket on a free port, a thread
-// that serves it, and a pipe that tells every wait on that thread to give up.
-#include <fcntl.h>
-#include <poll.h>
+// that serves it, and a wake-up that tells every wait on that thread to give up.
+#if !defined(_WIN32)
+// Servers built on this one that still call the system themselves (TLS, the wizard's).
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/TestSockets.h"
 #include "tests/net/SocketTestSupport.h"
 
 class TLoopbackServer {
@@ -22,32 +24,22 @@ public:
     uint16_t Port() const { return listener_.Port; }
 
 protected:
-    explicit TLoopbackServer(bool ipv6 = false) : listener_(16, ipv6) {
-        if (::pipe2(stop_, O_CLOEXEC) != 0) std::abort();
-    }
+    explicit TLoopbackServer(bool ipv6 = false) : listener_(16, ipv6) {}
     // A derived server calls Stop() in its own destructor, before its members go.
-    ~TLoopbackServer() {
-        Stop();
-        ::close(stop_[0]);
-        ::close(stop_[1]);
-    }
+    ~TLoopbackServer() { Stop(); }
 
     // Called at the end of the derived constructor, once everything the thread reads exists.
     void Start(std::function<void()> serve) { thread_ = std::thread(std::move(serve)); }
 
     void Stop() {
         if (!thread_.joinable()) return;
-        const char b = 1;
-        (void)!::write(stop_[1], &b, 1);
+        stop_.Signal();
         thread_.join();
     }
 
     // Waits for fd to become readable; false when told to stop (or after a minute, so that
     // a broken client fails its test instead of hanging the run).
-    bool WaitReadable(int fd) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-        return ::poll(fds, 2, 60000) > 0 && fds[1].revents == 0 && fds[0].revents != 0;
-    }
+    bool WaitReadable(int fd) { return testsock::WaitReadable(fd, stop_.ReadEnd(), 60000); }
 
     // False once told to stop.
     bool WaitForConnection() { return WaitReadable(listener_.Fd); }
@@ -55,7 +47,7 @@ protected:
 
     static bool SendAll(int fd, const std::string& bytes) {
         for (size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const long n = testsock::Send(fd, bytes.data() + sent, bytes.size() - sent);
             if (n <= 0) return false;
             sent += static_cast<size_t>(n);
         }
@@ -63,12 +55,12 @@ protected:
     }
 
     void CloseListener() {
-        if (listener_.Fd >= 0) ::close(listener_.Fd);
+        if (listener_.Fd >= 0) testsock::Close(listener_.Fd);
         listener_.Fd = -1;
     }
 
 private:
     TTestListener listener_;
-    int stop_[2] = {-1, -1};
+    testsock::TWakeup stop_;
     std::thread thread_;
 };

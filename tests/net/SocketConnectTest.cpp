@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <set>
 
-#include <fcntl.h>
-#include <sys/resource.h>
 
 #include "net/PXConst.h"
 #include "net/VOzararivu.h"
+#include "platform/SocketAddress.h"
+#include "tests/TestSockets.h"
+#include "tests/TestSystem.h"
 #include "tests/net/SocketTestSupport.h"
 
 namespace {
@@ -192,9 +193,7 @@ TEST(SocketConnect, DisconnectReplacesTheSocket) {
     EXPECT_EQ(disconnects, 1);
     EXPECT_FALSE(s.Connected);
     ASSERT_NE(s.SocketHandle, INVALID_SOCKET);
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    EXPECT_NE(getpeername(s.SocketHandle, reinterpret_cast<sockaddr*>(&peer), &len), 0);
+    EXPECT_FALSE(testsock::HasPeer(s.SocketHandle));
     s.Connect(); // the same object connects again
     EXPECT_TRUE(s.Connected);
 }
@@ -207,7 +206,7 @@ TEST(SocketConnect, PeerCloseWithNothingUnreadClosesTheComponent) {
     s.Host = "127.0.0.1";
     s.Port = server.Port;
     s.Connect();
-    close(server.AcceptPeer());
+    testsock::Close(server.AcceptPeer());
     while (s.Connected)
         WaitAndProcessMessages();
     EXPECT_EQ(disconnects, 1);
@@ -252,7 +251,7 @@ TEST(SocketConnect, ReportLevelFiltersStatusTexts) {
                                      [&](auto& t) { return traces.contains(t); }));
         }
         EXPECT_EQ(s.StatusText, c.level >= 4 ? sRequestCloseSocket : "");
-        close(server.AcceptPeer());
+        testsock::Close(server.AcceptPeer());
     }
 }
 
@@ -263,21 +262,17 @@ TEST(SocketConnect, AcceptTakesAPeerOfAListeningSocket) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(SockBind(s.SocketHandle, &a, sizeof a), 0);
     ASSERT_EQ(SockListen(s.SocketHandle, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(s.SocketHandle, reinterpret_cast<sockaddr*>(&a), &len);
-    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int client = testsock::Connect(testsock::LocalPort(s.SocketHandle));
+    ASSERT_GE(client, 0);
     int data = s.Accept();
     ASSERT_GE(data, 0);
     SendAll(client, "hi");
     char buf[2];
-    EXPECT_EQ(recv(data, buf, 2, MSG_WAITALL), 2);
-    sockaddr_in mine{};
-    len = sizeof mine;
-    getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len);
-    EXPECT_EQ(s.RemoteAddr.sin_port, mine.sin_port);
+    EXPECT_EQ(testsock::Receive(data, buf, 1), 1);
+    EXPECT_EQ(testsock::Receive(data, buf + 1, 1), 1);
+    EXPECT_EQ(ntohs(s.RemoteAddr.sin_port), testsock::LocalPort(client));
     SockClose(data);
-    close(client);
+    testsock::Close(client);
 }
 
 TEST(SocketErrors, MessageIsTheNumberWithItsTextOrUnknown) {
@@ -335,24 +330,19 @@ constexpr bool kSanitizerNeedsDescriptors = true;
 constexpr bool kSanitizerNeedsDescriptors = false;
 #endif
 
-TEST(SocketConnect, StartUpFailureNamesItsCause) {
+TEST(SocketConnect, PosixOnly_StartUpFailureNamesItsCause) {
+    if (!testsys::kDescriptorLimits) GTEST_SKIP() << "no limit on a process's descriptors here";
     if (kSanitizerNeedsDescriptors) GTEST_SKIP() << "the sanitizer needs the descriptors it takes";
     auto first = std::make_unique<VOzararivu>(); // the layer is up before descriptors run out
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(lowestFree, 0);
-    close(lowestFree);
-    rlimit exhausted = saved;
-    exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
     std::string message = "no failure";
-    try {
-        VOzararivu second;
-    } catch (const ESockError& e) {
-        message = e.Message;
+    {
+        const testsys::TNoFreeDescriptors exhausted;
+        try {
+            VOzararivu second;
+        } catch (const ESockError& e) {
+            message = e.Message;
+        }
     }
-    setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(message, std::string(sWinsockInitFailed) + ": 10024:Too many open files");
     first.reset();
     VOzararivu again; // the first live one again, as the failed one gave its count back
@@ -364,7 +354,11 @@ TEST(SocketConnect, WinsockInfoIsFilledByTheFirstLiveComponent) {
     VOzararivu second;
     ASSERT_EQ(first->WinsockInfo.Count(), 6);
     EXPECT_EQ(first->WinsockInfo[0], "Version= 1.1");
-    EXPECT_EQ(first->WinsockInfo[5], "Max Udp pack size= 65507");
+    EXPECT_EQ(first->WinsockInfo[5].rfind("Max Udp pack size= ", 0), 0u);
+    // The layer's own number where it stands in for Windows Sockets; Windows gives its own.
+    if (!testsys::kWindows) {
+        EXPECT_EQ(first->WinsockInfo[5], "Max Udp pack size= 65507");
+    }
     EXPECT_EQ(second.WinsockInfo.Count(), 0);
 }
 

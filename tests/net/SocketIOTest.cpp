@@ -18,10 +18,10 @@ protected:
         ASSERT_GE(peer, 0);
     }
     void TearDown() override {
-        if (peer >= 0) close(peer);
+        if (peer >= 0) testsock::Close(peer);
     }
     void ClosePeer() {
-        close(peer);
+        testsock::Close(peer);
         peer = -1;
     }
     // Feeds pieces to the component, each only once it has taken the one before; closes after.
@@ -75,7 +75,12 @@ TEST_F(SocketIO, ReadLnAssemblesALineArrivingInPieces) {
     std::string body;
     s.CaptureString(body, -1);
     EXPECT_EQ(body, "abc");
-    EXPECT_GT(hook.Waits, 0); // the reader waited for the pieces instead of spinning
+    // The reader waited for the pieces instead of spinning: in the toolkit's wait where the
+    // bridge waits, else in the message queue; either way a few turns per piece.
+    if (kBridgeWaits) {
+        EXPECT_GT(hook.Waits, 0);
+    }
+    EXPECT_LT(hook.Turns, 60);
 }
 
 TEST_F(SocketIO, ReadLnAfterTheSocketWasReplacedReturnsEmpty) {
@@ -85,7 +90,8 @@ TEST_F(SocketIO, ReadLnAfterTheSocketWasReplacedReturnsEmpty) {
     EXPECT_EQ(s.ReadLn(), "");
 }
 
-TEST_F(SocketIO, PeerClosingWithDataUnreadKeepsTheDataReadable) {
+TEST_F(SocketIO, PosixOnly_PeerClosingWithDataUnreadKeepsTheDataReadable) {
+    if (!kCloseToldBeforeDataIsRead) GTEST_SKIP() << "the close is told once the data is read";
     int disconnects = 0;
     bool closeSeen = false;
     s.OnDisconnect = [&](VOzararivu*) { ++disconnects; };

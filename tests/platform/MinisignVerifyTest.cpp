@@ -1,9 +1,6 @@
 // Signatures made by the minisign tool itself, checked by our verifier.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -11,6 +8,7 @@
 
 #include "platform/MinisignVerify.h"
 #include "tests/TestFiles.h"
+#include "tests/TestSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +18,34 @@ using testfiles::ReadFile;
 using testfiles::WriteFile;
 
 std::string Quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
+    return "'" + path.generic_string() + "'";
+}
+
+constexpr std::string_view kBase64 =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string FromBase64(std::string_view text) {
+    std::string bytes;
+    unsigned bits = 0, count = 0;
+    for (const char c : text) {
+        const size_t value = kBase64.find(c);
+        if (value == std::string_view::npos) break; // the padding
+        bits = bits << 6 | static_cast<unsigned>(value);
+        if ((count += 6) >= 8) bytes += static_cast<char>(bits >> (count -= 8) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string ToBase64(std::string_view bytes) {
+    std::string text;
+    unsigned bits = 0, count = 0;
+    for (const char c : bytes) {
+        bits = bits << 8 | static_cast<unsigned char>(c);
+        for (count += 8; count >= 6;)
+            text += kBase64[bits >> (count -= 6) & 63];
+    }
+    if (count > 0) text += kBase64[bits << (6 - count) & 63];
+    return text.append((4 - text.size() % 4) % 4, '=');
 }
 
 // Two key pairs made by minisign, and a way to sign with either, once per test program.
@@ -33,7 +58,7 @@ protected:
             const std::string cmd =
                 "minisign -G -W -p " + Quoted(dir_ / (std::string(name) + ".pub")) + " -s " +
                 Quoted(dir_ / (std::string(name) + ".key")) + " </dev/null >/dev/null 2>&1";
-            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            ASSERT_EQ(testsys::Shell(cmd), 0) << cmd;
         }
     }
     static void TearDownTestSuite() { folder_.reset(); }
@@ -59,7 +84,7 @@ protected:
                                 Quoted(dir_ / (std::string(name) + ".key")) + " -m " +
                                 Quoted(file) + " -x " + Quoted(sig) + " -t '" + trustedComment +
                                 "' </dev/null >/dev/null 2>&1";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        EXPECT_EQ(testsys::Shell(cmd), 0) << cmd;
         return ReadFile(sig);
     }
 
@@ -122,18 +147,13 @@ TEST_F(MinisignTool, AnotherKeysSignatureUnderThisKeysIdIsBad) {
     // Relabel key b's signature with key a's id: the ids match, the signature does not.
     const size_t start = signature.find('\n') + 1;
     const size_t end = signature.find('\n', start);
-    unsigned char key[42], sig[74];
-    size_t keyLen = 0, sigLen = 0;
-    ASSERT_EQ(sodium_base642bin(key, sizeof key, keyA.data(), keyA.size(), nullptr, &keyLen,
-                                nullptr, sodium_base64_VARIANT_ORIGINAL),
-              0);
-    ASSERT_EQ(sodium_base642bin(sig, sizeof sig, signature.data() + start, end - start, nullptr,
-                                &sigLen, nullptr, sodium_base64_VARIANT_ORIGINAL),
-              0);
-    std::memcpy(sig + 2, key + 2, 8);
-    char encoded[sodium_base64_ENCODED_LEN(74, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(encoded, sizeof encoded, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
-    signature.replace(start, end - start, encoded);
+    const std::string key = FromBase64(keyA);
+    std::string sig = FromBase64(std::string_view(signature).substr(start, end - start));
+    ASSERT_EQ(key.size(), 42u);
+    ASSERT_EQ(sig.size(), 74u);
+    ASSERT_EQ(ToBase64(sig), signature.substr(start, end - start)) << "the codec round-trips";
+    sig.replace(2, 8, key, 2, 8);
+    signature.replace(start, end - start, ToBase64(sig));
     EXPECT_EQ(MinisignVerify(keyA, signature, data), TSignatureCheck::scBadSignature);
 }
 

@@ -34,29 +34,7 @@ inline void WriteRecordingProgram(const std::filesystem::path& program, const st
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 }
 
-// Sets or clears an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsys::ScopedEnv;
 
 // An empty home folder named after the running test, with HOME pointing at it and the XDG
 // folder variables cleared; all undone, and the folder removed, at the end.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/TestFiles.h"
+#include "tests/TestSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -61,17 +62,19 @@ TEST(Settings, LoadsTheFileTheEnvironmentNames) {
     testfiles::WriteFile(file, "server = 127.0.0.1:8000\narchive_password = pw\n"
                                "engine_public_key = key\n");
 
-    ::setenv("TARNWICK_SETUP_CONF", file.c_str(), 1);
-    EXPECT_EQ(SetupConfFileName(), file);
-    const TSetupSettings s = TSetupSettings::Load(SetupConfFileName());
-    EXPECT_EQ(s.Server, "127.0.0.1:8000");
-    EXPECT_EQ(s.ArchivePassword, "pw");
-    EXPECT_EQ(s.EnginePublicKey, "key");
+    {
+        const testsys::ScopedEnv named("TARNWICK_SETUP_CONF", file);
+        EXPECT_EQ(SetupConfFileName(), file);
+        const TSetupSettings s = TSetupSettings::Load(SetupConfFileName());
+        EXPECT_EQ(s.Server, "127.0.0.1:8000");
+        EXPECT_EQ(s.ArchivePassword, "pw");
+        EXPECT_EQ(s.EnginePublicKey, "key");
+    }
 
     // Without the variable the file lies beside the running program.
-    ::unsetenv("TARNWICK_SETUP_CONF");
-    EXPECT_EQ(SetupConfFileName(),
-              fs::canonical("/proc/self/exe").parent_path().string() + "/setup.conf");
+    const testsys::ScopedEnv unset("TARNWICK_SETUP_CONF", std::nullopt);
+    EXPECT_EQ(fs::path(SetupConfFileName()),
+              fs::path(testsys::ExecutablePath()).parent_path() / "setup.conf");
 
     const std::string missing = dir / "absent.conf";
     try {

@@ -19,7 +19,7 @@ std::string DescribeTree(const std::string& root) {
     for (auto& e : fs::recursive_directory_iterator(root)) {
         const std::string path = e.path().string();
         // Lexically: fs::relative would follow the links.
-        const std::string rel = e.path().lexically_relative(root).string();
+        const std::string rel = e.path().lexically_relative(root).generic_string();
         struct stat st {};
         ::lstat(path.c_str(), &st);
         char mode[16];

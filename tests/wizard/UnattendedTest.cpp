@@ -496,45 +496,6 @@ TEST_F(Unattended, InstallsFromAnHttpsServerTrustingTheConfiguredAuthority) {
     }
 }
 
-TEST(CommandLine, OptionsAndUsageErrors) {
-    const struct {
-        std::vector<std::string> args;
-        bool wizard;       // not a command line: the wizard starts
-        std::string error; // part of the usage error, or empty
-    } cases[] = {
-        {{}, true, ""},
-        {{"-platform", "offscreen"}, true, ""},
-        {{"--unattended"}, false, ""},
-        {{"--unattended", "--dir", "/x", "--mode", "dialup", "--no-start"}, false, ""},
-        {{"--uninstall", "--unattended", "--dir=/x"}, false, ""},
-        {{"--help"}, false, ""},
-        {{"--dir", "/x"}, false, "need --unattended"},
-        {{"--unattended", "--mode", "fast"}, false, "--mode takes broadband or dialup"},
-        {{"--unattended", "--dir"}, false, "--dir needs a value"},
-        {{"--unattended", "--bogus"}, false, "unknown option \"--bogus\""},
-        {{"--unattended", "--no-start=yes"}, false, "--no-start takes no value"},
-        {{"--uninstall", "--game", "/g"}, false, "--game is an option of the install"},
-    };
-    for (const auto& c : cases) {
-        std::string shown;
-        for (const std::string& arg : c.args)
-            shown += arg + ' ';
-        SCOPED_TRACE(shown);
-        const std::optional<TCommandLine> line = ParseCommandLine(c.args);
-        ASSERT_EQ(!line, c.wizard);
-        if (!line) continue;
-        if (c.error.empty())
-            EXPECT_EQ(line->Error, "");
-        else
-            EXPECT_NE(line->Error.find(c.error), std::string::npos) << line->Error;
-    }
-    const TCommandLine line =
-        *ParseCommandLine({"--unattended", "--dir", "rel/x/", "--mode", "dialup", "--no-start"});
-    EXPECT_EQ(line.Dir, (fs::current_path() / "rel/x").string());
-    EXPECT_FALSE(line.Broadband);
-    EXPECT_TRUE(line.NoStart);
-}
-
 // The program itself, with no display at all.
 TEST_F(Unattended, ProgramRunsWithoutADisplayAndExitsByOutcome) {
     const fs::path conf = home_ / "setup.conf";

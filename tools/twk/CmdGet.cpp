@@ -3,10 +3,6 @@
 // last line on standard error. Exit 0 for a complete body of a final status below 400, 1 for
 // every failure and for a status of 400 or above. -C keeps a broken download as FILE.part and
 // continues it on the next run.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +15,10 @@
 
 #include "net/PartialDownload.h"
 #include "net/TPXHTTP.h"
+#include "platform/FileHandles.h"
+#include "platform/FileOps.h"
+#include "platform/FileStatus.h"
+#include "platform/FileSystem.h"
 #include "platform/TempFileRegistry.h"
 #include "tools/twk/Commands.h"
 
@@ -49,13 +49,8 @@ void PrintCounters(const TPXHTTP* http) {
 }
 
 void WriteAll(int fd, const char* data, size_t n, const std::string& name) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) throw Exception("Cannot write " + name + ". " + std::strerror(errno));
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
+    if (!WriteFileHandle(fd, data, n))
+        throw Exception("Cannot write " + name + ". " + std::strerror(errno));
 }
 
 // "HTTP 404 Not Found": the status and reason phrase of the final reply.
@@ -74,18 +69,17 @@ std::string StatusText(const TPXHTTP& http) {
 class TPartFile {
 public:
     explicit TPartFile(const std::string& target) : target_(target), name_(target) {
-        struct stat st;
-        if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+        TFileStatus st;
+        if (GetFileStatus(target, st, false) && !st.IsFile()) return;
         name_ += ".XXXXXX";
-        fd_ = ::mkstemp(name_.data());
+        fd_ = mark_.CreateFile(name_); // removed if a signal ends twk
         if (fd_ < 0)
             throw Exception("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
         created_ = true;
-        mark_.Set(name_); // removed if a signal ends twk
     }
     ~TPartFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (created_) ::unlink(name_.c_str());
+        if (fd_ >= 0) CloseFileHandle(fd_);
+        if (created_) DeleteFile(name_);
     }
     TPartFile(const TPartFile&) = delete;
     TPartFile& operator=(const TPartFile&) = delete;
@@ -93,7 +87,7 @@ public:
     // The body's bytes; a file written through is opened (and emptied) by the first.
     void Write(const char* data, size_t n) {
         if (fd_ < 0) {
-            fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd_ = OpenFileHandle(name_, ohWrite | ohCreate | ohTruncate);
             if (fd_ < 0)
                 throw Exception("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
         }
@@ -103,16 +97,14 @@ public:
     void Commit() {
         Write(nullptr, 0); // an empty body still makes an empty FILE
         if (!created_) {
-            if (::close(std::exchange(fd_, -1)) != 0)
+            if (!CloseFileHandle(std::exchange(fd_, -1)))
                 throw Exception("Cannot write file \"" + name_ + "\". " + std::strerror(errno));
             return;
         }
-        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
+        if (!SyncFileHandle(fd_) || !CloseFileHandle(std::exchange(fd_, -1)))
             throw Exception("Cannot write file \"" + name_ + "\". " + std::strerror(errno));
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(name_.c_str(), 0666 & ~mask);
-        if (::rename(name_.c_str(), target_.c_str()) != 0)
+        SetFileMode(name_, 0666 & ~FileCreationMask());
+        if (!RenameFile(name_, target_))
             throw Exception("Cannot create file \"" + target_ + "\". " + std::strerror(errno));
         created_ = false;
         mark_.Clear();
@@ -243,9 +235,11 @@ int RunGet(int argc, char** argv) {
             http->RangeStart = partial->Offset();
         } else if (haveOutput) {
             part = std::make_unique<TPartFile>(output);
+        } else {
+            SetBinaryHandle(1);
         }
         TPXHTTP& h = *http;
-        if (!quiet && ::isatty(2)) {
+        if (!quiet && IsTerminalHandle(2)) {
             progress = std::make_unique<TProgressLine>(partial ? partial->Offset() : 0);
             http->OnPacketRecvd = [&h, &progress](VOzararivu*) {
                 if (IsHttpSuccess(h.ReplyCode)) progress->Update(h.BytesRecvd, h.BytesTotal);

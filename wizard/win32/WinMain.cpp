@@ -1,0 +1,73 @@
+// The set-up program on Windows: reads its settings, shows the wizard and runs until a handler
+// ends it or the window is closed. With --unattended or --uninstall it runs from the command
+// line instead (see --help), as on Linux.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/Settings.h"
+#include "wizard/Unattended.h"
+#include "wizard/win32/WinDialogs.h"
+#include "wizard/win32/WinPrompts.h"
+#include "wizard/win32/WinWizard.h"
+
+using namespace win32face;
+
+namespace {
+
+int RunCommandLine(const TCommandLine& line) {
+    if (!line.Error.empty()) {
+        std::cerr << "tarnwick-setup: " << line.Error
+                  << "\n(tarnwick-setup --help lists the options)\n";
+        return exUsage;
+    }
+    if (line.Help) {
+        std::cout << UsageText();
+        return 0;
+    }
+    const TSetupLog log;
+    if (line.Uninstall) {
+        if (line.Unattended) return RunUninstall(line, std::cout, std::cerr, log);
+        // Asked and answered in the wizard's boxes.
+        return RunUninstall(
+            line, std::cout, std::cerr, log, [](const std::string& q) { return AskYesNo(q); },
+            [](const std::string& text, bool ok) {
+                ShowMessage(ok ? TBoxIcon::Information : TBoxIcon::Warning, text);
+            });
+    }
+    TSetupSettings settings;
+    try {
+        settings = TSetupSettings::Load(SetupConfFileName());
+    } catch (const ESettingsError& error) {
+        std::cerr << "tarnwick-setup: " << error.Message << "\n";
+        return exFailed;
+    }
+    return RunUnattendedInstall(line, settings, std::cout, std::cerr, log);
+}
+
+} // namespace
+
+int main() {
+    if (const auto line = ParseCommandLine(CommandLineArguments())) return RunCommandLine(*line);
+
+    // The archive engine asks its questions in the wizard's boxes.
+    TWinPrompts prompts;
+    TSetupSettings settings;
+    try {
+        settings = TSetupSettings::Load(SetupConfFileName());
+    } catch (const ESettingsError& error) {
+        ShowMessage(TBoxIcon::Error, error.Message);
+        return 1;
+    }
+
+    TWinWizard Form1(std::move(settings));
+    Form1.Log.Write("Setup started with " + SetupConfFileName());
+    if (!Form1.Show()) {
+        ShowMessage(TBoxIcon::Error, "The set-up window could not be made.");
+        return 1;
+    }
+    Form1.Run();
+    // The window was closed before the install finished.
+    Form1.Log.Write("The wizard window was closed (exit status 1)");
+    return Form1.Finished() ? 0 : 1;
+}
