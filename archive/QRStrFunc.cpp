@@ -30,9 +30,13 @@ size_t RootLength(const std::string& path) {
     if (kDrivePaths) {
         if (path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == PathDelim)
             return 3;
-        if (path.size() > 2 && path[0] == PathDelim && path[1] == PathDelim) {
-            const size_t server = path.find(PathDelim, 2);
-            if (server == std::string::npos) return path.size();
+        // A server without a share names no folder: such a path is taken as rooted at '/'.
+        const size_t server = path.size() > 2 && path[0] == PathDelim && path[1] == PathDelim &&
+                                      path[2] != PathDelim
+                                  ? path.find(PathDelim, 2)
+                                  : std::string::npos;
+        if (server != std::string::npos && server + 1 < path.size() &&
+            path[server + 1] != PathDelim) {
             const size_t share = path.find(PathDelim, server + 1);
             return share == std::string::npos ? path.size() : share + 1;
         }
@@ -137,10 +141,13 @@ std::string BaseFolder(const std::string& folder, const std::string& fallback) {
 
 std::string ExpandFileName(const std::string& path) {
     const std::string given = kDrivePaths ? ToPathDelim(path) : path;
-    const std::string absolute =
+    std::string absolute =
         RootLength(given) > 0 ? given : WithTrailingBackslash(CurrentDir()) + given;
-    // The root stays as it is, its final delimiter left to the loop's joins.
-    const size_t rootLength = RootLength(absolute);
+    // The root stays as it is, its final delimiter left to the loop's joins ("//server/share"
+    // gets one).
+    size_t rootLength = RootLength(absolute);
+    if (rootLength > 0 && absolute[rootLength - 1] != PathDelim)
+        absolute.insert(rootLength++, 1, PathDelim);
     std::vector<std::string> parts;
     size_t start = rootLength;
     while (start <= absolute.size()) {
@@ -170,7 +177,7 @@ std::string ResolvePath(const std::string& folder, const std::string& name,
         if (RootLength(kDrivePaths ? ToPathDelim(name) : name) > 0) return ExpandFileName(name);
         return ExpandFileName(base + name);
     }
-    if (!FolderExists(base) && !folder.empty()) return folder;
+    if (!FolderExists(base) && !folder.empty()) return kDrivePaths ? ToPathDelim(folder) : folder;
     if (folder.empty() && fallback.empty()) return WithTrailingBackslash(CurrentDir());
     return ExpandFileName(base);
 }

@@ -335,8 +335,11 @@ void TQRBaseArchiver::FinishCommitOutput() {
     if (auto* file = dynamic_cast<TReplacementFile*>(commitOut_.get())) {
         // Where an open file cannot be replaced, the old archive is let go first and taken up
         // again when the new one cannot take its place.
+        // (An archive committed before is open as the replacement file it was written as.)
+        TStream* old = currentStream_.get();
         const bool release = !kReplaceOpenFiles && !streamIsExternal_ &&
-                             dynamic_cast<TFileStream*>(currentStream_.get()) != nullptr;
+                             (dynamic_cast<TFileStream*>(old) != nullptr ||
+                              dynamic_cast<TReplacementFile*>(old) != nullptr);
         const std::string keptVolumeName = CurrentVolumeName;
         if (release) {
             CloseCurrentStream();

@@ -20,6 +20,7 @@ inline constexpr bool kWindows = false;
 // places a test can see.
 bool UnderWine();
 
+// On Windows an empty value removes the variable (the C runtime keeps none empty).
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
 std::optional<std::string> GetEnv(const std::string& name);
@@ -43,6 +44,10 @@ std::time_t ModifiedTimeOf(const std::string& path);
 bool SetModifiedTime(const std::string& path, std::time_t t);
 // The local calendar time of t.
 std::tm LocalTime(std::time_t t);
+
+// Every byte of the file an open descriptor refers to, read from its start (a write-only one
+// too where the system can open it anew); its position stays.
+std::string DescriptorContents(int fd);
 
 // The running program's file, as the system names it.
 std::string ExecutablePath();

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace testsys {
 
@@ -126,6 +128,14 @@ bool ExitedWithZero(int status) {
 
 bool WasKilled(int status) {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+std::string DescriptorContents(int fd) {
+    // Opened anew for reading: the descriptor may be a write-only one.
+    std::ifstream in("/proc/self/fd/" + std::to_string(fd), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::string ExecutablePath() {

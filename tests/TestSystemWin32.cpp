@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/utime.h>
 
@@ -21,8 +22,8 @@ namespace {
 
 std::wstring Widen(const std::string& utf8) {
     if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
     return wide;
@@ -52,8 +53,8 @@ bool UnderWine() {
 }
 
 void SetEnv(const std::string& name, const std::string& value) {
-    // An empty value would remove the variable; a lone space is the nearest Windows can keep.
-    ::_wputenv_s(Widen(name).c_str(), value.empty() ? L" " : Widen(value).c_str());
+    // The C runtime keeps no empty variable: an empty value removes it, as _wgetenv then sees.
+    ::_wputenv_s(Widen(name).c_str(), Widen(value).c_str());
 }
 
 void UnsetEnv(const std::string& name) {
@@ -76,9 +77,9 @@ int Shell(const std::string& command) {
                              "-" + std::to_string(counter++);
     const std::string script = base + ".sh", runner = base + ".run", status = base + ".status";
     std::ofstream(script, std::ios::binary) << command << "\n";
-    std::ofstream(runner, std::ios::binary) << "sh '" << script << "'\necho $? >'" << status
-                                            << ".part'\nmv '" << status << ".part' '" << status
-                                            << "'\n";
+    std::ofstream(runner, std::ios::binary)
+        << "sh '" << script << "'\necho $? >'" << status << ".part'\nmv '" << status << ".part' '"
+        << status << "'\n";
     // Wine splits the command line by the Windows rules: double quotes.
     std::wstring commandLine = Widen("sh \"" + runner + "\"");
     STARTUPINFOW startup{};
@@ -119,14 +120,13 @@ unsigned ModeOf(const std::string& path) {
 }
 
 bool SetMode(const std::string& path, unsigned mode) {
-    return ::_wchmod(Widen(path).c_str(),
-                     (mode & 0222) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD) == 0;
+    return ::_wchmod(Widen(path).c_str(), (mode & 0222) != 0 ? _S_IREAD | _S_IWRITE : _S_IREAD) ==
+           0;
 }
 
 std::time_t ModifiedTimeOf(const std::string& path) {
     struct _stat64 st {};
-    return ::_wstat64(Widen(path).c_str(), &st) == 0 ? static_cast<std::time_t>(st.st_mtime)
-                                                     : -1;
+    return ::_wstat64(Widen(path).c_str(), &st) == 0 ? static_cast<std::time_t>(st.st_mtime) : -1;
 }
 
 bool SetModifiedTime(const std::string& path, std::time_t t) {
@@ -183,6 +183,17 @@ bool ExitedWithZero(int status) {
 
 bool WasKilled(int status) {
     return status == static_cast<int>(kKilled);
+}
+
+std::string DescriptorContents(int fd) {
+    const __int64 position = ::_lseeki64(fd, 0, SEEK_CUR);
+    std::string bytes;
+    char buffer[65536];
+    ::_lseeki64(fd, 0, SEEK_SET);
+    for (int n; (n = ::_read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, static_cast<size_t>(n));
+    ::_lseeki64(fd, position, SEEK_SET);
+    return bytes;
 }
 
 std::string ExecutablePath() {

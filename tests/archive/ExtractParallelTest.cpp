@@ -331,7 +331,7 @@ TEST(DecodePool, HandsOverWholeEntriesOnly) {
         EXPECT_EQ(decoded->ChunkDone.front(), 0);
         EXPECT_EQ(decoded->ProgressTotal, items.ItemAt(indexOf(c.Name)).PackedSizeValue());
         // The nameless file holds the entry's data and nothing else.
-        const std::string data = ReadFile("/proc/self/fd/" + std::to_string(decoded->Fd));
+        const std::string data = testsys::DescriptorContents(decoded->Fd);
         EXPECT_TRUE(data == ReadFile(t / ("src/" + std::string(c.Name))));
     }
     // Taken or passed over: asked again, the loop decodes it itself.

@@ -182,7 +182,9 @@ std::string DeepName() {
 
 } // namespace
 
-TEST_F(HostileInputTest, DeepFolderNameFailsWithoutACopyPerLevel) {
+TEST_F(HostileInputTest, NotUnderWine_DeepFolderNameFailsWithoutACopyPerLevel) {
+    // Wine looks up every level of a name again on each call: tens of minutes for this one.
+    if (testsys::UnderWine()) GTEST_SKIP() << "Wine resolves each of the 32,767 levels anew";
     // Each level once cost a copy of its parents and a stack frame: quadratic memory and a
     // stack overflow under the sanitizers. The system refuses a path this long.
     const std::string name = DeepName();

@@ -4,7 +4,6 @@
 // temporary file.
 #include <gtest/gtest.h>
 
-
 #include "tests/archive/UpdateFixtures.h"
 
 using namespace fixtures;
@@ -161,7 +160,11 @@ TEST(UpdateKill, PosixOnly_TheArchiveHoldsTheOldOrTheCompleteNewEntries) {
             std::exit(0);
         };
         int ending = -1;
-        EXPECT_EXIT(update(), [&](int status) { return (ending = status, true); }, "");
+        const auto record = [&](int status) {
+            ending = status;
+            return true; // judged below
+        };
+        EXPECT_EXIT(update(), record, "");
         finished = testsys::ExitedWithZero(ending);
         if (!finished) {
             ASSERT_TRUE(testsys::WasKilled(ending)) << ending;

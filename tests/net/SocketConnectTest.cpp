@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <set>
 
-
 #include "net/PXConst.h"
 #include "net/VOzararivu.h"
 #include "platform/SocketAddress.h"

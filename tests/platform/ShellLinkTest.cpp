@@ -6,6 +6,7 @@
 
 #include "platform/Shell.h"
 #include "tests/TestFiles.h"
+#include "tests/platform/ScratchHome.h"
 
 namespace fs = std::filesystem;
 
@@ -44,6 +45,23 @@ TEST(ShellLink, WindowsOnly_ALinkNamesItsTargetFolderAndArguments) {
     EXPECT_NE(bytes.find(utf16("-min \"two words\"")), std::string::npos);
     EXPECT_NE(bytes.find(utf16("Tarnwick Downloader XP")), std::string::npos);
     EXPECT_FALSE(CreateShellLink(dir / "no-folder\\x.lnk", "x", target, dir.path().string()));
+}
+
+TEST(ShellLink, WindowsOnly_ShellExecuteStartsTheProgramInItsFolder) {
+    if (!kShellLinksAreLnkFiles) GTEST_SKIP() << "a detached process here (ShellTest)";
+    const testfiles::TempFolder dir;
+    const std::string folder = dir / "install dir";
+    // A batch file that records its working folder; the record appears whole or not at all.
+    testfiles::WriteFile(folder + "/engine.bat", "@cd > ran.tmp\r\n@move /y ran.tmp ran > nul\r\n");
+    ASSERT_TRUE(ShellExecuteOpen(folder + "/engine.bat", folder));
+    ASSERT_TRUE(WaitForFile(folder + "/ran"));
+    std::string ran = testfiles::ReadFile(folder + "/ran");
+    while (!ran.empty() && (ran.back() == '\n' || ran.back() == '\r'))
+        ran.pop_back();
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(ran, folder, ec)) << ran;
+
+    EXPECT_FALSE(ShellExecuteOpen(dir / "absent.exe", dir.path().string()));
 }
 
 } // namespace

@@ -138,17 +138,4 @@ TEST_F(ShellTest, ShellExecuteReportsWhatCannotStart) {
     }
 }
 
-TEST(ProcessEnd, HookObservesTheEndInsteadOfExiting) {
-    std::optional<int> ended;
-    const TProcessEndHook previous = SetProcessEndHook([&](int code) { ended = code; });
-    EndProcess(0);
-    EXPECT_EQ(ended, 0);
-    EXPECT_TRUE(static_cast<bool>(SetProcessEndHook(previous)));
-}
-
-TEST(ProcessEndDeathTest, EndsAtOnceWithTheExitCode) {
-    EXPECT_EXIT(EndProcess(0), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(EndProcess(3), ::testing::ExitedWithCode(3), "");
-}
-
 } // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,23 @@ TEST_F(InsideFolder, RecordLoadsOnlyWhenItIsOne) {
                   std::string::npos)
             << error.Message;
     }
+}
+
+class SetupLogFile : public TempFolderTest {};
+
+TEST_F(SetupLogFile, AppendsOneStampedLinePerWriteAndMakesItsFolders) {
+    const std::string file = JoinPath(folder_.path().string(), "state/Brindle/setup.log");
+    TSetupLog(file).Write("first run\r\nsecond line of a message");
+    // A later run adds to what an earlier one wrote.
+    TSetupLog(file).Write("second run");
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)\n)");
+    std::vector<std::string> texts;
+    const std::string log = ReadFile(file);
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        texts.push_back((*it)[1]);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"first run  second line of a message", "second run"}))
+        << log;
 }
 
 class SettingsFile : public TempFolderTest {

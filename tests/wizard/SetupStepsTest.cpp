@@ -174,6 +174,17 @@ protected:
     // Keeps the server from sending further pieces: a transfer that hangs.
     bool HoldPieces = false;
 
+    // "Exit Setup", then "Yes", clicked from the event loop once the next chunk has arrived.
+    void ExitSetupThenYesAtTheNextChunk() {
+        BeforeChunk = [this] {
+            QTimer::singleShot(0, Form.get(), [this] {
+                Click(Form->Button15);
+                Click(Form->Form2.Button1);
+            });
+            BeforeChunk = nullptr;
+        };
+    }
+
 private:
     fs::path oldDir_;
     TMessageBoxHook previousBoxHook_;
@@ -580,13 +591,7 @@ TEST_F(SetupSteps, ExitSetupThenYesDuringASlowTransferEndsAtOnce) {
         ends.emplace_back(code, Form->PXHTTP1.BytesRecvd);
         Form->PXHTTP1.Abort();
     });
-    BeforeChunk = [this] {
-        QTimer::singleShot(0, Form.get(), [this] {
-            Click(Form->Button15);
-            Click(Form->Form2.Button1);
-        });
-        BeforeChunk = nullptr;
-    };
+    ExitSetupThenYesAtTheNextChunk();
     ShowEnginePage();
     Click(Form->Button10);
     ASSERT_FALSE(ends.empty());
@@ -603,13 +608,7 @@ TEST_F(SetupSteps, ExitSetupThenYesDuringTheArchiveTransferLeavesNoPartBehind) {
         ends.push_back(code);
         Form->PXHTTP1.Abort();
     });
-    BeforeChunk = [this] {
-        QTimer::singleShot(0, Form.get(), [this] {
-            Click(Form->Button15);
-            Click(Form->Form2.Button1);
-        });
-        BeforeChunk = nullptr;
-    };
+    ExitSetupThenYesAtTheNextChunk();
     Unpack();
     EXPECT_EQ(ends, std::vector<int>{0});
     EXPECT_EQ(Listing(home_ / ".cache"), (std::map<std::string, std::string>{}));
