@@ -38,6 +38,11 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
   wineserver --wait || true
 fi
+# A new prefix links the user's Desktop, Documents and the like to $HOME: shortcuts the tests make
+# there would land in the real home folder. Real folders inside the prefix instead.
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [[ -L $link ]]; then rm "$link" && mkdir "$link"; fi
+done
 
 # GoogleTest from Debian's sources, built once with the cross compiler.
 gtest_prefix=$root/$build/googletest

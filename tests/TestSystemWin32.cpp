@@ -8,7 +8,6 @@
 
 #include <io.h>
 #include <sys/stat.h>
-#include <sys/utime.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -129,11 +128,20 @@ std::time_t ModifiedTimeOf(const std::string& path) {
     return ::_wstat64(Widen(path).c_str(), &st) == 0 ? static_cast<std::time_t>(st.st_mtime) : -1;
 }
 
+// Through the system rather than the runtime's _wutime64, which cannot open a folder.
 bool SetModifiedTime(const std::string& path, std::time_t t) {
-    struct __utimbuf64 times {
-        t, t
-    };
-    return ::_wutime64(Widen(path).c_str(), &times) == 0;
+    const HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // 100 ns steps since 1601-01-01.
+    const uint64_t ticks = (static_cast<uint64_t>(t) + 11644473600ull) * 10000000ull;
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(ticks);
+    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const bool ok = ::SetFileTime(h, nullptr, &ft, &ft) != 0;
+    ::CloseHandle(h);
+    return ok;
 }
 
 std::tm LocalTime(std::time_t t) {

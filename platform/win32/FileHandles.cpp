@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include "platform/win32/WinApi.h"
 
@@ -12,9 +13,21 @@ int OpenDescriptor(const std::string& path, int mode) {
     return win32::OpenFd(path, mode);
 }
 
+// The system's own call: the runtime's _write takes a short write (a nearly full disk) for a
+// failure without a cause; here it is progress, and the next call names the cause.
 int64_t WriteSome(int fd, const char* data, size_t size) {
-    constexpr size_t kMaxCall = 1u << 30; // the runtime moves at most 2^31 - 1 bytes per call
-    return ::_write(fd, data, static_cast<unsigned>(std::min(size, kMaxCall)));
+    constexpr size_t kMaxCall = 1u << 30;
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    DWORD written = 0;
+    if (!::WriteFile(h, data, static_cast<DWORD>(std::min(size, kMaxCall)), &written, nullptr)) {
+        errno = win32::ErrnoFromError(::GetLastError());
+        return -1;
+    }
+    return written;
 }
 
 int64_t SeekDescriptor(int fd, int64_t offset, int whence) {

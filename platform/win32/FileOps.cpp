@@ -6,6 +6,8 @@
 #include <io.h>
 #include <vector>
 
+#include "platform/FileHandles.h"
+#include "platform/SystemCalls.h"
 #include "platform/win32/WinApi.h"
 
 namespace {
@@ -67,17 +69,7 @@ bool TCheckedFile::Write(std::string_view bytes) {
         errno = EBADF;
         return Fail();
     }
-    for (size_t done = 0; done < bytes.size();) {
-        const int n = ::_write(fd_, bytes.data() + done,
-                               static_cast<unsigned>(std::min(bytes.size() - done, kMaxCall)));
-        if (n < 0) return Fail();
-        if (n == 0) {
-            errno = ENOSPC;
-            return Fail();
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return WriteFileHandle(fd_, bytes.data(), bytes.size()) || Fail();
 }
 
 bool TCheckedFile::Flush() {
@@ -202,8 +194,8 @@ int64_t TReplacementFile::Read(void* buffer, int64_t count) {
 int64_t TReplacementFile::Write(const void* buffer, int64_t count) {
     int64_t done = 0;
     while (done < count) {
-        const int n = ::_write(fd_, static_cast<const char*>(buffer) + done,
-                               static_cast<unsigned>(std::min<int64_t>(count - done, kMaxCall)));
+        const int64_t n = WriteSome(fd_, static_cast<const char*>(buffer) + done,
+                                    static_cast<size_t>(count - done));
         if (n == 0) errno = ENOSPC;
         if (n <= 0) {
             Fail();

@@ -12,6 +12,7 @@
 
 #include "archive/QRExtractParallel.h"
 #include "archive/TQuarrier.h"
+#include "platform/FileOps.h"
 #include "platform/Streams.h"
 #include "tests/archive/ExtractFixtures.h"
 
@@ -289,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtractParallel, ::testing::ValuesIn(kCases), []
 
 // The pool itself: entries come back decoded whole, with the progress calls the loop replays;
 // an entry it cannot decode whole, or one passed over, comes back as nothing.
-TEST(DecodePool, HandsOverWholeEntriesOnly) {
+TEST(DecodePool, PosixOnly_HandsOverWholeEntriesOnly) {
+    if (!kUnnamedFiles) GTEST_SKIP() << "no unnamed files here: entries are decoded in turn";
     TempFolder t;
     const std::string archive = MakeArchive(t, Kind::Mixed);
     const std::string dest = t / "dest/";

@@ -176,6 +176,19 @@ TEST_P(UpdateParallelStops, EndAsWithoutWorkers) {
     ExpectSameWithAndWithoutWorkers({1, "pw", GetParam().Tweak}, GetParam().Prepare);
 }
 
+// Removing or writing a file during a run dates its folder now; the folder keeps its fixed time,
+// or the two runs' archives differ by the second that passed between them.
+void RemoveKeepingFolderTime(const std::string& file) {
+    fs::remove(file);
+    SetTime(fs::path(file).parent_path().string(), FixedTime());
+}
+
+void WriteKeepingTimes(const std::string& file, const std::string& bytes) {
+    WriteFile(file, bytes);
+    SetTime(file, FixedTime());
+    SetTime(fs::path(file).parent_path().string(), FixedTime());
+}
+
 // The handler given by the tweak wraps the logging one the run installs.
 void OnFileStart(Updater& u, const std::string& suffix, std::function<bool()> act) {
     auto inner = u.Archiver.OnFileProgress;
@@ -195,27 +208,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StopCase{"MissingInTheMiddle",
                  [](Updater&, const TempFolder& tmp, std::vector<std::string>&) {
-                     fs::remove(tmp / "src/small/f11");
+                     RemoveKeepingFolderTime(tmp / "src/small/f11");
                  },
                  [](const TempFolder& tmp) { WriteFile(tmp / "src/small/f11", "back again"); }},
         StopCase{"BigOneMissing",
                  [](Updater&, const TempFolder& tmp, std::vector<std::string>&) {
-                     fs::remove(tmp / "src/big/random.bin");
+                     RemoveKeepingFolderTime(tmp / "src/big/random.bin");
                  },
                  [](const TempFolder& tmp) {
                      WriteFile(tmp / "src/big/random.bin", RandomBytes(5u << 19, 7));
                  }},
         StopCase{"RetriedOnceItIsBack",
                  [](Updater& u, const TempFolder& tmp, std::vector<std::string>& log) {
-                     fs::remove(tmp / "src/small/f05");
+                     RemoveKeepingFolderTime(tmp / "src/small/f05");
                      u.Archiver.OnProcessFileFailure =
                          [&log, &tmp](TQRBaseArchiver*, const std::string& name,
                                       TQRProcessOperation, int nativeError, int, const std::string&,
                                       TQRAction& action) {
                              log.push_back("failure " + name.substr(tmp.path().string().size()) +
                                            " " + std::to_string(nativeError));
-                             WriteFile(tmp / "src/small/f05", TextBytes(4321));
-                             SetTime(tmp / "src/small/f05", FixedTime());
+                             WriteKeepingTimes(tmp / "src/small/f05", TextBytes(4321));
                              action = actRetry;
                          };
                  },
@@ -225,13 +237,11 @@ INSTANTIATE_TEST_SUITE_P(
                      // Same sizes and times: only what the files hold changes, after a worker
                      // may have read them and before the commit reaches them.
                      OnFileStart(u, "big/random.bin", [&tmp] {
-                         WriteFile(tmp / "src/big/text.txt", std::string(3u << 20, 'y'));
-                         SetTime(tmp / "src/big/text.txt", FixedTime());
+                         WriteKeepingTimes(tmp / "src/big/text.txt", std::string(3u << 20, 'y'));
                          return false;
                      });
                      OnFileStart(u, "small/f02", [&tmp] {
-                         WriteFile(tmp / "src/small/f04", std::string(500 + 1311 * 4, 'x'));
-                         SetTime(tmp / "src/small/f04", FixedTime());
+                         WriteKeepingTimes(tmp / "src/small/f04", std::string(500 + 1311 * 4, 'x'));
                          return false;
                      });
                  },
@@ -248,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         StopCase{"AbortedInTheMiddle",
                  [](Updater& u, const TempFolder& tmp, std::vector<std::string>& log) {
-                     fs::remove(tmp / "src/small/f07");
+                     RemoveKeepingFolderTime(tmp / "src/small/f07");
                      u.Archiver.OnProcessFileFailure =
                          [&log](TQRBaseArchiver*, const std::string&, TQRProcessOperation,
                                 int nativeError, int, const std::string&, TQRAction& action) {
