@@ -31,10 +31,10 @@ size_t RootLength(const std::string& path) {
         if (path.size() >= 3 && IsAsciiLetter(path[0]) && path[1] == ':' && path[2] == PathDelim)
             return 3;
         // A server without a share names no folder: such a path is taken as rooted at '/'.
-        const size_t server = path.size() > 2 && path[0] == PathDelim && path[1] == PathDelim &&
-                                      path[2] != PathDelim
-                                  ? path.find(PathDelim, 2)
-                                  : std::string::npos;
+        const size_t server =
+            path.size() > 2 && path[0] == PathDelim && path[1] == PathDelim && path[2] != PathDelim
+                ? path.find(PathDelim, 2)
+                : std::string::npos;
         if (server != std::string::npos && server + 1 < path.size() &&
             path[server + 1] != PathDelim) {
             const size_t share = path.find(PathDelim, server + 1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -321,4 +322,31 @@ int RunUninstall(const TCommandLine& line, std::ostream& out, std::ostream& err,
         tell(std::string("tarnwick-setup: ") + error.what(), false);
         return exFailed;
     }
+}
+
+int RunCommandLine(const TCommandLine& line,
+                   const std::function<bool(const std::string& question)>& confirm,
+                   const std::function<void(const std::string& text, bool ok)>& report) {
+    if (!line.Error.empty()) {
+        std::cerr << "tarnwick-setup: " << line.Error
+                  << "\n(tarnwick-setup --help lists the options)\n";
+        return exUsage;
+    }
+    if (line.Help) {
+        std::cout << UsageText();
+        return 0;
+    }
+    const TSetupLog log;
+    if (line.Uninstall) {
+        if (line.Unattended) return RunUninstall(line, std::cout, std::cerr, log);
+        return RunUninstall(line, std::cout, std::cerr, log, confirm, report);
+    }
+    TSetupSettings settings;
+    try {
+        settings = TSetupSettings::Load(SetupConfFileName());
+    } catch (const ESettingsError& error) {
+        std::cerr << "tarnwick-setup: " << error.Message << "\n";
+        return exFailed;
+    }
+    return RunUnattendedInstall(line, settings, std::cout, std::cerr, log);
 }

@@ -44,3 +44,9 @@ int RunUninstall(const TCommandLine& line, std::ostream& out, std::ostream& err,
                  const TSetupLog& log,
                  const std::function<bool(const std::string& question)>& confirm = {},
                  const std::function<void(const std::string& text, bool ok)>& report = {});
+
+// Runs a parsed command line on either face: a usage error, --help, the uninstall (asking and
+// telling through confirm and report unless unattended) or the unattended install. Exit status.
+int RunCommandLine(const TCommandLine& line,
+                   const std::function<bool(const std::string& question)>& confirm,
+                   const std::function<void(const std::string& text, bool ok)>& report);

@@ -3,7 +3,7 @@
 // instead (see --help).
 #include <QApplication>
 #include <QMessageBox>
-#include <iostream>
+#include <optional>
 
 #include "platform/Settings.h"
 #include "wizard/Application.h"
@@ -12,26 +12,16 @@
 #include "wizard/TForm1.h"
 #include "wizard/Unattended.h"
 
-namespace {
-
-int RunCommandLine(const TCommandLine& line, int argc, char** argv) {
-    if (!line.Error.empty()) {
-        std::cerr << "tarnwick-setup: " << line.Error
-                  << "\n(tarnwick-setup --help lists the options)\n";
-        return exUsage;
-    }
-    if (line.Help) {
-        std::cout << UsageText();
-        return 0;
-    }
-    const TSetupLog log;
-    if (line.Uninstall) {
-        if (line.Unattended) return RunUninstall(line, std::cout, std::cerr, log);
-        // Asked and answered in the wizard's boxes.
-        QApplication app(argc, argv);
-        InitApplication();
-        return RunUninstall(
-            line, std::cout, std::cerr, log,
+int main(int argc, char** argv) {
+    if (const auto line = ParseCommandLine({argv + 1, argv + argc})) {
+        // An uninstall that asks does so in the wizard's boxes.
+        std::optional<QApplication> boxes;
+        if (line->Uninstall && !line->Unattended) {
+            boxes.emplace(argc, argv);
+            InitApplication();
+        }
+        return RunCommandLine(
+            *line,
             [](const std::string& question) {
                 return AskMessageBox(QMessageBox::Question, question,
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
@@ -41,21 +31,6 @@ int RunCommandLine(const TCommandLine& line, int argc, char** argv) {
                               QMessageBox::Ok);
             });
     }
-    TSetupSettings settings;
-    try {
-        settings = TSetupSettings::Load(SetupConfFileName());
-    } catch (const ESettingsError& error) {
-        std::cerr << "tarnwick-setup: " << error.Message << "\n";
-        return exFailed;
-    }
-    return RunUnattendedInstall(line, settings, std::cout, std::cerr, log);
-}
-
-} // namespace
-
-int main(int argc, char** argv) {
-    if (const auto line = ParseCommandLine({argv + 1, argv + argc}))
-        return RunCommandLine(*line, argc, argv);
 
     QApplication app(argc, argv);
     InitApplication();

@@ -42,8 +42,8 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
     int64_t done = 0;
     while (done < count) {
-        const int64_t n =
-            WriteSome(fd_, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
+        const int64_t n = WriteSome(fd_, static_cast<const char*>(buffer) + done,
+                                    static_cast<size_t>(count - done));
         if (n <= 0) break;
         done += n;
     }

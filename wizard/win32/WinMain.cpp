@@ -1,7 +1,6 @@
 // The set-up program on Windows: reads its settings, shows the wizard and runs until a handler
 // ends it or the window is closed. With --unattended or --uninstall it runs from the command
 // line instead (see --help), as on Linux.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -13,42 +12,13 @@
 
 using namespace win32face;
 
-namespace {
-
-int RunCommandLine(const TCommandLine& line) {
-    if (!line.Error.empty()) {
-        std::cerr << "tarnwick-setup: " << line.Error
-                  << "\n(tarnwick-setup --help lists the options)\n";
-        return exUsage;
-    }
-    if (line.Help) {
-        std::cout << UsageText();
-        return 0;
-    }
-    const TSetupLog log;
-    if (line.Uninstall) {
-        if (line.Unattended) return RunUninstall(line, std::cout, std::cerr, log);
-        // Asked and answered in the wizard's boxes.
-        return RunUninstall(
-            line, std::cout, std::cerr, log, [](const std::string& q) { return AskYesNo(q); },
+int main() {
+    if (const auto line = ParseCommandLine(CommandLineArguments()))
+        return RunCommandLine(
+            *line, [](const std::string& question) { return AskYesNo(question); },
             [](const std::string& text, bool ok) {
                 ShowMessage(ok ? TBoxIcon::Information : TBoxIcon::Warning, text);
             });
-    }
-    TSetupSettings settings;
-    try {
-        settings = TSetupSettings::Load(SetupConfFileName());
-    } catch (const ESettingsError& error) {
-        std::cerr << "tarnwick-setup: " << error.Message << "\n";
-        return exFailed;
-    }
-    return RunUnattendedInstall(line, settings, std::cout, std::cerr, log);
-}
-
-} // namespace
-
-int main() {
-    if (const auto line = ParseCommandLine(CommandLineArguments())) return RunCommandLine(*line);
 
     // The archive engine asks its questions in the wizard's boxes.
     TWinPrompts prompts;
