@@ -125,10 +125,10 @@ TEST_F(FileStatusTest, TimesAndModesTakeHold) {
 TEST_F(FileStatusTest, ListingGivesEveryNameButTheDots) {
     fs::create_directory(Path("list"));
     EXPECT_EQ(Listed(Path("list")), std::vector<std::string>{});
-    const std::vector<std::string> names = {".hidden",
-                                            "Gr\xC3\xBC\xC3\x9F"
-                                            "e.txt",
-                                            "a", "folder", "\xE6\x97\xA5\xE6\x9C\xAC"};
+    // "Grüße.txt" and "日本", in UTF-8.
+    const std::string german = std::string("Gr\xC3\xBC\xC3\x9F") + "e.txt";
+    const std::vector<std::string> names = {".hidden", german, "a", "folder",
+                                            "\xE6\x97\xA5\xE6\x9C\xAC"};
     for (const std::string& name : names)
         if (name == "folder")
             ASSERT_TRUE(CreateDir(Path("list/" + name)));
