@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <optional>
-#include <regex>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "net/PartialDownload.h"
@@ -29,9 +29,24 @@ constexpr char kArchiveName[] = "files.twk";
 // An engine or socket message without the component's name and native code, which mean
 // nothing to a user ("Quarrier1: CRC error - Native error: 00012" -> "CRC error").
 std::string Plain(const std::string& message) {
-    static const std::regex component(R"(^[A-Za-z_][A-Za-z0-9_]*: )");
-    static const std::regex native(R"( - Native error: [0-9]+\.?$)");
-    std::string text = std::regex_replace(std::regex_replace(message, component, ""), native, "");
+    std::string text = message;
+    auto identifierChar = [](char c, bool first) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               (!first && c >= '0' && c <= '9');
+    };
+    size_t name = 0;
+    while (name < text.size() && identifierChar(text[name], name == 0))
+        ++name;
+    if (name > 0 && text.compare(name, 2, ": ") == 0) text.erase(0, name + 2);
+    constexpr std::string_view kNative = " - Native error: ";
+    if (const size_t at = text.rfind(kNative); at != std::string::npos) {
+        size_t end = at + kNative.size();
+        const size_t digits = end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end > digits && end + (end < text.size() && text[end] == '.') == text.size())
+            text.erase(at);
+    }
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
         text.pop_back();
     return text;
