@@ -3,11 +3,14 @@
 // an install folder without following links.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/TQuarrier.h"
@@ -276,11 +279,24 @@ TEST_F(SetupLogFile, AppendsOneStampedLinePerWriteAndMakesItsFolders) {
     TSetupLog(file).Write("first run\r\nsecond line of a message");
     // A later run adds to what an earlier one wrote.
     TSetupLog(file).Write("second run");
-    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  (.*)\n)");
+    // Each line: the local time as "YYYY-MM-DD hh:mm:ss", two spaces, the text.
+    constexpr std::string_view kStamp = "0000-00-00 00:00:00  ";
+    auto stamped = [&](const std::string& line) {
+        if (line.size() < kStamp.size()) return false;
+        for (size_t i = 0; i < kStamp.size(); ++i) {
+            const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+            if (kStamp[i] == '0' ? !digit : line[i] != kStamp[i]) return false;
+        }
+        return true;
+    };
     std::vector<std::string> texts;
     const std::string log = ReadFile(file);
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-        texts.push_back((*it)[1]);
+    EXPECT_TRUE(log.ends_with('\n')) << log;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(stamped(line)) << line;
+        texts.push_back(line.substr(std::min(line.size(), kStamp.size())));
+    }
     EXPECT_EQ(texts,
               (std::vector<std::string>{"first run  second line of a message", "second run"}))
         << log;
