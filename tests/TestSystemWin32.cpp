@@ -128,7 +128,7 @@ std::time_t ModifiedTimeOf(const std::string& path) {
     return ::_wstat64(Widen(path).c_str(), &st) == 0 ? static_cast<std::time_t>(st.st_mtime) : -1;
 }
 
-// Through the system rather than the runtime's _wutime64, which cannot open a folder.
+// SetFileTime rather than the C library's _wutime64, which cannot open a folder.
 bool SetModifiedTime(const std::string& path, std::time_t t) {
     const HANDLE h = ::CreateFileW(Widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

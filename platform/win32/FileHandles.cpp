@@ -13,7 +13,7 @@ int OpenDescriptor(const std::string& path, int mode) {
     return win32::OpenFd(path, mode);
 }
 
-// The system's own call: the runtime's _write takes a short write (a nearly full disk) for a
+// WriteFile itself: the C library's _write takes a short write (a nearly full disk) for a
 // failure without a cause; here it is progress, and the next call names the cause.
 int64_t WriteSome(int fd, const char* data, size_t size) {
     constexpr size_t kMaxCall = 1u << 30;
