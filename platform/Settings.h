@@ -20,7 +20,8 @@ public:
     // Reads and parses a file; raises ESettingsError when it cannot be read or a line is not
     // of the form "key = value".
     static TSettings LoadFromFile(const std::string& fileName);
-    // Parses text that came from fileName (used in messages only).
+    // Parses the bytes of fileName (used in messages only): UTF-8, with or without a
+    // byte-order mark, or UTF-16 with one.
     static TSettings Parse(const std::string& text, const std::string& fileName);
 
     bool Has(const std::string& key) const;

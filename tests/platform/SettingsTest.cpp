@@ -56,6 +56,30 @@ TEST(Settings, ErrorsNameTheFileAndTheKey) {
     }
 }
 
+// What Notepad saves: UTF-8 with a byte-order mark, UTF-16 in either byte order.
+TEST(Settings, ReadsByteOrderMarkedUtf8AndUtf16) {
+    const std::u16string text = u"server = h\u00e9te:80\r\narchive_password = \U0001F511x\r\n";
+    const auto utf16 = [&](bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char16_t unit : text) {
+            const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+            bytes += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+        }
+        return bytes;
+    };
+    const std::string utf8 = "server = h\xC3\xA9te:80\r\narchive_password = \xF0\x9F\x94\x91x\r\n";
+    for (const std::string& raw : {utf8, "\xEF\xBB\xBF" + utf8, utf16(false), utf16(true)}) {
+        const TSettings s = TSettings::Parse(raw, "/x/setup.conf");
+        EXPECT_EQ(s.Value("server"), "h\xC3\xA9te:80");
+        EXPECT_EQ(s.Value("archive_password"), "\xF0\x9F\x94\x91x");
+    }
+    // A lone surrogate or a byte left over is no text.
+    for (const std::string& bad :
+         {std::string("\xFF\xFEs\0=\0\x00\xD8", 8), std::string("\xFE\xFF\0s\0", 5)}) {
+        EXPECT_THROW(TSettings::Parse(bad, "/x/setup.conf"), ESettingsError);
+    }
+}
+
 TEST(Settings, LoadsTheFileTheEnvironmentNames) {
     const testfiles::TempFolder dir;
     const std::string file = dir / "custom.conf";
