@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QInputDialog>
 #include <QLabel>
@@ -19,25 +20,42 @@ void InitApplication() {
     QApplication::setFont(font);
 }
 
-void FitLabelsToWidth(QWidget& window) {
+namespace {
+
+// How far the first glyph of text reaches left of where the line starts.
+int Overhang(const QFontMetrics& metrics, const QString& text) {
+    return std::max(0, -metrics.boundingRect(text).left());
+}
+
+} // namespace
+
+int TextWidth(const QFontMetrics& metrics, const QString& text) {
+    return Overhang(metrics, text) +
+           std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).right() + 1);
+}
+
+void FitLabels(QWidget& window, const TLabelRoom& room) {
     QList<QLabel*> labels = window.findChildren<QLabel*>();
     labels.removeIf([](const QLabel* label) { return label->text().isEmpty(); });
-    // The largest stretch, in whole per cent, at which every label keeps a margin on its right
-    // as wide as the one on its left.
     const auto fits = [&](const QFont& font) {
         const QFontMetrics metrics(font);
         return std::all_of(labels.begin(), labels.end(), [&](const QLabel* label) {
-            const int available = label->parentWidget()->width() - 2 * label->x();
-            return metrics.horizontalAdvance(label->text()) <= available;
+            return TextWidth(metrics, label->text()) <= room(*label, metrics.height());
         });
     };
+    // Whole pixels, as the Windows face does: narrowing the characters instead blurs them.
     QFont font = window.font();
-    if (fits(font)) return;
-    for (int stretch = 99; stretch > 50 && !fits(font); --stretch)
-        font.setStretch(stretch);
+    const int height = QFontInfo(font).pixelSize();
+    font.setPixelSize(height);
+    for (int smaller = height - 1; smaller >= height / 2 && !fits(font); --smaller)
+        font.setPixelSize(smaller);
     window.setFont(font);
-    for (QLabel* label : labels)
-        label->adjustSize();
+    const QFontMetrics metrics(font);
+    for (QLabel* label : labels) {
+        // A first glyph that reaches left ("T", "Y") is drawn whole inside the label.
+        label->setContentsMargins(Overhang(metrics, label->text()), 0, 0, 0);
+        label->resize(TextWidth(metrics, label->text()), metrics.height());
+    }
 }
 
 QString ApplicationTitle() {

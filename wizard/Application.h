@@ -11,15 +11,25 @@
 
 #include "wizard/WizardFlow.h" // ErrorReportText, shared with the Win32 window
 
+class QFontMetrics;
+class QLabel;
 class QWidget;
 
 // Sets the title and the look every window of the wizard shares. Call once, after the
 // QApplication exists.
 void InitApplication();
 
-// Narrows the font of window just enough that every label fits inside its parent on one
-// line: the system font is wider than the one the window's layout was drawn for.
-void FitLabelsToWidth(QWidget& window);
+// The widest a label's text may be drawn when its lines are lineHeight pixels high.
+using TLabelRoom = std::function<int(const QLabel& label, int lineHeight)>;
+
+// Makes window's font a pixel smaller at a time until every text label (a label with text)
+// fits its room on one line, and sizes the labels to their texts: the system font is wider
+// than the one the window's layout was drawn for.
+void FitLabels(QWidget& window, const TLabelRoom& room);
+
+// The width a line of text takes when drawn with metrics: its advance, or further where the
+// last glyph reaches past it, and where the first reaches left of the line's start.
+int TextWidth(const QFontMetrics& metrics, const QString& text);
 
 // The title: the task-bar text and the caption of every message box.
 QString ApplicationTitle();

@@ -1,5 +1,7 @@
 #include "wizard/TForm1.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QWindow>
 #include <iterator>
@@ -43,7 +45,8 @@ const char* KindName(TKind kind) {
 } // namespace
 
 TForm1::TForm1(TSetupSettings settings, TSetupLog log)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowCloseButtonHint),
       Settings(std::move(settings)), Log(std::move(log)), Steps(Settings, PXHTTP1, Quarrier1, Log),
       Flow(*this, Steps, Log) {
     setObjectName("Form1");
@@ -52,10 +55,19 @@ TForm1::TForm1(TSetupSettings settings, TSetupLog log)
     move(kForm1.Left, kForm1.Top);
     BuildPages();
     Flow.PrefillFolders();
-    FitLabelsToWidth(*this);
+    FitLabels(*this, [this](const QLabel& label, int lineHeight) {
+        for (size_t i = 0; i < labels_.size(); ++i)
+            if (labels_[i].get() == &label) return TextRoom(kPageTexts[i], lineHeight);
+        return 0;
+    });
+    // The exit dialog has the wizard's font.
+    Form2.setFont(font());
+    FitLabels(Form2, [](const QLabel&, int) { return kExitTextRoom; });
     ConnectHandlers();
     ConfigureComponents();
     Form2.OnAnswer = [this](bool leave) { Flow.ExitAnswered(leave); };
+    UpdateDefaultButton();
+    FocusPage();
 }
 
 void TForm1::ConfigureComponents() {
@@ -133,23 +145,111 @@ void TForm1::ConnectHandlers() {
     for (int number = 1; number <= 15; ++number) {
         if (number == 1) continue; // never enabled
         QPushButton* sender = &ButtonNumber(number);
-        connect(sender, &QPushButton::clicked, this,
-                [this, number] { RunHandler([&] { Flow.Click(number); }); });
+        connect(sender, &QPushButton::clicked, this, [this, number] { Press(number); });
     }
+}
+
+void TForm1::Press(int button) {
+    RunHandler([&] { Flow.Click(button); });
+    // The exit question keeps the focus until it is answered.
+    if (button != kExitButton) FocusPage();
+}
+
+int TForm1::VisiblePage() const {
+    const QGroupBox* pages[] = {&GroupBox1, &GroupBox2, &GroupBox3,
+                                &GroupBox4, &GroupBox5, &GroupBox6};
+    for (int page = 1; page <= kPageCount; ++page)
+        if (!pages[page - 1]->isHidden()) return page;
+    return 1;
+}
+
+QPushButton* TForm1::DefaultButton() {
+    const int action = PageAction(VisiblePage(), [this](int number) {
+        const QPushButton& button = ButtonNumber(number);
+        return button.isEnabled() && !button.isHidden();
+    });
+    return action == 0 ? nullptr : &ButtonNumber(action);
+}
+
+void TForm1::UpdateDefaultButton() {
+    const QPushButton* chosen = DefaultButton();
+    for (int number = 1; number <= 15; ++number)
+        ButtonNumber(number).setDefault(&ButtonNumber(number) == chosen);
+}
+
+QWidget& TForm1::PageFocus() {
+    const TPageKeys& keys = kPageKeys[VisiblePage() - 1];
+    if (keys.Field != 0 && keys.FieldKind == TKind::Edit) return EditNumber(keys.Field);
+    if (keys.Field != 0 && keys.FieldKind == TKind::Radio)
+        return RadioButton2.isChecked() ? RadioButton2 : RadioButton1;
+    if (QPushButton* action = DefaultButton()) return *action;
+    return Button15;
+}
+
+void TForm1::FocusPage() {
+    QWidget& target = PageFocus();
+    // While the exit question shows, the focus waits for its "No".
+    if (!isEnabled()) {
+        focusBeforeExit_ = &target;
+        return;
+    }
+    target.setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        // A focused button that is not the default passes Enter on to the window.
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        QPushButton* pressed = focused != nullptr && focused->isEnabled() && focused->isVisible()
+                                   ? focused
+                                   : DefaultButton();
+        if (pressed != nullptr) pressed->click();
+        event->accept();
+        return;
+    }
+    case Qt::Key_Escape:
+        if (Button15.isEnabled()) Button15.click();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (Flow.Finished()) {
+        event->accept();
+        return;
+    }
+    // The process goes on only once the user has answered the exit question.
+    event->ignore();
+    if (Form2.isVisible()) {
+        Form2.raise();
+        Form2.activateWindow();
+        return;
+    }
+    Press(kExitButton);
 }
 
 // The face the flow works on.
 void TForm1::SetPageVisible(int page, bool visible) {
     QGroupBox* pages[] = {&GroupBox1, &GroupBox2, &GroupBox3, &GroupBox4, &GroupBox5, &GroupBox6};
     pages[page - 1]->setVisible(visible);
+    UpdateDefaultButton();
+    // Hiding the page with the focus hands it to "Exit Setup"; the new page takes it back.
+    if (visible) FocusPage();
 }
 
 void TForm1::SetButtonEnabled(int button, bool enabled) {
     ButtonNumber(button).setEnabled(enabled);
+    UpdateDefaultButton();
 }
 
 void TForm1::HideButton(int button) {
     ButtonNumber(button).hide();
+    UpdateDefaultButton();
 }
 
 std::string TForm1::EditText(int edit) const {
@@ -185,16 +285,31 @@ bool TForm1::AskTryAgain(const std::string& text) {
 }
 
 void TForm1::ShowExitDialog() {
+    focusBeforeExit_ = focusWidget();
     // Keep the dialog above the wizard, which it replaces as the window taking input.
     Form2.winId();
     if (Form2.windowHandle() != nullptr) Form2.windowHandle()->setTransientParent(windowHandle());
     Form2.show();
+    Form2.activateWindow();
     setEnabled(false);
 }
 
 void TForm1::HideExitDialog() {
     setEnabled(true);
     Form2.hide();
+    activateWindow();
+    if (focusBeforeExit_ != nullptr && focusBeforeExit_->isEnabled() &&
+        focusBeforeExit_->isVisibleTo(this))
+        focusBeforeExit_->setFocus(Qt::OtherFocusReason);
+    else
+        FocusPage();
+}
+
+void TForm1::ShowWarning(const std::string& text) {
+    AskMessageBox(QMessageBox::Warning, text, QMessageBox::Ok);
+    // The folder's text selected, to be typed over.
+    Edit1.setFocus(Qt::OtherFocusReason);
+    Edit1.selectAll();
 }
 
 // The handlers by their names: each hands its button to the flow.

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QWidget>
@@ -50,6 +51,12 @@ public:
     // True once the finish step has started the engine: the install is complete.
     bool Finished() const { return Flow.Finished(); }
 
+    // The page that shows (1..6).
+    int VisiblePage() const;
+    // What Enter presses on that page when no other button has the focus; none while a step
+    // runs.
+    QPushButton* DefaultButton();
+
     const TSetupSettings Settings;
 
     // Children are declared in the order they are stacked: the background first, each page
@@ -88,6 +95,13 @@ public:
     // What the buttons do, shared with the Win32 window.
     TWizardFlow Flow;
 
+protected:
+    // Enter presses the focused button or the page's action; Escape is "Exit Setup".
+    void keyPressEvent(QKeyEvent* event) override;
+    // The close box and Alt+F4 ask the exit question as "Exit Setup" does, until the install
+    // is complete.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void ConfigureComponents();
     // The background, the six pages, their texts and their controls, from the shared layout.
@@ -95,6 +109,12 @@ private:
     void ConnectHandlers();
     QPushButton& ButtonNumber(int number);
     QLineEdit& EditNumber(int number);
+    // A button's click: its handler, then the focus to the page that shows.
+    void Press(int button);
+    // The page's field, else its action, else "Exit Setup".
+    QWidget& PageFocus();
+    void FocusPage();
+    void UpdateDefaultButton();
 
     // The face the flow works on.
     void SetPageVisible(int page, bool visible) override;
@@ -109,6 +129,10 @@ private:
     bool AskTryAgain(const std::string& text) override;
     void ShowExitDialog() override;
     void HideExitDialog() override;
+    void ShowWarning(const std::string& text) override;
 
+    // In the order of the page texts they show.
     std::vector<std::unique_ptr<QLabel>> labels_;
+    // Where the focus returns when the exit question is answered "No".
+    QPointer<QWidget> focusBeforeExit_;
 };

@@ -1,6 +1,7 @@
 #include "wizard/TForm2.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 #include "wizard/Application.h"
 #include "wizard/WizardConst.h"
@@ -27,7 +28,7 @@ TForm2::TForm2()
         label.move(WizardLayout::kTextLeft, line.Top);
         label.adjustSize();
     }
-    FitLabelsToWidth(*this);
+    FitLabels(*this, [](const QLabel&, int) { return WizardLayout::kExitTextRoom; });
     Button1.setObjectName("Button1");
     const auto place = [](QWidget& w, const WizardLayout::TRect& r) {
         w.setGeometry(r.Left, r.Top, r.Width, r.Height);
@@ -35,6 +36,7 @@ TForm2::TForm2()
     place(Button1, WizardLayout::kExitYes);
     Button2.setObjectName("Button2");
     place(Button2, WizardLayout::kExitNo);
+    Button2.setDefault(true);
     connect(&Button1, &QPushButton::clicked, this,
             [this] { RunHandler([this] { Button1Click(&Button1); }); });
     connect(&Button2, &QPushButton::clicked, this,
@@ -51,4 +53,26 @@ void TForm2::Button2Click(QObject*) {
 
 void TForm2::closeEvent(QCloseEvent* event) {
     event->ignore();
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Button2.setFocus(Qt::OtherFocusReason);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // "No" takes Enter itself as the default; "Yes" passes it here when it has the focus.
+        (focusWidget() == &Button1 ? Button1 : Button2).click();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        Button2.click();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }

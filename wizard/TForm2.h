@@ -25,4 +25,8 @@ public:
 protected:
     // Without a close box the dialog is left only through its buttons.
     void closeEvent(QCloseEvent* event) override;
+    // "No" has the focus and is the default: Enter answers with the focused button, Escape
+    // with "No".
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };

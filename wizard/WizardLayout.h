@@ -122,13 +122,56 @@ inline constexpr TPageText kPageTexts[] = {
     {6, 31, 136, "connected."},
 };
 
+// The widest a line of text may be drawn, lineHeight pixels high: its page's width less a
+// margin on each side, and it ends before any control of the page that lies beside it (a
+// picture, an edit). 0 when a control covers the line's start.
+inline constexpr int kTextGap = 4;
+constexpr int TextRoom(const TPageText& line, int lineHeight) {
+    int right = kPage.Width - kTextLeft;
+    for (const TControl& c : kControls) {
+        const bool beside = c.Page == line.Page && c.Place.Top < line.Top + lineHeight &&
+                            line.Top < c.Place.Top + c.Place.Height;
+        if (!beside) continue;
+        if (c.Place.Left <= kTextLeft) return 0;
+        right = right < c.Place.Left - kTextGap ? right : c.Place.Left - kTextGap;
+    }
+    return right - kTextLeft;
+}
+
+// The keyboard. Enter presses the page's action: the first of its buttons here that is shown
+// and enabled ("Start UnTWK" before the unpack step, then "Next ->"); none while a step runs.
+// Escape presses "Exit Setup". When a page shows, and when a step completes, the focus goes to
+// the page's field (a radio means the checked one of the pair), else to its action.
+inline constexpr int kExitButton = 15;
+struct TPageKeys {
+    int Actions[2]; // button numbers, 0 for none
+    TKind FieldKind;
+    int Field; // 0: the page has no field
+};
+inline constexpr TPageKeys kPageKeys[kPageCount] = {
+    {{2, 0}, TKind::Edit, 0},  {{3, 0}, TKind::Edit, 1},  {{7, 5}, TKind::Edit, 0},
+    {{10, 8}, TKind::Edit, 0}, {{11, 0}, TKind::Edit, 2}, {{13, 0}, TKind::Radio, 1},
+};
+
+// The button Enter presses on page (1..6): usable(n) tells whether ButtonN shows and is
+// enabled. 0 when none is.
+template <class Usable> int PageAction(int page, Usable&& usable) {
+    for (int button : kPageKeys[page - 1].Actions)
+        if (button != 0 && usable(button)) return button;
+    return 0;
+}
+
 // The exit dialog: three lines of question over "Yes" and "No".
 inline constexpr TPageText kExitTexts[] = {
     {0, 1, 8, WizardText::ExitQuestion1},
     {0, 2, 24, WizardText::ExitQuestion2},
     {0, 3, 40, WizardText::ExitQuestion3},
 };
+// Leaving is never a slip of a key away: "No" is the dialog's default, its first focus and
+// its answer to Escape.
 inline constexpr TRect kExitYes = {8, 112, 75, 25};
 inline constexpr TRect kExitNo = {232, 112, 75, 25};
+// The widest a line of the exit dialog may be drawn.
+inline constexpr int kExitTextRoom = kForm2.Width - 2 * kTextLeft;
 
 } // namespace WizardLayout

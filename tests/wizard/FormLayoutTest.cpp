@@ -1,4 +1,5 @@
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,8 +18,9 @@ TEST_F(FormLayout, WindowsHaveTheirCaptionsFramesAndPlaces) {
     EXPECT_EQ(Form->pos(), QPoint(192, 110));
     const Qt::WindowFlags flags = Form->windowFlags();
     EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
-    EXPECT_FALSE(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint |
-                          Qt::WindowSystemMenuHint));
+    // A close box, which asks the exit question; no minimise or maximise box.
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinMaxButtonsHint);
     EXPECT_EQ(QApplication::applicationName(), "Tarnwick Downloader Setup");
 
     const TForm2& dialog = Form->Form2;
@@ -224,6 +226,43 @@ TEST_F(FormLayout, PicturesAreDecodedAndTheFiguresAlternate) {
     for (const QLabel* image : {&Form->Image6, &Form->Image8, &Form->Image10}) {
         EXPECT_EQ(image->pixmap().toImage(), b) << image->objectName().toStdString();
     }
+}
+
+TEST_F(FormLayout, EveryTextIsWholeInsideItsLabelAndClearOfTheControlsBesideIt) {
+    int texts = 0;
+    for (QWidget* window :
+         {static_cast<QWidget*>(Form.get()), static_cast<QWidget*>(&Form->Form2)}) {
+        for (const QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue; // a picture
+            ++texts;
+            SCOPED_TRACE(label->objectName().toStdString() + " " + label->text().toStdString());
+            // Where the glyphs land: from the label's left edge, on the baseline of a line
+            // that fills its height.
+            const QFontMetrics metrics(label->font());
+            const QRect contents = label->contentsRect();
+            const QRect ink = metrics.boundingRect(label->text())
+                                  .translated(contents.left(), contents.top() + metrics.ascent());
+            EXPECT_TRUE(label->rect().contains(ink))
+                << "ink " << ink.x() << "," << ink.y() << " " << ink.width() << "x" << ink.height()
+                << " in " << label->width() << "x" << label->height();
+            EXPECT_GE(label->width(), metrics.horizontalAdvance(label->text()));
+            EXPECT_GE(label->height(), metrics.height());
+            // Inside its page or dialog with a margin on either side, and under no picture,
+            // edit, button or gauge.
+            const QWidget& parent = *label->parentWidget();
+            EXPECT_TRUE(parent.rect().adjusted(8, 0, -8, 0).contains(label->geometry()));
+            for (const QWidget* sibling :
+                 parent.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                const auto* text = qobject_cast<const QLabel*>(sibling);
+                if (text != nullptr && !text->text().isEmpty()) continue;
+                EXPECT_FALSE(label->geometry().intersects(sibling->geometry()))
+                    << sibling->objectName().toStdString();
+            }
+        }
+    }
+    EXPECT_EQ(texts, 34 + 3);
+    // One font for both windows.
+    EXPECT_EQ(Form->Form2.font(), Form->font());
 }
 
 } // namespace

@@ -2,7 +2,10 @@
 // A wizard window in a home folder of its own, with the process end observed instead of
 // taken, and a way to answer the next message box.
 #include <QApplication>
+#include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
+#include <QRadioButton>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +40,23 @@ inline void AnswerNextMessageBox(TMessageBoxSeen& seen) {
         seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons()};
         box->button(QMessageBox::Ok)->click();
     });
+}
+
+// Everything a control can hold, for every named control of the window.
+inline QMap<QString, QString> WindowState(const TForm1& form) {
+    QMap<QString, QString> state;
+    state["Form1"] = QString("enabled=%1 visible=%2").arg(form.isEnabled()).arg(form.isVisible());
+    for (const QWidget* w : form.findChildren<QWidget*>()) {
+        if (w->objectName().isEmpty()) continue;
+        QString s = QString("visible=%1 enabled=%2").arg(w->isVisible()).arg(w->isEnabled());
+        if (auto* e = qobject_cast<const QLineEdit*>(w)) s += " text=" + e->text();
+        if (auto* r = qobject_cast<const QRadioButton*>(w))
+            s += QString(" checked=%1").arg(r->isChecked());
+        if (auto* g = qobject_cast<const TGauge*>(w))
+            s += QString(" gauge=%1/%2").arg(g->Progress()).arg(g->MaxValue());
+        state[w->objectName()] = s;
+    }
+    return state;
 }
 
 class WizardFixture : public ::testing::Test {

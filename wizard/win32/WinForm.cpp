@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/win32/WinApi.h"
 #include "wizard/GaugeModel.h"
@@ -27,8 +28,13 @@ constexpr wchar_t kExitClass[] = L"TwkExitDialog";
 // Control ids: far from IDOK and IDCANCEL, which the dialog keys send.
 constexpr int kButtonId = 1000, kGaugeId = 2000, kExitYesId = 3001, kExitNoId = 3002;
 
-// A fixed dialog frame with a title and no close, minimise or maximise box.
-constexpr DWORD kFrameStyle = WS_POPUP | WS_CAPTION | WS_DLGFRAME | WS_CLIPCHILDREN;
+// A fixed dialog frame with a title; the wizard has a close box (which asks the exit question),
+// no minimise or maximise box; the exit dialog has none at all.
+constexpr DWORD kExitFrameStyle = WS_POPUP | WS_CAPTION | WS_DLGFRAME | WS_CLIPCHILDREN;
+constexpr DWORD kFrameStyle = kExitFrameStyle | WS_SYSMENU;
+
+// The window procedure a control had before the wizard took its keys.
+constexpr wchar_t kOldProc[] = L"TwkOldProc";
 
 std::wstring W(const char* text) {
     return win32::Widen(text == nullptr ? "" : text);
@@ -64,20 +70,21 @@ int LabelWidth(long width) {
 }
 
 // Whether every line of text fits on one line inside its page or dialog, with a margin on its
-// right as wide as the one on its left.
+// right as wide as the one on its left, and ends before the pictures and fields beside it.
 bool TextsFit(HDC dc, HFONT font) {
     const HGDIOBJ old = SelectObject(dc, font);
-    const auto fits = [&](const TPageText& line, int parentWidth) {
+    const auto fits = [&](const TPageText& line, bool exitText) {
         const std::wstring text = W(line.Text);
         SIZE size{};
         GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-        return LabelWidth(size.cx) <= parentWidth - 2 * kTextLeft;
+        const int room = exitText ? kExitTextRoom : TextRoom(line, size.cy);
+        return LabelWidth(size.cx) <= room;
     };
     bool all = true;
     for (const TPageText& line : kPageTexts)
-        all = all && fits(line, kPage.Width);
+        all = all && fits(line, false);
     for (const TPageText& line : kExitTexts)
-        all = all && fits(line, kForm2.Width);
+        all = all && fits(line, true);
     SelectObject(dc, old);
     return all;
 }
@@ -112,6 +119,13 @@ struct TWinForm::TWindows {
     HBITMAP background = nullptr;
     HFONT font = nullptr;
     bool pictureFailed = false;
+    HWND exitYes = nullptr;
+    HWND exitNo = nullptr;
+    int page = 1;
+    // The controls Tab visits, in the order it visits them on each page; "Exit Setup" last.
+    std::vector<HWND> tabOrder;
+    // The control that had the focus when the window last lost it.
+    HWND savedFocus = nullptr;
 
     HWND Child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD style,
                const TRect& r, int id, DWORD exStyle = 0) const {
@@ -150,10 +164,12 @@ struct TWinForm::TWindows {
         case TKind::Button:
             buttons[c.Number] = Child(parent, L"BUTTON", W(c.Text), BS_PUSHBUTTON | WS_TABSTOP,
                                       c.Place, kButtonId + c.Number);
+            tabOrder.push_back(buttons[c.Number]);
             break;
         case TKind::Edit:
             edits[c.Number] = Child(parent, L"EDIT", L"", ES_AUTOHSCROLL | WS_TABSTOP, c.Place, -1,
                                     WS_EX_CLIENTEDGE);
+            tabOrder.push_back(edits[c.Number]);
             break;
         case TKind::Gauge:
             gauges[c.Number] =
@@ -163,6 +179,7 @@ struct TWinForm::TWindows {
             radios[c.Number] = Child(
                 parent, L"BUTTON", W(c.Text),
                 BS_AUTORADIOBUTTON | (c.Number == 1 ? WS_GROUP | WS_TABSTOP : 0), c.Place, -1);
+            tabOrder.push_back(radios[c.Number]);
             break;
         }
     }
@@ -184,17 +201,159 @@ struct TWinForm::TWindows {
 
     // The exit dialog, hidden until "Exit Setup".
     void ExitDialog(void* form) {
-        const RECT frame = FrameFor(kForm2, kFrameStyle);
+        const RECT frame = FrameFor(kForm2, kExitFrameStyle);
         form2 = CreateWindowExW(WS_EX_CONTROLPARENT, kExitClass,
-                                W(WizardText::Form2Caption).c_str(), kFrameStyle, frame.left,
+                                W(WizardText::Form2Caption).c_str(), kExitFrameStyle, frame.left,
                                 frame.top, frame.right - frame.left, frame.bottom - frame.top,
                                 form1, nullptr, GetModuleHandleW(nullptr), nullptr);
         SetWindowLongPtrW(form2, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
         for (const TPageText& line : kExitTexts)
             Label(form2, line);
-        Child(form2, L"BUTTON", W(WizardText::Yes), BS_PUSHBUTTON | WS_TABSTOP, kExitYes,
-              kExitYesId);
-        Child(form2, L"BUTTON", W(WizardText::No), BS_PUSHBUTTON | WS_TABSTOP, kExitNo, kExitNoId);
+        exitYes = Child(form2, L"BUTTON", W(WizardText::Yes), BS_PUSHBUTTON | WS_TABSTOP, kExitYes,
+                        kExitYesId);
+        exitNo = Child(form2, L"BUTTON", W(WizardText::No), BS_DEFPUSHBUTTON | WS_TABSTOP, kExitNo,
+                       kExitNoId);
+    }
+
+    // The button number of a control of the wizard, 0 for another window.
+    int ButtonNumber(HWND control) const {
+        for (int number = 1; number <= 15; ++number)
+            if (buttons[number] == control) return number;
+        return 0;
+    }
+    // A button the user can press: on the page that shows (or below the pages), enabled.
+    bool Usable(HWND control) const {
+        return control != nullptr && IsWindowVisible(control) && IsWindowEnabled(control);
+    }
+    bool UsableButton(int number) const { return Usable(buttons[number]); }
+    // Tab stops at the checked one of the two radios.
+    bool TabStop(HWND control) const {
+        if (control == radios[1] || control == radios[2])
+            return SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        return true;
+    }
+
+    // What Enter presses when no other button has the focus.
+    int PageAction() const {
+        return WizardLayout::PageAction(page, [this](int number) { return UsableButton(number); });
+    }
+    // The page's action drawn as the default button.
+    void UpdateDefault() const {
+        const int action = PageAction();
+        for (int number = 1; number <= 15; ++number) {
+            const bool isDefault = number == action;
+            const bool wasDefault =
+                (GetWindowLongW(buttons[number], GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+            if (isDefault != wasDefault)
+                SendMessageW(buttons[number], BM_SETSTYLE,
+                             isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+        }
+    }
+    HWND PageFocus() const {
+        const TPageKeys& keys = kPageKeys[page - 1];
+        if (keys.Field != 0 && keys.FieldKind == TKind::Edit) return edits[keys.Field];
+        if (keys.Field != 0 && keys.FieldKind == TKind::Radio)
+            return TabStop(radios[2]) ? radios[2] : radios[1];
+        if (const int action = PageAction()) return buttons[action];
+        return buttons[kExitButton];
+    }
+    void FocusPage() {
+        const HWND target = PageFocus();
+        // While the exit question shows, the focus waits for its "No".
+        if (!IsWindowEnabled(form1)) {
+            savedFocus = target;
+            return;
+        }
+        SetFocus(target);
+        // The caret at the end of a field's text, as the Qt window leaves it.
+        if (target == edits[1] || target == edits[2])
+            SendMessageW(target, EM_SETSEL, GetWindowTextLengthW(target),
+                         GetWindowTextLengthW(target));
+    }
+    // Tab and Shift+Tab: the next control the user can reach, from the focused one (which may
+    // just have greyed out, or be none).
+    void MoveFocus(int step) {
+        const int count = static_cast<int>(tabOrder.size());
+        int at = -1;
+        for (int i = 0; i < count; ++i)
+            if (tabOrder[i] == GetFocus()) at = i;
+        if (at < 0 && step < 0) at = count;
+        for (int turn = 1; turn <= count; ++turn) {
+            const HWND next = tabOrder[((at + step * turn) % count + count) % count];
+            if (Usable(next) && TabStop(next)) {
+                SetFocus(next);
+                // Tabbing into a field selects its text, as in any dialog.
+                if (next == edits[1] || next == edits[2] || next == edits[3])
+                    SendMessageW(next, EM_SETSEL, 0, -1);
+                return;
+            }
+        }
+    }
+    // A click as the mouse gives it, through the window's own notification.
+    void Press(HWND window, HWND button) const {
+        SendMessageW(window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED),
+                     reinterpret_cast<LPARAM>(button));
+    }
+
+    // A key of the wizard: true when it was the window's (Tab, Enter, Escape, the arrows between
+    // the radios). Any other key is left to the control, which ignores what it has no use for.
+    bool WizardKey(WPARAM key) {
+        const HWND focus = GetFocus();
+        switch (key) {
+        case VK_TAB:
+            MoveFocus(GetKeyState(VK_SHIFT) < 0 ? -1 : 1);
+            return true;
+        case VK_RETURN: {
+            // The focused button, else the page's action.
+            const int focused = ButtonNumber(focus);
+            const int pressed = focused != 0 && UsableButton(focused) ? focused : PageAction();
+            if (pressed != 0) Press(form1, buttons[pressed]);
+            return true;
+        }
+        case VK_ESCAPE:
+            if (UsableButton(kExitButton)) Press(form1, buttons[kExitButton]);
+            return true;
+        case VK_UP:
+        case VK_DOWN:
+        case VK_LEFT:
+        case VK_RIGHT: {
+            if (focus != radios[1] && focus != radios[2]) return false;
+            const HWND other = focus == radios[1] ? radios[2] : radios[1];
+            SetFocus(other);
+            SendMessageW(other, BM_CLICK, 0, 0);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // A key of the exit question: Enter answers with the focused button ("No" is the
+    // default), Escape with "No"; Tab and the arrows go from one button to the other.
+    bool ExitKey(WPARAM key) {
+        switch (key) {
+        case VK_RETURN:
+            Press(form2, GetFocus() == exitYes ? exitYes : exitNo);
+            return true;
+        case VK_ESCAPE:
+            Press(form2, exitNo);
+            return true;
+        case VK_TAB:
+        case VK_UP:
+        case VK_DOWN:
+        case VK_LEFT:
+        case VK_RIGHT:
+            SetFocus(GetFocus() == exitYes ? exitNo : exitYes);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool Key(HWND root, WPARAM key) {
+        if (root == form1) return IsWindowEnabled(form1) && WizardKey(key);
+        if (root == form2) return ExitKey(key);
+        return false;
     }
 
     HBITMAP Picture(const char* file) {
@@ -241,6 +400,12 @@ void DrawGauge(const DRAWITEMSTRUCT& item, const TGaugeModel& gauge) {
     }
 }
 
+// Tab, Enter and Escape reach the window as characters too, which the controls would only
+// beep at.
+bool IsKeyChar(WPARAM c) {
+    return c == L'\t' || c == L'\r' || c == L'\n' || c == 0x1b;
+}
+
 } // namespace
 
 // The messages of the three window classes; the controls' notifications reach the wizard's
@@ -280,15 +445,61 @@ struct TWinFormProcs {
             if (gauge == 1 || gauge == 2) DrawGauge(item, w.gaugeValues[gauge]);
             return TRUE;
         }
+        // The close box and Alt+F4: the exit question, as "Exit Setup", until the install
+        // is complete.
         case WM_CLOSE:
-            DestroyWindow(window);
+            if (form->events_.Finished && form->events_.Finished()) {
+                DestroyWindow(window);
+            } else if (IsWindowVisible(w.form2)) {
+                SetForegroundWindow(w.form2);
+            } else if (w.UsableButton(kExitButton)) {
+                w.Press(window, w.buttons[kExitButton]);
+            }
             return 0;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;
+        // With no control focused the keys come to the window itself.
+        case WM_KEYDOWN:
+            if (w.Key(window, wParam)) return 0;
+            return DefWindowProcW(window, msg, wParam, lParam);
+        // Back from another window (a message box, the exit question), the focus returns to
+        // the control that had it.
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                const HWND focus = GetFocus();
+                if (focus != nullptr && IsChild(window, focus)) w.savedFocus = focus;
+            } else if (w.Usable(w.savedFocus)) {
+                SetFocus(w.savedFocus);
+            } else {
+                w.FocusPage();
+            }
+            return 0;
         default:
             return DefWindowProcW(window, msg, wParam, lParam);
         }
+    }
+
+    // Every control of the two windows: the keys the windows answer never reach it. No key
+    // goes through a dialog manager, whose search of the controls for a mnemonic never ends
+    // when the focus sits on a page that was just hidden.
+    static LRESULT CALLBACK Control(HWND control, UINT msg, WPARAM wParam, LPARAM lParam) {
+        const auto old = reinterpret_cast<WNDPROC>(GetPropW(control, kOldProc));
+        const HWND root = GetAncestor(control, GA_ROOT);
+        TWinForm* form = FormOf(root);
+        if (msg == WM_KEYDOWN && form != nullptr && form->w_->Key(root, wParam)) return 0;
+        if (msg == WM_CHAR && IsKeyChar(wParam)) return 0;
+        if (msg == WM_NCDESTROY) {
+            RemovePropW(control, kOldProc);
+            SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(old));
+        }
+        return CallWindowProcW(old, control, msg, wParam, lParam);
+    }
+
+    static void TakeKeys(HWND control) {
+        const LONG_PTR old =
+            SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Control));
+        SetPropW(control, kOldProc, reinterpret_cast<HANDLE>(old));
     }
 
     // A page is a panel of its own: what its controls report goes on to the wizard's window.
@@ -305,6 +516,13 @@ struct TWinFormProcs {
     static LRESULT CALLBACK Exit(HWND window, UINT msg, WPARAM wParam, LPARAM lParam) {
         TWinForm* form = FormOf(window);
         switch (msg) {
+        case WM_KEYDOWN:
+            if (form != nullptr && form->w_->Key(window, wParam)) return 0;
+            return DefWindowProcW(window, msg, wParam, lParam);
+        // The question shows with the focus on "No".
+        case WM_ACTIVATE:
+            if (form != nullptr && LOWORD(wParam) != WA_INACTIVE) SetFocus(form->w_->exitNo);
+            return 0;
         case WM_COMMAND:
             if (form != nullptr && HIWORD(wParam) == BN_CLICKED &&
                 (LOWORD(wParam) == kExitYesId || LOWORD(wParam) == kExitNoId)) {
@@ -374,6 +592,11 @@ bool TWinForm::Create(std::string& error) {
         EnableWindow(w.buttons[number], FALSE);
 
     w.ExitDialog(this);
+    for (HWND control : w.tabOrder)
+        TWinFormProcs::TakeKeys(control);
+    TWinFormProcs::TakeKeys(w.exitYes);
+    TWinFormProcs::TakeKeys(w.exitNo);
+    w.UpdateDefault();
     SetBoxOwner(w.form1);
     return true;
 }
@@ -385,12 +608,11 @@ bool TWinForm::PictureFailed() const {
 void TWinForm::Run() {
     ShowWindow(w_->form1, SW_SHOW);
     UpdateWindow(w_->form1);
+    w_->FocusPage();
     MSG m;
     // The window can be closed inside a transfer, whose message loop takes the quit message.
+    // The windows answer their keys themselves, in this loop and in every other one.
     while (IsWindow(w_->form1) && GetMessageW(&m, nullptr, 0, 0) > 0) {
-        // Tab and the arrow keys move between the controls of the two windows.
-        const HWND root = GetAncestor(m.hwnd, GA_ROOT);
-        if ((root == w_->form1 || root == w_->form2) && IsDialogMessageW(root, &m)) continue;
         TranslateMessage(&m);
         DispatchMessageW(&m);
     }
@@ -398,14 +620,35 @@ void TWinForm::Run() {
 
 void TWinForm::SetPageVisible(int page, bool visible) {
     ShowWindow(w_->pages[page], visible ? SW_SHOW : SW_HIDE);
+    if (!visible) return;
+    w_->page = page;
+    w_->UpdateDefault();
+    // The focus left behind on the hidden page comes to the new one.
+    w_->FocusPage();
 }
 
 void TWinForm::SetButtonEnabled(int button, bool enabled) {
-    EnableWindow(w_->buttons[button], enabled ? TRUE : FALSE);
+    const HWND control = w_->buttons[button];
+    // A button greying out hands the focus on, as Tab would.
+    if (!enabled && GetFocus() == control) w_->MoveFocus(1);
+    EnableWindow(control, enabled ? TRUE : FALSE);
+    w_->UpdateDefault();
 }
 
 void TWinForm::HideButton(int button) {
-    ShowWindow(w_->buttons[button], SW_HIDE);
+    const HWND control = w_->buttons[button];
+    if (GetFocus() == control) w_->MoveFocus(1);
+    ShowWindow(control, SW_HIDE);
+    w_->UpdateDefault();
+}
+
+void TWinForm::FocusPage() {
+    w_->FocusPage();
+}
+
+void TWinForm::FocusEdit(int edit) {
+    SetFocus(w_->edits[edit]);
+    SendMessageW(w_->edits[edit], EM_SETSEL, 0, -1);
 }
 
 std::string TWinForm::EditText(int edit) const {
@@ -448,6 +691,7 @@ void TWinForm::SetGaugeMax(int value) {
 void TWinForm::ShowExitDialog() {
     ShowWindow(w_->form2, SW_SHOW);
     SetForegroundWindow(w_->form2);
+    SetFocus(w_->exitNo);
     EnableWindow(w_->form1, FALSE);
 }
 

@@ -14,6 +14,9 @@ struct TFormEvents {
     std::function<void(int button)> Click;
     // The exit dialog's "Yes" (true) or "No".
     std::function<void(bool leave)> ExitAnswer;
+    // True once the install is complete: the close box then closes the window; before, it
+    // asks the exit question as "Exit Setup" does.
+    std::function<bool()> Finished;
 };
 
 class TWinForm {
@@ -41,6 +44,11 @@ public:
     void SetGaugeMax(int value);
     void ShowExitDialog();
     void HideExitDialog();
+    // The focus to the page that shows: its field, else its action, else "Exit Setup". While
+    // the exit question shows it waits for the "No".
+    void FocusPage();
+    // The focus to an edit, its text selected.
+    void FocusEdit(int edit);
 
     struct TWindows; // the window handles and drawing objects
 

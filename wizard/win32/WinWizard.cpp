@@ -3,11 +3,14 @@
 #include <exception>
 #include <utility>
 
+#include "wizard/WizardLayout.h"
 #include "wizard/win32/WinDialogs.h"
 
 namespace win32face {
 
 namespace {
+
+using WizardLayout::kExitButton;
 
 // An exception that leaves a handler goes to the default error report.
 template <class Handler> void Handle(Handler&& handler) {
@@ -23,8 +26,14 @@ template <class Handler> void Handle(Handler&& handler) {
 TWinWizard::TWinWizard(TSetupSettings settings, TSetupLog log)
     : Settings(std::move(settings)), Log(std::move(log)), Steps(Settings, PXHTTP1, Quarrier1, Log),
       Flow(*this, Steps, Log),
-      Form({[this](int button) { Handle([&] { Flow.Click(button); }); },
-            [this](bool leave) { Handle([&] { Flow.ExitAnswered(leave); }); }}) {
+      Form({[this](int button) {
+                Handle([&] { Flow.Click(button); });
+                // After a page move or a step the focus goes to the page; the exit question
+                // keeps it until it is answered.
+                if (button != kExitButton) Form.FocusPage();
+            },
+            [this](bool leave) { Handle([&] { Flow.ExitAnswered(leave); }); },
+            [this] { return Flow.Finished(); }}) {
     ConfigureSetupComponents(PXHTTP1, Quarrier1, Settings);
     PXHTTP1.OnPacketRecvd = [this](VOzararivu*) {
         Flow.Progress(PXHTTP1.BytesRecvd, PXHTTP1.BytesTotal);
@@ -94,6 +103,11 @@ void TWinWizard::ShowExitDialog() {
 
 void TWinWizard::HideExitDialog() {
     Form.HideExitDialog();
+}
+
+void TWinWizard::ShowWarning(const std::string& text) {
+    ShowMessage(TBoxIcon::Warning, text);
+    Form.FocusEdit(1);
 }
 
 } // namespace win32face
