@@ -399,7 +399,7 @@ void TQRBaseArchiver::DeleteFiles(const TStringList& Masks) {
             if (!matched) unmatched += (unmatched.empty() ? "" : "\", \"") + given;
         }
         // All or nothing: a mistyped name leaves the archive as it is.
-        if (!unmatched.empty()) RaiseQRError(QRCode::NamesNotFound, Name, {unmatched});
+        if (!unmatched.empty()) RaiseQRError(QRCode::NamesNotFound, Name, {unmatched, FileName});
         for (int i = 0; i < items.Count(); ++i)
             items.ItemAt(i).Selected = chosen[static_cast<size_t>(i)];
         ProcessSelectedItems(opDelete);

@@ -40,7 +40,19 @@ public:
         return count;
     }
     int64_t Seek(int64_t, TSeekOrigin) override { return out_.Length; }
-    void SetSize(int64_t) override { throw EWriteError(); }
+    // Only to cut the data back (an item stored after all); the chunk starts past the cut keep
+    // their places in the progress calls at the cut.
+    void SetSize(int64_t size) override {
+        if (size < 0 || size > out_.Length) throw EWriteError();
+        if (out_.SpillFd < 0)
+            out_.Memory.resize(static_cast<size_t>(size));
+        else if (!TruncateFileHandle(out_.SpillFd, size) ||
+                 SeekFileHandle(out_.SpillFd, size, soBeginning) != size)
+            throw EWriteError();
+        out_.Length = size;
+        for (int64_t& at : out_.ChunkAt)
+            at = std::min(at, size);
+    }
     int64_t GetSize() override { return out_.Length; }
 
 private:

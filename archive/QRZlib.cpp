@@ -581,9 +581,9 @@ struct TEncodeOutcome {
 };
 
 // The source's data chunk by chunk into the encoder (the cipher header first when encrypting),
-// stored or deflated as the item says.
+// stored or deflated as the item says; report: progress calls, which may cancel.
 TEncodeOutcome EncodeChunks(TQRAdapterHost& host, TStream& source, int64_t sourceSize,
-                            TItemEncoder& encoder, TDirItem& item) {
+                            TItemEncoder& encoder, TDirItem& item, bool report = true) {
     const bool encrypting = !item.ItemPassword.empty();
     const bool deflating = item.Method != methodStored;
     const int64_t bufferSize = std::max<int64_t>(
@@ -602,7 +602,7 @@ TEncodeOutcome EncodeChunks(TQRAdapterHost& host, TStream& source, int64_t sourc
         encoder.Write(header, sizeof header);
     }
     while (done.Read < sourceSize && !encoder.WriteFailed) {
-        if (host.EncodeProgress(item, done.Read, sourceSize)) {
+        if (report && host.EncodeProgress(item, done.Read, sourceSize)) {
             done.Cancelled = true;
             break;
         }
@@ -625,18 +625,38 @@ TEncodeOutcome EncodeChunks(TQRAdapterHost& host, TStream& source, int64_t sourc
     return done;
 }
 
+// Whether deflate made the data larger than it was (the cipher's header not counted).
+bool GrewWhenDeflated(const TDirItem& item, const TEncodeOutcome& done, int64_t sourceSize,
+                      const TItemEncoder& encoder) {
+    const int64_t header = item.ItemPassword.empty() ? 0 : int64_t{TQRCipher::HeaderSize};
+    return item.Method != methodStored && !done.Cancelled && done.Read == sourceSize &&
+           !encoder.WriteFailed && encoder.Written - header > sourceSize;
+}
+
 } // namespace
 
 bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirItem& item) {
-    const int64_t sourceSize = std::max<int64_t>(0, source.Size() - source.Position());
-    TItemEncoder encoder(dest, !item.ItemPassword.empty());
+    const int64_t sourceStart = source.Position();
+    const int64_t destStart = dest.Position();
+    const int64_t sourceSize = std::max<int64_t>(0, source.Size() - sourceStart);
+    const bool encrypting = !item.ItemPassword.empty();
+    auto encoder = std::make_unique<TItemEncoder>(dest, encrypting);
     TEncodeOutcome done;
-    if (host.GetStandardSignatures()) done = EncodeChunks(host, source, sourceSize, encoder, item);
+    if (host.GetStandardSignatures()) done = EncodeChunks(host, source, sourceSize, *encoder, item);
+    if (GrewWhenDeflated(item, done, sourceSize, *encoder)) {
+        // Stored instead, as zip does; the first pass reported the progress.
+        item.Method = methodStored;
+        source.SetPosition(sourceStart);
+        dest.SetSize(destStart);
+        dest.SetPosition(destStart);
+        encoder = std::make_unique<TItemEncoder>(dest, encrypting);
+        done = EncodeChunks(host, source, sourceSize, *encoder, item, false);
+    }
 
-    if (done.Read == sourceSize && !encoder.WriteFailed) {
+    if (done.Read == sourceSize && !encoder->WriteFailed) {
         item.Crc32 = CrcFinal(done.Crc);
         if (sourceSize == 0 && host.GetStandardSignatures()) item.Method = methodStored;
-        SetEncodedSizes(host, item, encoder.Written, sourceSize);
+        SetEncodedSizes(host, item, encoder->Written, sourceSize);
         return true;
     }
     if (done.Cancelled) return false;

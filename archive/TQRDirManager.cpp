@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 #include "archive/EQRException.h"
@@ -314,6 +315,7 @@ void TQRDirManager::LoadDirectory() {
     PrefixSize = 0;
     UsesZip64 = false;
     Rebuilt = false;
+    CutOffEntries.clear();
     const bool repair = host_.GetRepairOnOpen();
     int64_t position = -1;
     if (!FindEndRecordOfEitherSet(position)) {
@@ -497,7 +499,18 @@ struct TFoundHeader {
     int64_t Offset;
     size_t NameStart;
     uint32_t NameLength;
+    int64_t Present; // data bytes in the file when they end before the entry's do, else -1
 };
+
+// Whether a header whose data runs past the end of the file is an entry cut off there, not
+// bytes that happen to look like a header: a whole name, a method and version readers know.
+bool PlausibleCutOffHeader(const TQRLocalHeader& local, int64_t nameStart, int64_t size) {
+    static constexpr uint16_t kMethods[] = {0, 8, 9, 12, 14, 99};
+    const bool knownMethod =
+        std::find(std::begin(kMethods), std::end(kMethods), local.Method) != std::end(kMethods);
+    return knownMethod && local.NameLength > 0 && (local.VersionNeeded & 0xFF) <= 63 &&
+           nameStart + local.NameLength + local.ExtraLength <= size;
+}
 
 struct TRebuildScan {
     // A deque grows without copying what it holds: no moment with two copies of the list.
@@ -516,12 +529,18 @@ void ReadFoundHeader(TReadAhead& reader, TQRSignatureScanner& descriptors, int64
     reader.SetPosition(q);
     ReadRecord(reader, h.Local);
     TQRLocalHeader& local = h.Local;
-    if (local.PackedSize >= static_cast<uint64_t>(size) || local.NameLength > kMaxRebuildNameLength)
-        return;
-    h.Offset = q;
-
     const int64_t nameStart = q + TQRLocalHeader::Size;
     const int64_t dataStart = nameStart + local.NameLength + local.ExtraLength;
+    const bool sized = (local.Flags & flagDataDescriptor) == 0 && local.PackedSize != zip64Marker32;
+    h.Present = -1;
+    if (sized && dataStart + int64_t{local.PackedSize} > size) {
+        if (!PlausibleCutOffHeader(local, nameStart, size)) return;
+        h.Present = size - dataStart;
+    }
+    if (local.PackedSize >= static_cast<uint64_t>(size) && h.Present < 0) return;
+    if (local.NameLength > kMaxRebuildNameLength) return;
+    h.Offset = q;
+
     std::string stored;
     if (local.NameLength != 0 && size - nameStart >= local.NameLength)
         stored = NameFromBytes(ReadBytes(reader, local.NameLength));
@@ -550,7 +569,11 @@ void ReadFoundHeader(TReadAhead& reader, TQRSignatureScanner& descriptors, int64
             local.Crc32 = dd.Crc32;
             local.PackedSize = dd.PackedSize;
             local.UnpackedSize = dd.UnpackedSize;
+        } else if (dataStart <= size) {
+            h.Present = size - dataStart; // a streamed entry that never reached its end
         }
+    } else if (h.Present >= 0) {
+        next = size; // what follows the cut is this entry's data
     } else if (dataStart <= size && local.PackedSize != zip64Marker32 &&
                size - dataStart >= int64_t{local.PackedSize}) {
         next = std::max(next, dataStart + int64_t{local.PackedSize});
@@ -559,7 +582,7 @@ void ReadFoundHeader(TReadAhead& reader, TQRSignatureScanner& descriptors, int64
 }
 
 // The items of the found headers, in file order; the scan is emptied as they are made.
-void MakeRebuiltItems(TRebuildScan& scan, TQRDirArray& items) {
+void MakeRebuiltItems(TRebuildScan& scan, TQRDirArray& items, std::vector<TQRCutOffEntry>& cut) {
     items.SetCount(static_cast<int>(scan.Found.size()));
     auto zip64Next = scan.Zip64.begin();
     for (int i = 0; !scan.Found.empty(); ++i) {
@@ -584,6 +607,8 @@ void MakeRebuiltItems(TRebuildScan& scan, TQRDirArray& items) {
             name.empty() ? item.UnpackedSize == 0 && !descriptor : name.back() == '/';
         item.ExternalAttr = folder ? kDirectoryAttr : kArchiveAttr;
         item.SetHeaderOffsetValue(h.Offset);
+        if (h.Present >= 0)
+            cut.push_back({name, h.Present, descriptor ? -1 : int64_t{local.PackedSize}});
         items.RenameItem(i, name);
     }
 }
@@ -613,7 +638,8 @@ void TQRDirManager::RebuildFromLocalHeaders() {
     }
     // Signatures but no header that holds together: nothing to recover.
     if (scan.Found.empty()) RaiseQRError(QRCode::NotAnArchive, host_.GetComponentName());
-    MakeRebuiltItems(scan, Items);
+    CutOffEntries.clear();
+    MakeRebuiltItems(scan, Items, CutOffEntries);
 }
 
 void TQRDirManager::PlaceSfxStub() {

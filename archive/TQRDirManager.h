@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "archive/QRRecords.h"
 #include "archive/QRVolumes.h"
@@ -22,6 +23,13 @@ public:
     virtual bool GetStandardSignatures() const = 0;
     // Stored names are CP437 and are converted to and from UTF-8.
     virtual bool GetOEMFileNames() const = 0;
+};
+
+// An entry a rebuild found whose data ends with the file before its own end.
+struct TQRCutOffEntry {
+    std::string Name;
+    int64_t Present;  // the entry's data bytes in the file
+    int64_t Expected; // its packed size as its header gives it; -1 when streamed (unknown)
 };
 
 class TQRDirManager {
@@ -49,6 +57,9 @@ public:
     int64_t DirectoryStart = 0; // stream position of the first central directory header
     // The last LoadDirectory rebuilt the items from local headers (RepairOnOpen).
     bool Rebuilt = false;
+    // The entries of a rebuilt directory whose data the file's end cuts off, in file order;
+    // they stay in Items, and reading them fails.
+    std::vector<TQRCutOffEntry> CutOffEntries;
 
     // The archive's last volume number as the end records give it (0 for a single file),
     // -1 before a directory was loaded.

@@ -460,6 +460,42 @@ TEST(DirManagerTest, MissingEndRecordIsRebuiltFromLocalHeaders) {
     EXPECT_EQ(+streamed.HeaderOffset, image.LocalOffsets[3]);
 }
 
+// A file that ends inside its last entry's data (a download cut short) is rebuilt with that
+// entry kept and named, with how much of it is there; the entries before it are whole.
+TEST(DirManagerTest, EntryTheFileEndCutsOffIsRecoveredAndNamed) {
+    const struct {
+        const char* Name;
+        TEntry Last;
+        int64_t Expected; // -1: a streamed entry, whose size nothing tells
+    } cases[] = {
+        {"sized", {"big.bin", std::string(5000, 'b')}, 5000},
+        {"larger than the file", {"big.bin", std::string(300000, 'b')}, 300000},
+        {"streamed", {"big.bin", std::string(5000, 'b'), 0x20, {}, false, 0, true}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<TEntry> entries = kThreeEntries;
+        entries.push_back(c.Last);
+        const TImage image = BuildZip(entries);
+        const int64_t dataStart = image.LocalOffsets[3] + 30 + 7; // "big.bin", no extra field
+        TOpened opened(image.Bytes.substr(0, static_cast<size_t>(dataStart + 1000)));
+        opened.Load();
+        EXPECT_TRUE(opened.Dir->Rebuilt);
+        EXPECT_EQ(opened.Names(),
+                  (std::vector<std::string>{"docs/", "docs/readme.txt", "engine.bin", "big.bin"}));
+        ASSERT_EQ(opened.Dir->CutOffEntries.size(), 1u);
+        EXPECT_EQ(opened.Dir->CutOffEntries[0].Name, "big.bin");
+        EXPECT_EQ(opened.Dir->CutOffEntries[0].Present, 1000);
+        EXPECT_EQ(opened.Dir->CutOffEntries[0].Expected, c.Expected);
+    }
+    // Cut inside the last local header: nothing of that entry to name.
+    const TImage image = BuildZip(kThreeEntries);
+    TOpened header(image.Bytes.substr(0, static_cast<size_t>(image.LocalOffsets[2] + 20)));
+    header.Load();
+    EXPECT_EQ(header.Names(), (std::vector<std::string>{"docs/", "docs/readme.txt"}));
+    EXPECT_TRUE(header.Dir->CutOffEntries.empty());
+}
+
 TEST(DirManagerTest, DamagedDirectoryIsRebuiltOrRaisedAsAsked) {
     const TImage image = BuildZip(kThreeEntries);
     std::string bytes = image.Bytes;

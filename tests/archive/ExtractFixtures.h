@@ -105,7 +105,8 @@ inline int MakeArchiveRefusingWrongPasswords(const std::string& command,
     return -1;
 }
 
-// Runs a command and captures its standard output and error separately.
+// Runs a command and captures its standard output and error separately. Its standard input
+// is /dev/null (unless the command redirects it), so nothing asks the terminal a test runs on.
 struct RunResult {
     int status = -1;
     std::string out;
@@ -115,7 +116,7 @@ struct RunResult {
 inline RunResult Capture(const std::string& command, const TempFolder& scratch) {
     const std::string out = scratch / ".stdout", err = scratch / ".stderr";
     RunResult r;
-    r.status = testsys::Shell(command + " >" + Quote(out) + " 2>" + Quote(err));
+    r.status = testsys::Shell("( " + command + " ) </dev/null >" + Quote(out) + " 2>" + Quote(err));
     r.out = ReadFile(out);
     r.err = ReadFile(err);
     fs::remove(out);

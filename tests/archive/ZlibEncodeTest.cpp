@@ -75,9 +75,17 @@ TEST(EncodeItemData, RoundTripsEveryModeWithAndWithoutPassword) {
                 if (m.method == methodStored) {
                     EXPECT_EQ(e.Data.size(), content.size() + header);
                 }
-                // Within one chunk the data is exactly zlib's deflate stream, less its wrapper.
+                // Data deflate makes larger ("x", or level 0's stored blocks) is stored, as
+                // zip stores it; within one chunk other data is exactly zlib's deflate
+                // stream, less its wrapper.
+                const bool grows = m.method == methodDeflate &&
+                                   RawDeflate(content, m.mode).size() > content.size();
+                EXPECT_EQ(e.Item.Method, grows ? methodStored : m.method);
+                if (grows) {
+                    EXPECT_EQ(e.Data.size(), content.size() + header);
+                }
                 const size_t chunk = m.mode >= 1 && m.mode <= 3 ? 0x80000 : 0x100000;
-                if (m.method == methodDeflate && password.empty() && content.size() <= chunk) {
+                if (e.Item.Method == methodDeflate && password.empty() && content.size() <= chunk) {
                     EXPECT_TRUE(e.Data == RawDeflate(content, m.mode));
                 }
 

@@ -2,6 +2,8 @@
 // independent tools and by twk itself, with and without a password, stored and deflated.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "tests/archive/ExtractFixtures.h"
 
 using namespace fixtures;
@@ -222,6 +224,87 @@ INSTANTIATE_TEST_SUITE_P(Links, TwkCreateLinks,
                                                     "tree/side/: d\n"
                                                     "tree/side/o.txt: f 0604 other\n"}),
                          [](const auto& p) { return std::string(p.param.Name); });
+
+// Deflate makes random bytes a little larger (6 -> 8 bytes, 20,000 -> 20,022): such entries are
+// stored, as zip stores them, whether a worker or the commit encodes them, encrypted or not.
+struct GrowCase {
+    const char* Name;
+    const char* Threads; // TWK_THREADS
+    const char* Command; // create, or add to an archive holding text.txt
+    std::string Password;
+};
+
+class TwkStoresWhatDeflateGrows : public ::testing::TestWithParam<GrowCase> {};
+
+TEST_P(TwkStoresWhatDeflateGrows, MethodAndSizeInTheDirectory) {
+    const GrowCase& c = GetParam();
+    TempFolder t;
+    WriteFile(t / "src/six.bin", RandomBytes(6, 7));
+    WriteFile(t / "src/random.bin", RandomBytes(20000, 8));
+    WriteFile(t / "src/spilled.bin", RandomBytes(2500000, 9)); // past a worker's memory
+    WriteFile(t / "src/text.txt", TextBytes(20000));
+    const std::string archive = t / "grow.zip";
+    const std::string twk = std::string("TWK_THREADS=") + c.Threads + " " + kTwk;
+    const std::string pw = c.Password.empty() ? "" : " -p " + Quote(c.Password);
+    const std::string from = " -C " + Quote(t / "src") + " ";
+    if (std::string(c.Command) == "add") {
+        ASSERT_EQ(Capture(twk + " create " + Quote(archive) + pw + from + "text.txt", t).status, 0);
+        const RunResult r = Capture(
+            twk + " add " + Quote(archive) + pw + from + "six.bin random.bin spilled.bin", t);
+        ASSERT_EQ(r.status, 0) << r.err;
+    } else {
+        const RunResult r = Capture(twk + " create " + Quote(archive) + pw + from +
+                                        "six.bin random.bin spilled.bin text.txt",
+                                    t);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const char describe[] = "import sys, zipfile\n"
+                            "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                            "    print(i.filename, i.compress_type, i.compress_size)\n";
+    const RunResult d = Capture("python3 -c " + Quote(describe) + " " + Quote(archive), t);
+    ASSERT_EQ(d.status, 0) << d.err;
+    const int header = c.Password.empty() ? 0 : 12; // the cipher's header
+    for (const auto& [name, size] : {std::pair{"six.bin", 6}, std::pair{"random.bin", 20000},
+                                     std::pair{"spilled.bin", 2500000}}) {
+        EXPECT_NE(d.out.find(std::string(name) + " 0 " + std::to_string(size + header) + "\n"),
+                  std::string::npos)
+            << name << "\n"
+            << d.out;
+    }
+    EXPECT_NE(d.out.find("text.txt 8 "), std::string::npos) << d.out;
+    const std::string unzipPw = c.Password.empty() ? "" : " -P " + Quote(c.Password);
+    EXPECT_EQ(RunShell("unzip -t" + unzipPw + " " + Quote(archive)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, TwkStoresWhatDeflateGrows,
+    ::testing::Values(GrowCase{"CreateOneThread", "1", "create", ""},
+                      GrowCase{"CreateWorkers", "4", "create", ""},
+                      GrowCase{"AddOneThread", "1", "add", ""},
+                      GrowCase{"AddWorkers", "4", "add", ""},
+                      GrowCase{"EncryptedOneThread", "1", "create", kAsciiPassword},
+                      GrowCase{"EncryptedWorkers", "4", "add", kAsciiPassword}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// A password beyond ASCII is written as its Windows-1252 bytes, which Info-ZIP unzip on Linux
+// does not send: create and add say so.
+TEST(TwkCreate, NonAsciiPasswordIsWarnedAbout) {
+    TempFolder t;
+    WriteFile(t / "src/a.txt", "a");
+    const std::vector<std::tuple<std::string, std::string, bool>> runs = {
+        {"create", kPresetPasswordUtf8, true},
+        {"add", kPresetPasswordUtf8, true},
+        {"create", kAsciiPassword, false}};
+    for (const auto& [command, password, warned] : runs) {
+        const RunResult r = Capture(kTwk + " " + command + " " + Quote(t / "a.zip") + " -p " +
+                                        Quote(password) + " -C " + Quote(t / "src") + " a.txt",
+                                    t);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Info-ZIP unzip on Linux sends UTF-8 bytes") != std::string::npos,
+                  warned)
+            << command << ": " << r.err;
+    }
+}
 
 struct UsageCase {
     const char* Name;

@@ -35,7 +35,8 @@ TEST_P(TwkDelete, LeavesTheOtherEntries) {
     const RunResult r = Capture(kTwk + " delete " + Quote(archive) + " " + c.Arguments, t);
     EXPECT_EQ(r.status, c.Status) << r.err;
     if (!c.Error.empty()) {
-        EXPECT_NE(r.err.find(c.Error), std::string::npos) << r.err;
+        // An entry is not a file: the message says which archive lacks it.
+        EXPECT_NE(r.err.find(c.Error + archive), std::string::npos) << r.err;
     }
     EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, c.Left);
     EXPECT_EQ(RunShell("unzip -t " + Quote(archive)), 0);
@@ -50,12 +51,12 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"SeveralAtOnce", "a.txt 'sub/*'", 0, "b.log\nsub/\n", ""},
         DeleteCase{"MissingNameChangesNothing", "a.txt nothere.txt", 1,
                    "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n",
-                   "File \"nothere.txt\" not found - Native error: 00030"},
+                   "no entry matches \"nothere.txt\" in "},
         DeleteCase{"EveryUnmatchedOneIsNamed", "'*.doc' a.txt gone", 1,
                    "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n",
-                   "File \"*.doc\", \"gone\" not found"},
+                   "no entry matches \"*.doc\", \"gone\" in "},
         DeleteCase{"NamesAreExactMasksFoldCase", "A.TXT", 1,
-                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n", "\"A.TXT\" not found"},
+                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n", "no entry matches \"A.TXT\" in "},
         DeleteCase{"MaskFoldsCase", "'*.LOG'", 0, "a.txt\nsub/\nsub/c.txt\nsub/d.bin\n", ""}),
     [](const auto& p) { return std::string(p.param.Name); });
 

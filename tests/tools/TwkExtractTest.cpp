@@ -2,7 +2,10 @@
 // makes the exit status 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +50,11 @@ TEST_P(TwkExtract, Runs) {
     if (c.Errors.empty()) {
         EXPECT_EQ(r.err, "");
     }
+    // A skipped entry leaves no folder that was made for it (folders empty in the archive
+    // come out as they are).
+    if (c.Files.empty()) {
+        EXPECT_FALSE(fs::exists(t / "out/tree/sub/dir"));
+    }
     if (c.Status == 0) {
         for (const std::string& f : c.Files) {
             EXPECT_TRUE(ReadFile(t / ("out/" + f)) == ReadFile(t / ("src/" + f))) << f;
@@ -73,6 +81,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"tree/readme.txt", "tree/sub/dir/deep.txt", "tree/big.bin", "password"}},
         ExtractCase{"WrongPassword", "-d DIR -p wrong", 1, {}, {"tree/readme.txt", "password"}},
+        ExtractCase{"UnmatchedMaskIsNamed",
+                    "-d DIR -p " + kPass + " '*.txt' nothere.txt",
+                    1,
+                    {"tree/readme.txt", "tree/sub/dir/deep.txt"},
+                    {"twk extract: no entry matches \"nothere.txt\" in "}},
+        ExtractCase{"NoMaskMatches",
+                    "-d DIR -p " + kPass + " '*.doc'",
+                    1,
+                    {},
+                    {"no entry matches \"*.doc\""}},
         ExtractCase{"MissingOptionValue", "-d", 2, {}, {"usage"}},
         ExtractCase{"UnknownOption", "-x DIR", 2, {}, {"usage"}}),
     [](const ::testing::TestParamInfo<ExtractCase>& p) { return p.param.Name; });
@@ -108,7 +126,7 @@ TEST(TwkExtractFailures, FullDiskIsToldAndKeepsTheOldFile) {
     if (RunShell("unshare -rm true") != 0) GTEST_SKIP() << "no user namespaces here";
     const std::string script = "mount -t tmpfs -o size=256k none " + Quote(t / "disk") +
                                " && printf old > " + Quote(t / "disk/a.bin") + " && " + kTwk +
-                               " extract " + Quote(t / "big.zip") + " -d " + Quote(t / "disk") +
+                               " extract -o " + Quote(t / "big.zip") + " -d " + Quote(t / "disk") +
                                "; echo status=$?; ls -A " + Quote(t / "disk") + "; cat " +
                                Quote(t / "disk/a.bin");
     const RunResult r = Capture("unshare -rm sh -c " + Quote(script), t);
@@ -133,7 +151,7 @@ TEST(TwkExtractFailures, SignalsRemoveTheTemporaryFile) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::execl(kTwk.c_str(), "twk", "extract", (t / "z.zip").c_str(), "-d", out.c_str(),
+            ::execl(kTwk.c_str(), "twk", "extract", "-o", (t / "z.zip").c_str(), "-d", out.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -155,6 +173,149 @@ TEST(TwkExtractFailures, SignalsRemoveTheTemporaryFile) {
             names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"zeros.bin"}) << signal;
         EXPECT_EQ(ReadFile(out + "/zeros.bin"), "old") << signal;
+    }
+}
+
+// An existing file: -o replaces it, -n keeps it; without either and without a terminal to
+// ask, it is kept, named, and the run fails. The other entries come out in every case.
+struct OverwriteCase {
+    const char* Name;
+    std::string Options;
+    int Status;
+    std::string Left; // a.txt afterwards
+    std::string Error;
+};
+
+class TwkExtractOverwrite : public ::testing::TestWithParam<OverwriteCase> {};
+
+TEST_P(TwkExtractOverwrite, ExistingFiles) {
+    const OverwriteCase& c = GetParam();
+    TempFolder t;
+    WriteFile(t / "two.zip", BuildZip({{"a.txt", "new"}, {"b.txt", "fresh"}}));
+    WriteFile(t / "out/a.txt", "old");
+    const RunResult r = Capture(
+        kTwk + " extract " + Quote(t / "two.zip") + " -d " + Quote(t / "out") + " " + c.Options, t);
+    EXPECT_EQ(r.status, c.Status) << r.err;
+    EXPECT_EQ(ReadFile(t / "out/a.txt"), c.Left);
+    if (c.Status != 2) {
+        EXPECT_EQ(ReadFile(t / "out/b.txt"), "fresh");
+    }
+    if (c.Error.empty()) {
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_NE(r.err.find(c.Error), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TwkExtractOverwrite,
+    ::testing::Values(OverwriteCase{"DashOReplaces", "-o", 0, "new", ""},
+                      OverwriteCase{"DashNKeeps", "-n", 0, "old", ""},
+                      OverwriteCase{"NoTerminalKeepsAndFails", "", 1, "old",
+                                    "a.txt exists; kept (use -o to overwrite)"},
+                      OverwriteCase{"BothIsAUsageError", "-o -n", 2, "old", "usage"}),
+    [](const auto& p) { return std::string(p.param.Name); });
+
+// What a terminal session shows and answers: the prompt, then the typed answer.
+struct TerminalRun {
+    int Status = -1;
+    std::string Screen; // everything the terminal showed
+};
+
+// Runs twk on a new pseudo-terminal and answers each prompt (output ending in ": ") with the
+// next answer; waits for the output, never for a time.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, std::vector<std::string> answers) {
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        std::vector<char*> argv{const_cast<char*>(kTwk.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    TerminalRun run;
+    if (child < 0) return run;
+    std::reverse(answers.begin(), answers.end());
+    char buffer[512];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) break; // a run that hangs ends the test, not the suite
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break; // EIO: the child and its terminal are gone
+        run.Screen.append(buffer, static_cast<size_t>(n));
+        if (!answers.empty() && run.Screen.size() >= 2 &&
+            run.Screen.compare(run.Screen.size() - 2, 2, ": ") == 0) {
+            const std::string line = answers.back() + "\n";
+            answers.pop_back();
+            if (::write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+                break;
+        }
+    }
+    ::kill(child, SIGKILL); // when it hung; a finished one is only reaped
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(master);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// On a terminal, as unzip: a password is asked for (not echoed) when none was given, again
+// once it was wrong, and an empty one skips the entry; an existing file is asked about.
+TEST(TwkExtractOnATerminal, AsksForThePasswordAndBeforeReplacing) {
+    TempFolder t;
+    WriteFile(t / "src/sub/s.txt", "secret text");
+    WriteFile(t / "src/plain.txt", "plain");
+    const std::string archive = t / "pw.zip";
+    ASSERT_EQ(RunShell(kTwk + " create " + Quote(archive) + " -p " + kAsciiPassword + " -C " +
+                       Quote(t / "src") + " sub/s.txt plain.txt"),
+              0);
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Answers;
+        int Status;
+        std::string Shown; // on the terminal
+        std::string SText; // sub/s.txt afterwards, "-" for none
+        bool PlainExisted; // plain.txt holds "kept" before
+        std::string Plain; // plain.txt afterwards
+    };
+    const Case cases[] = {
+        {"Password", {kAsciiPassword}, 0, "sub/s.txt password: ", "secret text", false, "plain"},
+        {"WrongThenRight",
+         {"nope", kAsciiPassword},
+         0,
+         "password incorrect--reenter: ",
+         "secret text",
+         false,
+         "plain"},
+        {"EmptySkips",
+         {"", kAsciiPassword},
+         1,
+         "sub/s.txt: no password given, entry skipped",
+         "-",
+         false,
+         "plain"},
+        {"ReplaceAnswerNo", {kAsciiPassword, "n"}, 0, "replace ", "secret text", true, "kept"},
+        {"ReplaceAnswerYes",
+         {kAsciiPassword, "y"},
+         0,
+         "? [y]es, [n]o, [A]ll, [N]one: ",
+         "secret text",
+         true,
+         "plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = t / (std::string("out-") + c.Name);
+        if (c.PlainExisted) WriteFile(out + "/plain.txt", "kept");
+        const TerminalRun run = RunOnTerminal({"extract", archive, "-d", out}, c.Answers);
+        EXPECT_EQ(run.Status, c.Status) << run.Screen;
+        EXPECT_NE(run.Screen.find(c.Shown), std::string::npos) << run.Screen;
+        EXPECT_EQ(run.Screen.find(kAsciiPassword), std::string::npos) << "echoed: " << run.Screen;
+        EXPECT_EQ(fs::exists(out + "/sub/s.txt") ? ReadFile(out + "/sub/s.txt") : "-", c.SText);
+        EXPECT_EQ(fs::exists(out + "/sub"), c.SText != "-"); // no folder for a skipped entry
+        EXPECT_EQ(ReadFile(out + "/plain.txt"), c.Plain);
     }
 }
 

@@ -280,6 +280,45 @@ TEST(TwkGet, TerminatedDownloadLeavesNoTemporaryFile) {
     server.Finish();
 }
 
+// Ctrl-C in a -C download: the part keeps what came, and twk says how much and how to go on.
+TEST(TwkGet, InterruptedResumableDownloadSaysWhatIsKept) {
+    const testfiles::TempFolder scratch;
+    const std::string file = scratch / "int.bin";
+    const std::string part = file + ".part";
+    const std::string errName = scratch / "int.err";
+    // 1000 bytes kept from before; this run gets 20000 more, then the server stalls.
+    { std::ofstream(part, std::ios::binary) << std::string(1000, 'k'); }
+    THttpTestServer server({{"HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 1000-99999/"
+                             "100000\r\nContent-Length: 99000\r\n\r\n" +
+                                 std::string(20000, 'p'),
+                             true}});
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int err = ::open(errName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, 2);
+        const std::string url = server.Url("/f");
+        ::execl(TWK_BINARY_DIR "/bin/twk", "twk", "get", url.c_str(), "-C", "-o", file.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The signal comes once the part holds what the server sent.
+    struct stat st {};
+    for (int i = 0; i < 2000 && !(::stat(part.c_str(), &st) == 0 && st.st_size == 21000); ++i)
+        ::usleep(5000);
+    EXPECT_EQ(st.st_size, 21000);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_NE(ReadFile(errName).find("twk get: interrupted: 21000 bytes kept in " + part +
+                                     "; run the same command again to resume\n"),
+              std::string::npos)
+        << ReadFile(errName);
+    EXPECT_EQ(ReadFile(part), std::string(1000, 'k') + std::string(20000, 'p'));
+    EXPECT_FALSE(Exists(file));
+    server.Finish();
+}
+
 TEST(TwkGet, FailedDownloadKeepsAnOlderFile) {
     const testfiles::TempFolder scratch;
     const std::string file = scratch / "old.bin";
@@ -323,6 +362,8 @@ TEST(TwkGet, ResumesFromThePartFile) {
         std::string file; // FILE afterwards, "-": none
         std::string part; // FILE.part afterwards, "-": none
         std::string message = "";
+        // The counters line: of the whole file, the kept bytes counted in; empty: not checked.
+        std::string last = "";
     } cases[] = {
         {"206 appends",
          "abc",
@@ -330,7 +371,9 @@ TEST(TwkGet, ResumesFromThePartFile) {
          "Range: bytes=3-",
          0,
          "abcdef",
-         "-"},
+         "-",
+         "",
+         "status=206 total=6 received=6"},
         {"206 without a total appends",
          "abc",
          {partial + "Content-Range: bytes 3-5/*\r\n\r\ndef"},
@@ -344,14 +387,18 @@ TEST(TwkGet, ResumesFromThePartFile) {
          "Range: bytes=3-",
          0,
          "ABCDEF",
-         "-"},
+         "-",
+         "",
+         "status=200 total=6 received=6"},
         {"416 for a whole part",
          "abcdef",
          {"HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */6\r\n\r\nno"},
          "Range: bytes=6-",
          0,
          "abcdef",
-         "-"},
+         "-",
+         "",
+         "status=416 total=6 received=6"},
         {"no part: a plain request", "-", {ok + "\r\nall"}, "", 0, "all", "-"},
         {"206 cut short keeps the longer part",
          "abc",
@@ -360,7 +407,8 @@ TEST(TwkGet, ResumesFromThePartFile) {
          1,
          "-",
          "abcde",
-         "Connection closed after 2 of 7 bytes"},
+         "Connection closed after 2 of 7 bytes",
+         "status=206 total=10 received=5"},
         {"206 from elsewhere",
          "abc",
          {partial + "Content-Range: bytes 2-5/6\r\nContent-Length: 4\r\n\r\ncdef"},
@@ -421,6 +469,9 @@ TEST(TwkGet, ResumesFromThePartFile) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(Exists(file) ? ReadFile(file) : "-", c.file);
         EXPECT_EQ(Exists(part) ? ReadFile(part) : "-", c.part);
+        if (!c.last.empty()) {
+            EXPECT_EQ(r.LastErrLine(), c.last);
+        }
         const std::vector<std::string> requests = server.Requests();
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].find("\r\nRange: ") != std::string::npos, !c.range.empty());

@@ -143,6 +143,52 @@ TEST(TwkList, DamagedArchiveIsRefusedUnlessRepairIsAsked) {
     EXPECT_EQ(sound.err, "");
 }
 
+// -v is for people: a header naming the columns, and links with where they lead. The plain
+// form, which scripts read, has neither.
+TEST(TwkList, VerboseHasAHeaderAndShowsLinkTargets) {
+    TempFolder t;
+    WriteFile(t / "src/run.sh", "#!/bin/sh\n");
+    fs::create_symlink("run.sh", t / "src/link");
+    ASSERT_EQ(
+        RunShell("cd " + Quote(t / "src") + " && zip -q -y " + Quote(t / "l.zip") + " run.sh link"),
+        0);
+    const RunResult plain = Capture(kTwk + " list " + Quote(t / "l.zip"), t);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(ListedNames(plain.out), (std::vector<std::string>{"run.sh", "link"}));
+
+    const RunResult verbose = Capture(kTwk + " list -v " + Quote(t / "l.zip"), t);
+    EXPECT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.out.rfind("size\tpacked\tmethod\tcrc32\tmodified\tenc\tname\n", 0), 0u)
+        << verbose.out;
+    EXPECT_EQ(ListedNames(verbose.out),
+              (std::vector<std::string>{"name", "run.sh", "link -> run.sh"}));
+}
+
+// A download cut off in its last entry: --repair lists what the local headers hold and says
+// how much of the cut entry is there.
+TEST(TwkList, RepairNamesTheEntryTheEndCutOff) {
+    TempFolder t;
+    const std::string bytes = BuildZip({{"a.txt", "alpha"}, {"big.bin", RandomBytes(30000, 3)}});
+    const size_t big = bytes.find("PK\x03\x04", 4);
+    ASSERT_NE(big, std::string::npos);
+    const size_t dataStart = big + 30 + static_cast<unsigned char>(bytes[big + 26]) +
+                             static_cast<unsigned char>(bytes[big + 28]);
+    WriteFile(t / "cut.zip", bytes.substr(0, dataStart + 1234));
+    const RunResult r = Capture(kTwk + " list --repair " + Quote(t / "cut.zip"), t);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ListedNames(r.out), (std::vector<std::string>{"a.txt", "big.bin"}));
+    EXPECT_NE(r.err.find(": big.bin: cut off after 1234 of 30000 bytes\n"), std::string::npos)
+        << r.err;
+    // Extraction recovers the entries before the cut; the cut one fails, named.
+    const RunResult x =
+        Capture(kTwk + " extract --repair " + Quote(t / "cut.zip") + " -d " + Quote(t / "out"), t);
+    EXPECT_EQ(x.status, 1);
+    EXPECT_EQ(ReadFile(t / "out/a.txt"), "alpha");
+    EXPECT_FALSE(fs::exists(t / "out/big.bin"));
+    EXPECT_NE(x.err.find("big.bin: cut off after 1234 of 30000 bytes"), std::string::npos) << x.err;
+    EXPECT_NE(x.err.find("1 entry failed: big.bin"), std::string::npos) << x.err;
+}
+
 TEST(TwkList, UsageErrors) {
     TempFolder t;
     EXPECT_EQ(Capture(kTwk + " list", t).status, 2);

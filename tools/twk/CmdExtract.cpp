@@ -1,4 +1,4 @@
-// twk extract ARCHIVE [-d DIR] [-p PASSWORD] [--repair] [MASK...]
+// twk extract ARCHIVE [-d DIR] [-p PASSWORD] [-o | -n] [--repair] [MASK...]
 #include <cstdio>
 
 #include "tools/twk/Commands.h"
@@ -7,8 +7,9 @@
 int RunExtract(int argc, char** argv) {
     TItemRunArgs args;
     if (!ParseItemRunArgs(argc, argv, true, true, args)) {
-        std::fputs("usage: twk extract ARCHIVE [-d DIR] [-p PASSWORD] [--repair] [MASK...]\n",
-                   stderr);
+        std::fputs(
+            "usage: twk extract ARCHIVE [-d DIR] [-p PASSWORD] [-o | -n] [--repair] [MASK...]\n",
+            stderr);
         return 2;
     }
     return RunItemOperation(args, opExtract, "extract");

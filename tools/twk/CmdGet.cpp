@@ -3,8 +3,11 @@
 // last line on standard error. Exit 0 for a complete body of a final status below 400, 1 for
 // every failure and for a status of 400 or above. -C keeps a broken download as FILE.part and
 // continues it on the next run.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,12 +44,96 @@ bool ParseTimeOut(const char* text, int32_t& value) {
     return true;
 }
 
-// The component may be missing when its own construction failed.
-void PrintCounters(const TPXHTTP* http) {
-    std::fprintf(stderr, "status=%d total=%lld received=%lld\n", http ? http->ReplyCode : 0,
-                 static_cast<long long>(http ? http->BytesTotal : 0),
-                 static_cast<long long>(http ? http->BytesRecvd : 0));
+// The counters of the whole file: a reply that continues kept bytes (206) counts them in, so
+// the total is the file's size and received what this run got on top of what was kept.
+struct TCounters {
+    int64_t Total = 0;
+    int64_t Received = 0;
+};
+
+// The file's size from a 206 reply's Content-Range ("bytes 3-5/6"); -1 when not given.
+int64_t RangeTotal(const TPXHTTP& http) {
+    const std::string range = HeaderField(http.Header, "Content-Range");
+    const size_t slash = range.rfind('/');
+    if (slash == std::string::npos || slash + 1 == range.size()) return -1;
+    int64_t total = 0;
+    for (size_t i = slash + 1; i < range.size(); ++i) {
+        if (range[i] < '0' || range[i] > '9' || total > (INT64_MAX - 9) / 10) return -1;
+        total = total * 10 + (range[i] - '0');
+    }
+    return total;
 }
+
+TCounters CountersOf(const TPXHTTP& http, int64_t kept) {
+    if (http.ReplyCode != HttpPartialContent || kept == 0)
+        return {http.BytesTotal, http.BytesRecvd};
+    const int64_t total = RangeTotal(http);
+    return {total >= 0            ? total
+            : http.BytesTotal > 0 ? kept + http.BytesTotal
+                                  : 0,
+            kept + http.BytesRecvd};
+}
+
+// The component may be missing when its own construction failed.
+void PrintCounters(const TPXHTTP* http, int64_t kept) {
+    const TCounters c = http ? CountersOf(*http, kept) : TCounters{};
+    std::fprintf(stderr, "status=%d total=%lld received=%lld\n", http ? http->ReplyCode : 0,
+                 static_cast<long long>(c.Total), static_cast<long long>(c.Received));
+}
+
+#if !defined(_WIN32)
+// What a signal during a -C download says before twk ends: how much FILE.part holds and how
+// to go on. Set up before the handler is installed; the count changes as the body arrives.
+struct TResumeNotice {
+    char Part[1024] = "";
+    std::atomic<long long> Kept{0};
+    std::atomic<bool> ProgressShown{false};
+} gResumeNotice;
+
+void WriteText(const char* text) {
+    WriteFileHandle(2, text, std::strlen(text));
+}
+
+extern "C" void NoticeAndEnd(int signalNumber) {
+    // Only async-signal-safe calls from here on: no stdio, no allocation.
+    if (gResumeNotice.ProgressShown.load()) WriteText("\r\033[K");
+    char digits[24];
+    char* p = digits + sizeof digits;
+    *--p = '\0';
+    long long kept = gResumeNotice.Kept.load();
+    do {
+        *--p = static_cast<char>('0' + kept % 10);
+        kept /= 10;
+    } while (kept > 0);
+    WriteText("twk get: interrupted: ");
+    WriteText(p);
+    WriteText(" bytes kept in ");
+    WriteText(gResumeNotice.Part);
+    WriteText("; run the same command again to resume\n");
+    RemoveRegisteredTempFiles();
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+// From now on SIGINT, SIGTERM and SIGHUP say what is kept of the download, then end as the
+// guard's handler does.
+void SayWhatIsKeptOnInterrupt(const std::string& partName, int64_t kept) {
+    const size_t n = std::min(partName.size(), sizeof gResumeNotice.Part - 1);
+    std::memcpy(gResumeNotice.Part, partName.data(), n);
+    gResumeNotice.Part[n] = '\0';
+    gResumeNotice.Kept = kept;
+    struct sigaction action {};
+    action.sa_handler = NoticeAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&action.sa_mask, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+}
+#else
+// Windows ends twk through its console handler; the part is kept all the same.
+void SayWhatIsKeptOnInterrupt(const std::string&, int64_t) {}
+#endif
 
 void WriteAll(int fd, const char* data, size_t n, const std::string& name) {
     if (!WriteFileHandle(fd, data, n))
@@ -122,18 +209,18 @@ private:
 // rate and, when the size is known, the time left.
 class TProgressLine {
 public:
-    explicit TProgressLine(int64_t offset) : offset_(offset) {}
-    void Update(int64_t received, int64_t total, bool force = false) {
+    // received and total count the whole file (see TCounters); thisRun: what this run got.
+    void Update(const TCounters& counters, int64_t thisRun, bool force = false) {
+        const int64_t received = counters.Received, total = counters.Total;
         const auto now = Clock::now();
         if (!force && now - shown_ < std::chrono::milliseconds(250)) return;
         shown_ = now;
         const double seconds = std::chrono::duration<double>(now - start_).count();
-        const double rate = seconds > 0 ? static_cast<double>(received) / seconds : 0;
+        const double rate = seconds > 0 ? static_cast<double>(thisRun) / seconds : 0;
         char line[160];
-        int len = std::snprintf(line, sizeof line, "\r%s", Size(offset_ + received).c_str());
+        int len = std::snprintf(line, sizeof line, "\r%s", Size(received).c_str());
         if (total > 0)
-            len += std::snprintf(line + len, sizeof line - len, " of %s",
-                                 Size(offset_ + total).c_str());
+            len += std::snprintf(line + len, sizeof line - len, " of %s", Size(total).c_str());
         len += std::snprintf(line + len, sizeof line - len, "  %s/s", Size(rate).c_str());
         if (total > received && rate > 0) {
             const auto left = static_cast<long long>(static_cast<double>(total - received) / rate);
@@ -163,7 +250,6 @@ private:
         std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
         return text;
     }
-    int64_t offset_;
     Clock::time_point start_ = Clock::now();
     Clock::time_point shown_ = start_;
     bool drawn_ = false;
@@ -171,84 +257,111 @@ private:
 
 } // namespace
 
-int RunGet(int argc, char** argv) {
+// What the command line asks for.
+struct TGetArgs {
     std::string url;
     std::string output;
     std::string caFile;
-    bool haveUrl = false;
     bool haveOutput = false;
     bool resume = false;
     bool quiet = false;
     bool allowDowngrade = false;
     int32_t timeOut = 0;
     bool haveTimeOut = false;
+};
+
+// False with the problem in a user's words on a usage error.
+bool ParseGetArgs(int argc, char** argv, TGetArgs& a, std::string& problem) {
+    bool haveUrl = false;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-o" || arg == "--timeout" || arg == "--cacert") {
-            if (i + 1 == argc) return GetUsage(("missing value after " + arg).c_str());
+            if (i + 1 == argc) {
+                problem = "missing value after " + arg;
+                return false;
+            }
             const char* value = argv[++i];
             if (arg == "-o") {
-                if (haveOutput || *value == '\0') return GetUsage("one non-empty -o FILE");
-                output = value;
-                haveOutput = true;
+                if (a.haveOutput || *value == '\0') problem = "one non-empty -o FILE";
+                a.output = value;
+                a.haveOutput = true;
             } else if (arg == "--cacert") {
-                if (!caFile.empty() || *value == '\0')
-                    return GetUsage("one non-empty --cacert FILE");
-                caFile = value;
-            } else if (!ParseTimeOut(value, timeOut)) {
-                return GetUsage("--timeout takes milliseconds from 0 to 2147483647");
+                if (!a.caFile.empty() || *value == '\0') problem = "one non-empty --cacert FILE";
+                a.caFile = value;
+            } else if (!ParseTimeOut(value, a.timeOut)) {
+                problem = "--timeout takes milliseconds from 0 to 2147483647";
             } else {
-                haveTimeOut = true;
+                a.haveTimeOut = true;
             }
         } else if (arg == "-C") {
-            resume = true;
+            a.resume = true;
         } else if (arg == "-q") {
-            quiet = true;
+            a.quiet = true;
         } else if (arg == "--allow-downgrade") {
-            allowDowngrade = true;
+            a.allowDowngrade = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return GetUsage(("unknown option " + arg).c_str());
+            problem = "unknown option " + arg;
         } else if (haveUrl) {
-            return GetUsage("one URL only");
+            problem = "one URL only";
         } else {
-            url = arg;
+            a.url = arg;
             haveUrl = true;
         }
+        if (!problem.empty()) return false;
     }
-    if (!haveUrl) return GetUsage("no URL");
-    if (resume && !haveOutput) return GetUsage("-C needs -o FILE");
+    if (!haveUrl) problem = "no URL";
+    if (haveUrl && a.resume && !a.haveOutput) problem = "-C needs -o FILE";
+    return problem.empty();
+}
+
+int RunGet(int argc, char** argv) {
+    TGetArgs a;
+    if (std::string problem; !ParseGetArgs(argc, argv, a, problem))
+        return GetUsage(problem.c_str());
 
     std::unique_ptr<TPXHTTP> http;
     std::unique_ptr<TProgressLine> progress;
+    int64_t kept = 0; // bytes of an earlier -C run, asked to be continued
     try {
         http = std::make_unique<TPXHTTP>();
-        if (haveTimeOut) {
-            http->TimeOut = timeOut;
-            http->ConnectTimeOut = timeOut;
+        if (a.haveTimeOut) {
+            http->TimeOut = a.timeOut;
+            http->ConnectTimeOut = a.timeOut;
         }
-        http->CAFile = caFile;
-        http->AllowDowngrade = allowDowngrade;
+        http->CAFile = a.caFile;
+        http->AllowDowngrade = a.allowDowngrade;
         std::unique_ptr<TPartFile> part;
         std::unique_ptr<TPartialDownload> partial;
-        if (resume) {
-            partial = std::make_unique<TPartialDownload>(output);
-            http->RangeStart = partial->Offset();
-        } else if (haveOutput) {
-            part = std::make_unique<TPartFile>(output);
+        if (a.resume) {
+            partial = std::make_unique<TPartialDownload>(a.output);
+            http->RangeStart = kept = partial->Offset();
+        } else if (a.haveOutput) {
+            part = std::make_unique<TPartFile>(a.output);
         } else {
             SetBinaryHandle(1);
         }
         TPXHTTP& h = *http;
-        if (!quiet && IsTerminalHandle(2)) {
-            progress = std::make_unique<TProgressLine>(partial ? partial->Offset() : 0);
-            http->OnPacketRecvd = [&h, &progress](VOzararivu*) {
-                if (IsHttpSuccess(h.ReplyCode)) progress->Update(h.BytesRecvd, h.BytesTotal);
+        if (partial) SayWhatIsKeptOnInterrupt(partial->PartName(), kept);
+        if (!a.quiet && IsTerminalHandle(2)) {
+            progress = std::make_unique<TProgressLine>();
+            http->OnPacketRecvd = [&h, &progress, &kept](VOzararivu*) {
+                if (!IsHttpSuccess(h.ReplyCode)) return;
+                progress->Update(CountersOf(h, kept), h.BytesRecvd);
+#if !defined(_WIN32)
+                gResumeNotice.ProgressShown = true;
+#endif
             };
         }
         // Only a successful reply's body is the download; error pages and redirects are not.
-        http->OnBodyData = [&h, &part, &partial](const char* data, size_t n) {
+        int64_t written = 0; // of this run's body, into the part
+        http->OnBodyData = [&h, &part, &partial, &written, &kept](const char* data, size_t n) {
             if (partial) {
                 partial->Write(h.ReplyCode, h.Header, data, n);
+                written += static_cast<int64_t>(n);
+#if !defined(_WIN32)
+                // A 200 reply starts the part over; a 206 one appends to what was kept.
+                gResumeNotice.Kept = h.ReplyCode != HttpPartialContent ? written : kept + written;
+#endif
                 return;
             }
             if (!IsHttpSuccess(h.ReplyCode)) return;
@@ -258,15 +371,21 @@ int RunGet(int argc, char** argv) {
                 WriteAll(1, data, n, "standard output");
         };
         try {
-            http->Get(url);
+            http->Get(a.url);
         } catch (...) {
-            if (partial && partial->Offset() + http->BytesRecvd > 0)
-                std::fprintf(stderr, "twk get: the bytes so far are kept in \"%s\" for -C\n",
-                             partial->PartName().c_str());
+            // What the part holds: the kept bytes, unless a 200 reply started it over.
+            const int64_t held =
+                written > 0 && h.ReplyCode != HttpPartialContent ? written : kept + written;
+            if (progress) progress->End();
+            if (partial && held > 0)
+                std::fprintf(stderr,
+                             "twk get: %lld bytes kept in \"%s\"; run the same command again "
+                             "to resume\n",
+                             static_cast<long long>(held), partial->PartName().c_str());
             throw;
         }
         if (progress) {
-            progress->Update(http->BytesRecvd, http->BytesTotal, true);
+            progress->Update(CountersOf(h, kept), h.BytesRecvd, true);
             progress->End();
         }
         if (partial) {
@@ -274,6 +393,12 @@ int RunGet(int argc, char** argv) {
                 http->ReplyCode >= HttpFirstClientError)
                 throw Exception(StatusText(*http));
             partial->Finish(http->ReplyCode, http->Header);
+            // A 416 for a part that was whole already: the kept bytes are the file.
+            if (http->ReplyCode == HttpRangeNotSatisfiable) {
+                std::fprintf(stderr, "status=%d total=%lld received=%lld\n", http->ReplyCode,
+                             static_cast<long long>(kept), static_cast<long long>(kept));
+                return 0;
+            }
         }
         if (http->ReplyCode >= HttpFirstClientError && !partial) throw Exception(StatusText(*http));
         // No Content and Not Modified leave what is there as it is.
@@ -282,9 +407,9 @@ int RunGet(int argc, char** argv) {
     } catch (const std::exception& e) {
         if (progress) progress->End();
         std::fprintf(stderr, "twk get: %s\n", e.what());
-        PrintCounters(http.get());
+        PrintCounters(http.get(), kept);
         return 1;
     }
-    PrintCounters(http.get());
+    PrintCounters(http.get(), kept);
     return 0;
 }

@@ -1,7 +1,9 @@
-// twk list ARCHIVE [--repair]: one line per item,
+// twk list ARCHIVE [-v] [--repair]: one line per item,
 //   size TAB packed TAB method TAB crc32 TAB YYYY-MM-DD HH:MM TAB E-or-- TAB name
 // Names are printed with control bytes and bytes that are not UTF-8 as \xNN, so a name can
-// neither break the one-line-per-item form nor drive the terminal.
+// neither break the one-line-per-item form nor drive the terminal. -v is for people: a header
+// line names the columns, and a symbolic link shows where it leads ("name -> target"); the
+// plain form stays the one scripts read.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -10,6 +12,7 @@
 #include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "platform/Exception.h"
+#include "platform/Streams.h"
 #include "platform/Text.h"
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
@@ -50,6 +53,29 @@ bool ValidDosDateTime(uint16_t date, uint16_t time) {
     return (time >> 11) <= 23 && ((time >> 5) & 63u) <= 59 && (time & 31u) <= 29;
 }
 
+constexpr char kHeader[] = "size\tpacked\tmethod\tcrc32\tmodified\tenc\tname\n";
+// A longer link target is no path: it is not read.
+constexpr int64_t kMaxLinkTarget = 4096;
+
+// " -> target" of a symbolic link entry; "?" for a target that cannot be read without a
+// password or at all.
+std::string LinkSuffix(TQuarrier& archiver, int index) {
+    const TDirItem& item = archiver.DirManager()->Items.ItemAt(index);
+    std::string target = "?";
+    if ((item.Flags & 1) == 0 && item.UnpackedSizeValue() < kMaxLinkTarget) {
+        try {
+            TMemoryStream data;
+            archiver.DecodeItemToStream(index, data);
+            target.clear();
+            AppendEscaped(target, data.Data());
+        } catch (const Exception&) {
+            target = "?";
+        }
+    }
+    target.insert(0, " -> ");
+    return target;
+}
+
 void AppendItemLine(std::string& out, const TDirItem& item) {
     char stamp[24] = "0000-00-00 00:00";
     if (ValidDosDateTime(item.ModDate, item.ModTime))
@@ -63,16 +89,23 @@ void AppendItemLine(std::string& out, const TDirItem& item) {
                       item.Crc32, stamp, (item.Flags & 1) ? 'E' : '-');
     out.append(line, static_cast<size_t>(n));
     AppendEscaped(out, item.Name);
-    out += '\n';
 }
 
 } // namespace
 
 int RunList(int argc, char** argv) {
     bool repair = false;
+    bool verbose = false;
     std::vector<std::string> operands;
-    if (!SplitArguments(argc, argv, {RepairSwitch(repair)}, operands) || operands.size() != 1) {
-        std::fputs("usage: twk list ARCHIVE [--repair]\n", stderr);
+    const TOptionSpec verboseSwitch = {"-v",
+                                       [&verbose](const char*) {
+                                           verbose = true;
+                                           return true;
+                                       },
+                                       true};
+    if (!SplitArguments(argc, argv, {RepairSwitch(repair), verboseSwitch}, operands) ||
+        operands.size() != 1) {
+        std::fputs("usage: twk list ARCHIVE [-v] [--repair]\n", stderr);
         return 2;
     }
     TQuarrier archiver;
@@ -84,8 +117,11 @@ int RunList(int argc, char** argv) {
         TQRDirArray& items = archiver.DirManager()->Items;
         std::string out;
         out.reserve(1 << 20);
+        if (verbose) out += kHeader;
         for (int i = 0; i < items.Count(); ++i) {
             AppendItemLine(out, items.ItemAt(i));
+            if (verbose && items.ItemAt(i).IsSymlink()) out += LinkSuffix(archiver, i);
+            out += '\n';
             if (out.size() >= (1 << 20)) {
                 std::fwrite(out.data(), 1, out.size(), stdout);
                 out.clear();

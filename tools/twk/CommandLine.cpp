@@ -3,8 +3,90 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
 #include "archive/EQRException.h"
+#include "platform/FileHandles.h"
 #include "platform/FileOps.h"
+
+namespace {
+
+// Turns the terminal's echo off for its lifetime; nothing when input is no terminal.
+class TEchoOff {
+public:
+#if defined(_WIN32)
+    TEchoOff() : input_(GetStdHandle(STD_INPUT_HANDLE)) {
+        on_ = GetConsoleMode(input_, &saved_) &&
+              SetConsoleMode(input_, saved_ & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    }
+    ~TEchoOff() {
+        if (on_) SetConsoleMode(input_, saved_);
+    }
+
+private:
+    HANDLE input_;
+    DWORD saved_ = 0;
+#else
+    TEchoOff() {
+        if (tcgetattr(0, &saved_) != 0) return;
+        termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        on_ = tcsetattr(0, TCSAFLUSH, &quiet) == 0;
+    }
+    ~TEchoOff() {
+        if (on_) tcsetattr(0, TCSANOW, &saved_);
+    }
+
+private:
+    termios saved_{};
+#endif
+    bool on_ = false;
+
+public:
+    TEchoOff(const TEchoOff&) = delete;
+    TEchoOff& operator=(const TEchoOff&) = delete;
+};
+
+bool ReadLine(std::string& line) {
+    line.clear();
+    for (int c = std::getchar(); c != '\n'; c = std::getchar()) {
+        if (c == EOF) return !line.empty();
+        line += static_cast<char>(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+} // namespace
+
+bool InputIsTerminal() {
+    return IsTerminalHandle(0);
+}
+
+bool AskLine(const std::string& prompt, std::string& answer, bool hidden) {
+    const auto ask = [&prompt] {
+        std::fputs(prompt.c_str(), stderr);
+        std::fflush(stderr);
+    };
+    if (!hidden) {
+        ask();
+        return ReadLine(answer);
+    }
+    bool read = false;
+    {
+        // Quiet before the prompt shows: an answer typed at once is not echoed either.
+        const TEchoOff quiet;
+        ask();
+        read = ReadLine(answer);
+    }
+    std::fputs("\n", stderr); // the line end typed was not echoed either
+    return read;
+}
 
 bool SplitArguments(int argc, char** argv, const std::vector<TOptionSpec>& options,
                     std::vector<std::string>& operands) {
@@ -51,6 +133,13 @@ void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* command
                      "twk %s: warning: %s: central directory unreadable; %d entries recovered "
                      "from local headers\n",
                      commandName, sender->FileName.c_str(), dir->Items.Count());
+        for (const TQRCutOffEntry& cut : dir->CutOffEntries) {
+            const std::string of =
+                cut.Expected < 0 ? std::string() : " of " + std::to_string(cut.Expected);
+            std::fprintf(stderr, "twk %s: warning: %s: %s: cut off after %lld%s bytes\n",
+                         commandName, sender->FileName.c_str(), cut.Name.c_str(),
+                         static_cast<long long>(cut.Present), of.c_str());
+        }
     };
 }
 

@@ -28,6 +28,12 @@ TOptionSpec RepairSwitch(bool& repair);
 // read, and a warning on standard error says so with the count of entries recovered.
 void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* commandName);
 
+// Standard input is a terminal someone can answer on.
+bool InputIsTerminal();
+// Writes prompt to standard error and reads one line from standard input (the line end not
+// kept), not echoed when hidden is set. False at the end of input.
+bool AskLine(const std::string& prompt, std::string& answer, bool hidden = false);
+
 // Reports every failed entry as "twk COMMAND: NAME: MESSAGE", passes it over and sets
 // anyFailed, which must outlive the archiver's runs.
 void ReportFailures(TQRBaseArchiver& archiver, const char* commandName, bool& anyFailed);

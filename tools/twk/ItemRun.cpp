@@ -1,15 +1,176 @@
 #include "tools/twk/ItemRun.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <set>
+#include <string_view>
 
 #include "archive/TQRCipher.h"
+#include "platform/FileStatus.h"
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
 
 namespace {
 // Written, never read: volatile, so the store that keeps it reachable is not dropped.
 TQuarrier* volatile gTestedArchive = nullptr; // see RunItemOperation
+
+// Tries a typed password may take on one entry before it is skipped.
+constexpr int kPasswordTries = 3;
+
+// The cipher takes the password's Windows-1252 bytes, and tries their UTF-8 form when those
+// fail. A password Windows-1252 cannot hold goes in as the UTF-8 bytes typed.
+std::string CipherPassword(const std::string& typed) {
+    std::string bytes = PasswordToCipherBytes(typed);
+    const std::string utf8 = TQRCipher::Utf8FormOf(bytes);
+    if (utf8 != typed && !(utf8.empty() && bytes == typed)) bytes = typed;
+    return bytes;
+}
+
+// The folders an extraction may make: the destination and every folder in the selected
+// entries' names, those that do not exist yet.
+std::set<std::string> MissingFolders(const std::string& dir, TQRDirArray& items) {
+    std::set<std::string> missing, seen;
+    if (!PathExists(dir)) missing.insert(dir);
+    std::string_view last; // entries side by side mostly share their folder
+    for (int i = 0; i < items.Count(); ++i) {
+        const TDirItem& item = items.ItemAt(i);
+        const size_t end = item.Name.rfind('/');
+        if (!item.Selected || end == std::string::npos) continue;
+        const std::string_view folderPart(item.Name.data(), end);
+        if (folderPart == last) continue;
+        last = folderPart;
+        for (size_t slash = item.Name.find('/'); slash != std::string::npos && slash <= end;
+             slash = item.Name.find('/', slash + 1)) {
+            const std::string folder = dir + "/" + item.Name.substr(0, slash);
+            if (seen.insert(folder).second && !PathExists(folder)) missing.insert(folder);
+        }
+    }
+    return missing;
+}
+
+// Removes the folders this run made for entries that failed, deepest first, when nothing
+// else went into them.
+void RemoveFoldersOfFailed(const std::string& dir, const std::set<std::string>& made,
+                           const std::vector<std::string>& failed) {
+    std::set<std::string> candidates;
+    for (std::string folder : failed) {
+        // A folder entry's own folder, else the one its file would be in; then their parents.
+        const bool folderEntry = !folder.empty() && folder.back() == '/';
+        while (!folder.empty() && folder.back() == '/')
+            folder.pop_back();
+        for (bool own = folderEntry; !folder.empty(); own = false) {
+            if (!own) folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
+            if (!folder.empty() && made.count(dir + "/" + folder))
+                candidates.insert(dir + "/" + folder);
+        }
+    }
+    std::vector<std::string> deepestFirst(candidates.begin(), candidates.end());
+    std::stable_sort(
+        deepestFirst.begin(), deepestFirst.end(),
+        [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& folder : deepestFirst)
+        RemoveDir(folder);
+    if (made.count(dir)) RemoveDir(dir);
+}
+
+// Selects the union of what the masks select; the masks that select nothing are returned.
+std::vector<std::string> SelectByMasks(TQuarrier& archiver, const std::vector<std::string>& masks) {
+    TQRDirArray& items = archiver.DirManager()->Items;
+    std::vector<char> selected(static_cast<size_t>(items.Count()), 0);
+    std::vector<std::string> unmatched;
+    for (const std::string& mask : masks) {
+        archiver.SelectItems(mask, archiver.Options.SearchAttr, std::string());
+        bool any = false;
+        for (int i = 0; i < items.Count(); ++i)
+            if (items.ItemAt(i).Selected) {
+                selected[static_cast<size_t>(i)] = 1;
+                any = true;
+            }
+        if (!any) unmatched.push_back(mask);
+    }
+    for (int i = 0; i < items.Count(); ++i)
+        items.ItemAt(i).Selected = selected[static_cast<size_t>(i)];
+    return unmatched;
+}
+
+// Answers the engine's overwrite question as -o, -n or the user say; without a terminal to
+// ask, the file is kept and named.
+class TOverwriteAnswers {
+public:
+    TOverwriteAnswers(TOverwrite mode, const char* commandName, bool& anyFailed)
+        : mode_(mode), commandName_(commandName), anyFailed_(anyFailed) {}
+
+    bool Replace(const std::string& file) {
+        if (mode_ != TOverwrite::Ask) return mode_ == TOverwrite::Always;
+        if (!InputIsTerminal()) {
+            std::fprintf(stderr, "twk %s: %s exists; kept (use -o to overwrite)\n", commandName_,
+                         file.c_str());
+            anyFailed_ = true;
+            return false;
+        }
+        for (;;) {
+            std::string answer;
+            if (!AskLine("replace " + file + "? [y]es, [n]o, [A]ll, [N]one: ", answer))
+                answer = "N"; // the end of input answers no to everything
+            if (answer == "y" || answer == "Y" || answer == "n") return answer != "n";
+            if (answer == "A" || answer == "N") {
+                mode_ = answer == "A" ? TOverwrite::Always : TOverwrite::Never;
+                return mode_ == TOverwrite::Always;
+            }
+            std::fprintf(stderr, "twk %s: answer y, n, A or N\n", commandName_);
+        }
+    }
+
+private:
+    TOverwrite mode_;
+    const char* commandName_;
+    bool& anyFailed_;
+};
+
+// Answers the engine's password question: without -p a terminal is asked, as unzip does (an
+// empty answer skips the entry); otherwise, or after a few wrong tries, the entry is skipped,
+// named, and counts as failed.
+class TPasswordAnswers {
+public:
+    TPasswordAnswers(const TItemRunArgs& args, const char* commandName, bool& anyFailed,
+                     std::vector<std::string>& failed)
+        : args_(args), commandName_(commandName), anyFailed_(anyFailed), failed_(failed),
+          ask_(!args.HasPassword && InputIsTerminal()) {}
+
+    // False: the entry is skipped.
+    bool Answer(const std::string& fileName, std::string& password) {
+        tries_ = askedFor_ == fileName ? tries_ + 1 : 1;
+        askedFor_ = fileName;
+        std::string typed;
+        if (ask_ && tries_ <= kPasswordTries &&
+            AskLine(tries_ == 1 ? "[" + args_.Archive + "] " + fileName + " password: "
+                                : std::string("password incorrect--reenter: "),
+                    typed, true) &&
+            !typed.empty()) {
+            password = CipherPassword(typed);
+            return true;
+        }
+        const char* why = args_.HasPassword || tries_ > 1 ? "wrong password"
+                          : ask_                          ? "no password given"
+                                                          : "password needed (use -p)";
+        std::fprintf(stderr, "twk %s: %s: %s, entry skipped\n", commandName_, fileName.c_str(),
+                     why);
+        anyFailed_ = true;
+        failed_.push_back(fileName);
+        return false;
+    }
+
+private:
+    const TItemRunArgs& args_;
+    const char* commandName_;
+    bool& anyFailed_;
+    std::vector<std::string>& failed_;
+    const bool ask_;
+    std::string askedFor_; // the entry asked for last, and how often
+    int tries_ = 0;
+};
+
 } // namespace
 
 bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TItemRunArgs& args) {
@@ -20,11 +181,23 @@ bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TIt
                                              return true;
                                          }},
                                         RepairSwitch(args.Repair)};
-    if (allowDir)
+    if (allowDir) {
         options.push_back({"-d", [&](const char* value) {
                                args.Dir = value;
                                return true;
                            }});
+        // -o and -n exclude each other, as in unzip.
+        for (const auto& [name, mode] :
+             {std::pair{"-o", TOverwrite::Always}, std::pair{"-n", TOverwrite::Never}})
+            options.push_back({name,
+                               [&args, mode = mode](const char*) {
+                                   if (args.Overwrite != TOverwrite::Ask && args.Overwrite != mode)
+                                       return false;
+                                   args.Overwrite = mode;
+                                   return true;
+                               },
+                               true});
+    }
     std::vector<std::string> operands;
     if (!SplitArguments(argc, argv, options, operands)) return false;
     for (const std::string& operand : operands) {
@@ -44,24 +217,14 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
     TQuarrier& archiver = *owner;
     archiver.FileName = args.Archive;
     archiver.BaseDir = args.Dir;
-    // The cipher takes the password's Windows-1252 bytes, and tries their UTF-8 form when
-    // those fail. A password Windows-1252 cannot hold goes in as the UTF-8 bytes typed.
-    if (args.HasPassword) {
-        archiver.Password = PasswordToCipherBytes(args.Password);
-        const std::string utf8 = TQRCipher::Utf8FormOf(archiver.Password);
-        if (utf8 != args.Password && !(utf8.empty() && archiver.Password == args.Password))
-            archiver.Password = args.Password;
-    }
+    if (args.HasPassword) archiver.Password = CipherPassword(args.Password);
 
     bool anyFailed = false;
     std::vector<std::string> failed;
-    archiver.OnPassword = [&](TQRBaseArchiver*, const std::string& fileName, std::string&,
-                              bool& skipFile) {
-        std::fprintf(stderr, "twk %s: %s: %s, entry skipped\n", commandName, fileName.c_str(),
-                     args.HasPassword ? "wrong password" : "password needed (use -p)");
-        skipFile = true;
-        anyFailed = true;
-        failed.push_back(fileName);
+    TPasswordAnswers passwords(args, commandName, anyFailed, failed);
+    archiver.OnPassword = [&passwords](TQRBaseArchiver*, const std::string& fileName,
+                                       std::string& newPassword, bool& skipFile) {
+        skipFile = !passwords.Answer(fileName, newPassword);
     };
     ReportFailures(archiver, commandName, anyFailed);
     UseRepairOnOpen(archiver, args.Repair, commandName);
@@ -72,26 +235,29 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
         report(sender, fileName, itemOperation, native, code, message, action);
         if (failed.empty() || failed.back() != fileName) failed.push_back(fileName);
     };
+    TOverwriteAnswers overwrite(args.Overwrite, commandName, anyFailed);
+    archiver.Options.OverwriteMode = omPrompt;
+    archiver.OnConfirmOverwrite = [&overwrite](TQRBaseArchiver*, const std::string&,
+                                               std::string& destFileName, bool& confirm) {
+        confirm = overwrite.Replace(destFileName);
+    };
 
     try {
         archiver.OpenArchiveMode(kOpenModeReadOnly);
-        TQRDirArray& items = archiver.DirManager()->Items;
-        const std::vector<std::string> masks =
-            args.Masks.empty() ? std::vector<std::string>{"*.*"} : args.Masks;
-        if (masks.size() == 1) {
-            archiver.SelectItems(masks.front(), archiver.Options.SearchAttr, std::string());
-        } else {
-            // The union of what the masks select.
-            std::vector<char> selected(static_cast<size_t>(items.Count()), 0);
-            for (const std::string& mask : masks) {
-                archiver.SelectItems(mask, archiver.Options.SearchAttr, std::string());
-                for (int i = 0; i < items.Count(); ++i)
-                    if (items.ItemAt(i).Selected) selected[static_cast<size_t>(i)] = 1;
-            }
-            for (int i = 0; i < items.Count(); ++i)
-                items.ItemAt(i).Selected = selected[static_cast<size_t>(i)];
+        const std::vector<std::string> unmatched = SelectByMasks(
+            archiver, args.Masks.empty() ? std::vector<std::string>{"*.*"} : args.Masks);
+        // "*.*" on its own matches nothing only in an empty archive, which is no mistake.
+        for (const std::string& mask : args.Masks.empty() ? args.Masks : unmatched) {
+            std::fprintf(stderr, "twk %s: no entry matches \"%s\" in %s\n", commandName,
+                         mask.c_str(), args.Archive.c_str());
+            anyFailed = true;
         }
+        const std::set<std::string> missing =
+            operation == opExtract ? MissingFolders(args.Dir, archiver.DirManager()->Items)
+                                   : std::set<std::string>();
         archiver.ProcessSelectedItems(operation);
+        // An entry that did not extract leaves no folder that was made for it.
+        if (operation == opExtract) RemoveFoldersOfFailed(args.Dir, missing, failed);
         if (operation == opTest && !anyFailed)
             std::printf("%d entries tested, no errors\n", archiver.ProcessedCount);
         if (operation == opTest) {

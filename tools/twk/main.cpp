@@ -1,6 +1,5 @@
 // twk: the publisher's command line over the HTTP client and the archive engine.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/twk/Commands.h"
@@ -17,27 +16,48 @@ struct Command {
 const Command kCommands[] = {
     {"get", RunGet,
      "twk get URL [-o FILE [-C]] [--timeout MS] [--cacert FILE] [--allow-downgrade] [-q]"},
-    {"list", RunList, "twk list ARCHIVE [--repair]"},
-    {"extract", RunExtract, "twk extract ARCHIVE [-d DIR] [-p PASSWORD] [--repair] [MASK...]"},
+    {"list", RunList, "twk list ARCHIVE [-v] [--repair]"},
+    {"extract", RunExtract,
+     "twk extract ARCHIVE [-d DIR] [-p PASSWORD] [-o | -n] [--repair] [MASK...]"},
     {"test", RunTest, "twk test ARCHIVE [-p PASSWORD] [--repair]"},
     {"create", RunCreate, "twk create ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH..."},
     {"add", RunAdd, "twk add ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH..."},
     {"delete", RunDelete, "twk delete ARCHIVE NAME-OR-MASK..."},
 };
 
-int Usage() {
-    std::fputs("usage:\n", stderr);
+// The explanations below the command lines: what is not plain from the option names.
+const char kUsageNotes[] =
+    "\n"
+    "  -m MODE   0 stores, 1 to 9 deflate from fastest to smallest (default 1)\n"
+    "  -o / -n   overwrite existing files without asking / never overwrite; without either,\n"
+    "            extract asks on a terminal and otherwise keeps existing files\n"
+    "  -v        list: a header line naming the columns\n"
+    "  -p        without -p, extract and test ask for a password on a terminal\n"
+    "  twk help  this text\n";
+
+void PrintUsage(std::FILE* to) {
+    std::fputs("usage:\n", to);
     for (const Command& c : kCommands)
-        std::fprintf(stderr, "  %s\n", c.usage);
-    return 2;
+        std::fprintf(to, "  %s\n", c.usage);
+    std::fputs(kUsageNotes, to);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     InstallTempFileGuard();
-    if (argc < 2) return Usage();
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        PrintUsage(stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     for (const Command& c : kCommands)
-        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
-    return Usage();
+        if (command == c.name) return c.run(argc - 2, argv + 2);
+    std::fprintf(stderr, "twk: unknown command %s\n", command.c_str());
+    PrintUsage(stderr);
+    return 2;
 }
