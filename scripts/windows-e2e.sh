@@ -3,7 +3,9 @@
 # the demo server on 127.0.0.1, then the Linux Qt wizard walked the same way; a picture of every
 # page of both, and the outcome checked: the archive fetched, verified and unpacked, the engine
 # verified and stored, settings2.dat in the system code page with CR LF, a .lnk in the Startup
-# folder of the Wine user, the engine started. The pages of the two faces are compared.
+# folder of the Wine user, the engine started. Then the Win32 wizard again by keyboard: keys
+# that do nothing after a mouse click on every page, and Enter for each action. The pages of
+# the two faces are compared.
 #   scripts/windows-e2e.sh [Windows build folder, default build-win]
 # TWK_LINUX_BUILD names the Linux build (default: build): its twk makes the served archive and
 # its tarnwick-setup is the Qt face. Pictures land in <Windows build>/screenshots.
@@ -266,6 +268,65 @@ else
 fi
 [[ -f $log ]] && cp "$log" "$work/windows-setup.log"
 wineserver -k 2>/dev/null || true
+
+# --- Windows, by keyboard --------------------------------------------------------------------
+# A key that does nothing must be ignored and never hang the window. On every page, reached by
+# a mouse click: letters, Tab and Shift+Tab (in a field: letters and Space typed and taken
+# back), then Escape must still ask the exit question and Escape answer No; Enter takes the
+# page's action.
+keys_survive() {
+  local page=$1 field=${2:-} ex ey
+  if [[ -n $field ]]; then
+    # Typed at the end of the field's text and taken back, so the folder stays as it was.
+    xdotool key --delay 30 Tab shift+Tab End q w e space BackSpace BackSpace BackSpace BackSpace
+  else
+    xdotool key --delay 30 q w e Tab shift+Tab
+  fi
+  xdotool key Escape
+  if ! read -r ex ey < <(find_window "Exit" 315 146); then
+    import -window root "$shots/keys-page-$page.png" 2>/dev/null || true
+    fail "keys: page $page does not answer Escape after letters and Tab (see $shots/keys-page-$page.png)"
+    return 1
+  fi
+  xdotool key Escape
+  for _ in $(seq 100); do
+    xdotool search --onlyvisible --name '^Exit$' >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "keys: page $page: Escape does not answer the exit question with No"
+  return 1
+}
+
+keys_walk() {
+  answered=0
+  read -r wx wy < <(find_window "Tarnwick Downloader XP Setup" 640 480) ||
+    { fail "keys: the wizard's window did not show"; return 1; }
+  xdotool mousemove $((wx + 320)) $((wy + 150)) click 1
+  keys_survive 1 || return 1
+  click next; keys_survive 2 field || return 1
+  click next; keys_survive 3 || return 1
+  xdotool key Return; wait_log "Unpacked files.twk" || return 1
+  click next; keys_survive 4 || return 1
+  xdotool key Return; wait_log "Stored .*downloader.exe" || return 1
+  click next; keys_survive 5 field || return 1
+  click next; keys_survive 6 || return 1
+  xdotool key Return; wait_log "Started " || return 1
+}
+
+if ((failed == 0)); then
+  face=windows-keys
+  start_server
+  rm -rf "$profile/AppData/Local/Brindle" "$startup/Tarnwick Downloader XP.lnk"
+  (cd "$work" && wine "$bin/tarnwick-setup.exe" >"$work/keys-setup.out" 2>&1; echo $? >"$work/keys-setup.status") &
+  if keys_walk; then
+    for _ in $(seq 100); do [[ -s $work/keys-setup.status ]] && break; sleep 0.1; done
+    [[ $(cat "$work/keys-setup.status" 2>/dev/null) == 0 ]] ||
+      fail "keys: tarnwick-setup.exe ended with status $(cat "$work/keys-setup.status" 2>/dev/null)"
+    [[ -f $install/settings2.dat ]] || fail "keys: the install by keyboard wrote no settings2.dat"
+    ((failed == 0)) && echo "windows e2e: every page answered after letters and Tab; installed by keyboard"
+  fi
+  wineserver -k 2>/dev/null || true
+fi
 
 # --- Linux, the same walk ----------------------------------------------------------------------
 if [[ -x $linux_build/bin/tarnwick-setup && -x $linux_build/bin/demo-engine ]]; then
