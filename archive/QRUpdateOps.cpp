@@ -135,7 +135,8 @@ std::string TQRBaseArchiver::SourceBase() const {
 
 std::string TQRBaseArchiver::SourcePath(const std::string& name) const {
     const std::string path = ToPathDelim(name);
-    if (!path.empty() && path[0] == '/') return ExpandFileName(path);
+    // An absolute path stands alone, one with a drive or a server too.
+    if (!path.empty()) return ResolvePath(SourceBase(), path, std::string());
     return ExpandFileName(SourceBase() + path);
 }
 

@@ -2,6 +2,7 @@
 // itself is the system's (MinisignCrypto.h).
 #include "platform/MinisignVerify.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -122,4 +123,21 @@ std::string MinisignTrustedComment(std::string_view signatureFile) {
     const std::vector<std::string_view> lines = Lines(signatureFile);
     if (lines.size() < 3 || !StartsWith(lines[2], kTrustedPrefix)) return {};
     return std::string(lines[2].substr(kTrustedPrefix.size()));
+}
+
+std::string MinisignKeyId(std::string_view signatureFile) {
+    const std::vector<std::string_view> lines = Lines(signatureFile);
+    if (lines.size() < 2) return {};
+    const auto signature = crypto::DecodeBase64(Trim(lines[1]), kSignatureImage);
+    if (!signature) return {};
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string id;
+    for (size_t i = kKeyIdBytes; i-- > 0;) {
+        const unsigned char byte = (*signature)[kAlgBytes + i];
+        id += kHex[byte >> 4];
+        id += kHex[byte & 15];
+    }
+    // As minisign names a key in its key files: no leading zeros.
+    const size_t first = std::min(id.find_first_not_of('0'), id.size() - 1);
+    return id.substr(first);
 }

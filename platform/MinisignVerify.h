@@ -37,6 +37,11 @@ TSignatureCheck MinisignVerifyAny(const std::vector<std::string>& publicKeys,
 // only once the signature has been verified.
 std::string MinisignTrustedComment(std::string_view signatureFile);
 
+// The id of the key that made the signature, as minisign shows key ids (the little-endian
+// number in upper-case hex, without leading zeros); empty when the file holds no signature
+// line.
+std::string MinisignKeyId(std::string_view signatureFile);
+
 // The SHA-256 of everything read from fd until its end, as 64 lower-case hex digits; empty
 // when a read fails. Records what was installed, so that a later change shows.
 std::string Sha256Hex(int fd);

@@ -25,7 +25,9 @@ bool IsDeviceName(std::string_view element) {
     std::string_view stem = element.substr(0, element.find('.'));
     while (!stem.empty() && stem.back() == ' ')
         stem.remove_suffix(1);
-    static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+    // The console's own two as well: CreateFile opens the console for them, not a file.
+    static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                               "NUL", "CONIN$", "CONOUT$"};
     for (const std::string_view device : kPlain)
         if (EqualsIgnoreCase(stem, device)) return true;
     return stem.size() == 4 &&
@@ -39,18 +41,18 @@ bool IsRefusedCharacter(char c) {
     return b < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
 }
 
-const char* ElementProblem(std::string_view element) {
+} // namespace
+
+const char* WindowsElementProblem(std::string_view element) {
     if (element == "..") return "`..` component";
-    if (element == ".") return nullptr;
-    if (element.find(':') != std::string_view::npos) return "alternate data stream";
+    if (element.empty() || element == ".") return nullptr;
+    if (element.find(':') != std::string_view::npos) return kAlternateDataStream;
     for (const char c : element)
-        if (IsRefusedCharacter(c)) return "character not allowed in Windows names";
-    if (element.back() == '.' || element.back() == ' ') return "name ends in a dot or a space";
-    if (IsDeviceName(element)) return "reserved device name";
+        if (IsRefusedCharacter(c)) return kRefusedCharacter;
+    if (element.back() == '.' || element.back() == ' ') return kEndsInDotOrSpace;
+    if (IsDeviceName(element)) return kReservedDeviceName;
     return nullptr;
 }
-
-} // namespace
 
 const char* WindowsNameProblem(std::string_view name) {
     if (name.size() >= 2 && IsDelimiter(name[0]) && IsDelimiter(name[1])) return "UNC path";
@@ -63,7 +65,7 @@ const char* WindowsNameProblem(std::string_view name) {
         while (end < name.size() && !IsDelimiter(name[end]))
             ++end;
         if (end > start)
-            if (const char* problem = ElementProblem(name.substr(start, end - start)))
+            if (const char* problem = WindowsElementProblem(name.substr(start, end - start)))
                 return problem;
         start = end + 1;
     }

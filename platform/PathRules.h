@@ -16,6 +16,15 @@ inline constexpr bool kSystemHasWindowsNames = false;
 // ("name:stream"), and characters Windows refuses in names.
 const char* WindowsNameProblem(std::string_view name);
 
+// Why one element of a path (no delimiter in it) may not be a name on Windows, in the words
+// WindowsNameProblem uses; nullptr when it may. "." may, ".." may not.
+const char* WindowsElementProblem(std::string_view element);
+// The reasons of WindowsElementProblem, for a caller that words them its own way.
+inline constexpr char kReservedDeviceName[] = "reserved device name";
+inline constexpr char kRefusedCharacter[] = "character not allowed in Windows names";
+inline constexpr char kEndsInDotOrSpace[] = "name ends in a dot or a space";
+inline constexpr char kAlternateDataStream[] = "alternate data stream";
+
 // WindowsNameProblem on Windows; elsewhere nullptr, where those names are ordinary ones.
 inline const char* SystemNameProblem(std::string_view name) {
     return kSystemHasWindowsNames ? WindowsNameProblem(name) : nullptr;

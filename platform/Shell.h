@@ -52,6 +52,9 @@ inline std::string ShellLinkFileName(const std::string& displayName) {
 // The folder the shortcut fileName starts its program in (the Desktop Entry's Path, the shell
 // link's working directory); empty when it cannot be read.
 std::string ShellLinkWorkingDir(const std::string& fileName);
+// The program the shortcut fileName starts (the Desktop Entry's first Exec argument, the shell
+// link's target); empty when it cannot be read.
+std::string ShellLinkTarget(const std::string& fileName);
 // True when the shortcut fileName starts exactly program, without arguments.
 bool ShellLinkStarts(const std::string& fileName, const std::string& program);
 

@@ -68,7 +68,7 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^sources_listed$' ||
 # twk.exe and the Linux twk on the same archives and the same download: the same exit codes
 # and byte-identical files. What Windows alone justifies is printed as expected: a link entry
 # is a file holding its target there, and names Windows cannot hold are refused.
-windows_only_reasons='alternate data stream|character not allowed in Windows names|name ends in a dot or a space|reserved device name'
+windows_only_reasons='alternate data stream|character not allowed in Windows names|name ends in a dot or a space|reserved device name|names differ only in case'
 
 # Stored names the run whose messages are in $1 refused for a reason only Windows has.
 refused_names() {
@@ -120,7 +120,8 @@ names = [work + "/escaped-absolute.txt", "Z:" + work + "/escaped-drive.txt", "C:
          "//127.0.0.1/share/escaped-unc.txt", "\\\\127.0.0.1\\share\\escaped-unc2.txt",
          "../escaped-up.txt", "sub/../../escaped-up2.txt", "sub\\..\\..\\escaped-up3.txt",
          "CON", "nul.txt", "COM1", "LPT1.log", "dot.", "space ", "name:stream",
-         "sub/data.txt:hidden", "ok.txt", "sub/ok.txt"]
+         "sub/data.txt:hidden", "CONIN$", "sub/CONOUT$", "Case.txt", "case.txt", "ok.txt",
+         "sub/ok.txt"]
 with zipfile.ZipFile(work + "/hostile-names.zip", "w") as z:
     for n in names:
         z.writestr(zipfile.ZipInfo(n), ("stored as %r\n" % n).encode())
@@ -172,6 +173,11 @@ if [[ -x $build/bin/twk.exe && -x $linux_build/bin/twk ]]; then
 else
   echo "== twk.exe against the Linux twk: skipped (twk.exe is not built for Windows yet)"
 fi
+
+# What Windows alone brings: wide command lines, absolute, \\?\ and long paths, case pairs, and
+# the set-up's command line without a window.
+echo "== twk.exe and tarnwick-setup.exe with Windows command lines and paths"
+bash scripts/windows-twk-rows.sh "$build" || status=1
 
 # The Win32 wizard clicked through under Wine on a virtual display, its pages beside the Qt ones.
 echo "== the Win32 wizard under Wine against the demo server"

@@ -16,7 +16,9 @@ command -v minisign >/dev/null || { echo "check-publishing: minisign is missing"
 work=$(mktemp -d "${TMPDIR:-/tmp}/twk-publish-XXXXXX")
 server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

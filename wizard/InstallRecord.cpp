@@ -112,6 +112,10 @@ std::string TInstallRecord::Text() const {
         out << "file\t" << file.Size << '\t' << file.Sha256 << '\t' << Escape(file.Path) << '\n';
     for (const std::string& shortcut : Shortcuts)
         out << "shortcut\t" << Escape(shortcut) << '\n';
+    for (const std::string& file : RunTimeFiles)
+        out << "runtime\t" << Escape(file) << '\n';
+    for (const std::string& key : RegistryKeys)
+        out << "registry\t" << Escape(key) << '\n';
     return out.str();
 }
 
@@ -134,6 +138,10 @@ std::optional<TInstallRecord> TInstallRecord::Parse(const std::string& text) {
             record.Folders.push_back(*last);
         } else if (kind == "shortcut" && fields.size() == 2) {
             record.Shortcuts.push_back(*last);
+        } else if (kind == "runtime" && fields.size() == 2 && Parts(*last)) {
+            record.RunTimeFiles.push_back(*last);
+        } else if (kind == "registry" && fields.size() == 2 && !last->empty()) {
+            record.RegistryKeys.push_back(*last);
         } else if (kind == "file" && fields.size() == 4 && Parts(*last) &&
                    fields[2].size() == kSha256HexDigits && IsSizeField(fields[1])) {
             record.Files.push_back({*last, std::stoll(fields[1]), fields[2]});

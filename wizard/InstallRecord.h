@@ -26,6 +26,12 @@ struct TInstallRecord {
     std::vector<std::string> MadeFolders;
     // Shortcuts and menu entries that set-up made, absolute.
     std::vector<std::string> Shortcuts;
+    // What the engine writes into the install folder while it runs (relative; a folder with
+    // everything in it): never the user's, so an uninstall takes it too.
+    std::vector<std::string> RunTimeFiles;
+    // The install's entries in Windows' list of installed programs: keys below
+    // HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall. None on other systems.
+    std::vector<std::string> RegistryKeys;
 
     // The file's text: one line per item, fields separated by tabs, with tabs, line ends and
     // backslashes in paths escaped.

@@ -63,6 +63,18 @@ std::string WithoutTrailingDelimiter(std::string path) {
     return path;
 }
 
+bool SameFolder(const std::string& a, const std::string& b) {
+    const auto comparable = [](const std::string& path) {
+        std::string text = WithoutTrailingDelimiter(path);
+        if (kDrivePaths)
+            for (char& c : text)
+                c = c == '/' ? '\\'
+                             : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    return !a.empty() && comparable(a) == comparable(b);
+}
+
 std::string CauseText(int errnoValue) {
     std::string text = std::strerror(errnoValue);
     if (!text.empty() && std::isupper(static_cast<unsigned char>(text[0])) &&

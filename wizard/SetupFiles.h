@@ -21,6 +21,10 @@ bool IsAbsolutePath(const std::string& path);
 // path without the delimiters at its end; a root stays whole.
 std::string WithoutTrailingDelimiter(std::string path);
 
+// True when a and b name one folder as the system compares names: a delimiter at the end does
+// not count, nor, where paths have drives, case or '/' against '\'.
+bool SameFolder(const std::string& a, const std::string& b);
+
 // A system error in the user's words: "permission denied", "no space left on device".
 std::string CauseText(int errnoValue);
 

@@ -305,11 +305,11 @@ void TForm1::HideExitDialog() {
         FocusPage();
 }
 
-void TForm1::ShowWarning(const std::string& text) {
+void TForm1::ShowWarning(const std::string& text, int edit) {
     AskMessageBox(QMessageBox::Warning, text, QMessageBox::Ok);
     // The folder's text selected, to be typed over.
-    Edit1.setFocus(Qt::OtherFocusReason);
-    Edit1.selectAll();
+    EditNumber(edit).setFocus(Qt::OtherFocusReason);
+    EditNumber(edit).selectAll();
 }
 
 // The handlers by their names: each hands its button to the flow.

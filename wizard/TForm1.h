@@ -129,7 +129,7 @@ private:
     bool AskTryAgain(const std::string& text) override;
     void ShowExitDialog() override;
     void HideExitDialog() override;
-    void ShowWarning(const std::string& text) override;
+    void ShowWarning(const std::string& text, int edit) override;
 
     // In the order of the page texts they show.
     std::vector<std::unique_ptr<QLabel>> labels_;

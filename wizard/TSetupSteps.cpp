@@ -14,6 +14,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/MinisignVerify.h"
+#include "platform/SetupSystem.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
 #include "wizard/InstallRecord.h"
@@ -25,6 +26,10 @@ namespace {
 constexpr uint32_t kDirectoryAttribute = 0x10;
 
 constexpr char kArchiveName[] = "files.twk";
+
+template <class T> bool Holds(const std::vector<T>& items, const T& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
 
 // An engine or socket message without the component's name and native code, which mean
 // nothing to a user ("Quarrier1: CRC error - Native error: 00012" -> "CRC error").
@@ -88,6 +93,28 @@ private:
 };
 
 } // namespace
+
+std::string EngineFolderProblem(const std::string& what, const std::string& folder) {
+    const std::string character = FirstCharacterOutsideSystemCodePage(folder);
+    if (character.empty()) return {};
+    return "The " + what + " folder \"" + folder + "\" holds \"" + character +
+           "\", which the engine's code page (" + SystemCodePageName() + ") cannot hold.";
+}
+
+std::string UninstallRegistrationKey(const std::string& installFolder) {
+    // FNV-1a over the folder as Windows compares names: case and delimiters do not count.
+    uint32_t hash = 2166136261u;
+    for (const char c : installFolder) {
+        const char same =
+            c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        hash = (hash ^ static_cast<unsigned char>(same)) * 16777619u;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key = "TarnwickDownloaderXP_";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        key += kHex[(hash >> shift) & 0xF];
+    return key;
+}
 
 void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSettings& settings) {
     http.Port = 0;
@@ -157,7 +184,7 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
                std::to_string(body.size()) + " bytes");
     if (!IsHttpSuccess(code)) {
         throw ESetupStepFailed("Cannot download " + what + ": the download server answered \"" +
-                                   StatusText(http_.Header, code) + "\".",
+                                   StatusText(http_.Header, code) + "\" for " + url + ".",
                                "status " + std::to_string(code) + " for " + url);
     }
     if (http_.BytesTotal > 0 && body.size() != static_cast<size_t>(http_.BytesTotal)) {
@@ -170,6 +197,11 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
 }
 
 void TSetupSteps::Get(const std::string& url, const std::string& what) {
+    struct TTransferring {
+        bool& flag;
+        explicit TTransferring(bool& f) : flag(f) { flag = true; }
+        ~TTransferring() { flag = false; }
+    } transferring(transferring_);
     try {
         http_.Get(url);
     } catch (const std::exception& error) {
@@ -233,7 +265,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
     if (!IsHttpSuccess(code) && !(code == HttpRangeNotSatisfiable && offset > 0)) {
         log_.Write("GET " + url + ": status " + std::to_string(code));
         throw ESetupStepFailed("Cannot download " + what + ": the download server answered \"" +
-                                   StatusText(http_.Header, code) + "\".",
+                                   StatusText(http_.Header, code) + "\" for " + url + ".",
                                "status " + std::to_string(code) + " for " + url);
     }
     try {
@@ -257,8 +289,10 @@ std::string TSetupSteps::FetchSignature(const std::string& url, const std::strin
     } catch (const ESetupStepFailed& failure) {
         // A server that answers, but without the signature, offers an unsigned file.
         if (http_.ReplyCode >= HttpFirstClientError) {
-            throw ESetupStepFailed(what + " is not signed by the publisher's key: the "
-                                          "download was altered or incomplete.",
+            throw ESetupStepFailed(what + WizardText::SignatureSuffix +
+                                       " is missing on the download server (" +
+                                       StatusText(http_.Header, http_.ReplyCode) + " for " +
+                                       SignatureURL(url) + "), so " + what + " cannot be checked.",
                                    "no signature: " + failure.Detail);
         }
         throw;
@@ -278,6 +312,12 @@ void TSetupSteps::Verify(const std::string& what, const std::string& signature,
                                    " is not a minisign public key, so " + what +
                                    " cannot be checked.",
                                "bad public key");
+    }
+    if (result == TSignatureCheck::scWrongKey) {
+        throw ESetupStepFailed(what + " is signed by another key (key ID " +
+                                   MinisignKeyId(signature) + "), not by the publisher's key in " +
+                                   SetupConfFileName() + ".",
+                               "signature check: signed with another key");
     }
     if (result != TSignatureCheck::scGood) {
         throw ESetupStepFailed(what + " is not signed by the publisher's key: the download was "
@@ -336,6 +376,8 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     const std::string signature = FetchSignature(ArchiveURL(), kArchiveName);
     Verify(kArchiveName, signature, archive);
 
+    LastTransferBytes = static_cast<int64_t>(archive.size());
+    const bool earlierInstall = PathExists(JoinPath(installFolder, TInstallRecord::FileName));
     TFolderPath folders;
     CreateInstallFolder(installFolder, folders);
     TFolderPathGuard keepFolders(folders);
@@ -356,7 +398,12 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     }
     keepFolders.Keep();
     download_.Remove();
-    MadeFolders = folders.Made();
+    unpacked_ = true;
+    EarlierInstall = earlierInstall;
+    for (const std::string& file : commit.CreatedFiles)
+        if (!Holds(CreatedFiles, file)) CreatedFiles.push_back(file);
+    for (const std::string& made : folders.Made())
+        if (!Holds(MadeFolders, made)) MadeFolders.push_back(made);
     UnpackedFolders = commit.CreatedFolders;
     ArchiveFolders = commit.Folders;
     UnpackedFiles = commit.CreatedFiles;
@@ -366,6 +413,10 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     log_.Write("Unpacked files.twk: " + std::to_string(commit.CreatedFiles.size()) +
                " new files, " + std::to_string(commit.ReplacedFiles.size()) + " replaced, " +
                std::to_string(commit.CreatedFolders.size()) + " new folders");
+}
+
+void TSetupSteps::CancelTransfer() {
+    if (transferring_) http_.Abort();
 }
 
 const std::string& TSetupSteps::DownloadFolder() {
@@ -527,8 +578,11 @@ void TSetupSteps::DownloadEngine(const std::string& installFolder) {
     const std::string signature = FetchSignature(EngineURL(), WizardText::EngineFileName);
     Verify(WizardText::EngineFileName, signature, engine);
     const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
+    const bool existed = PathExists(target);
     if (const int error = WriteFileAtomically(target, engine, 0755); error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "storing the engine");
+    LastTransferBytes = static_cast<int64_t>(engine.size());
+    NoteCreated(existed, WizardText::EngineFileName);
     log_.Write("Stored " + target + " (" + std::to_string(engine.size()) + " bytes)");
 }
 
@@ -536,6 +590,14 @@ void TSetupSteps::WriteSettings(const std::string& installFolder, const std::str
                                 const std::string& game) {
     const std::string target = JoinPath(installFolder, WizardText::SettingsFileName);
     log_.Write("Step 3: write " + target);
+    // The wizard's page and the command line checked the folders already; this is the last
+    // guard, before anything is written.
+    for (const auto& [what, folder] :
+         {std::pair<const char*, const std::string&>{"MatchMaker", matchMaker}, {"game", game}}) {
+        if (const std::string problem = EngineFolderProblem(what, folder); !problem.empty())
+            throw ESetupStepFailed("Cannot write " + target + ": " + problem,
+                                   "writing the settings: no code page form");
+    }
     // The engine reads the file in the system's code page.
     std::string text;
     if (!Utf8ToSystemCodePage(matchMaker + "\r\n" + game + "\r\n", text)) {
@@ -544,27 +606,57 @@ void TSetupSteps::WriteSettings(const std::string& installFolder, const std::str
                                    "\" hold a character the system's code page lacks.",
                                "writing the settings: no code page form");
     }
+    const bool existed = PathExists(target);
     if (const int error = WriteFileAtomically(target, text, NewFileMode()); error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "writing the settings");
+    NoteCreated(existed, WizardText::SettingsFileName);
+}
+
+std::string TSetupSteps::SpecialFolder(int csidl) {
+    const std::string wanted = GetSpecialFolderPath(csidl, false);
+    const bool existed = !wanted.empty() && PathExists(wanted);
+    std::string folder = GetSpecialFolderPath(csidl);
+    // An uninstall takes it away again once it is empty.
+    if (!existed && !folder.empty() && !Holds(MadeFolders, folder)) MadeFolders.push_back(folder);
+    return folder;
+}
+
+void TSetupSteps::RemoveReplacedShortcut(const std::string& installFolder, bool broadband) {
+    const std::string folder =
+        GetSpecialFolderPath(broadband ? CSIDL_DESKTOPDIRECTORY : CSIDL_STARTUP, false);
+    if (folder.empty()) return;
+    const std::string other = JoinPath(folder, ShellLinkFileName(WizardText::ShortcutName));
+    const std::string target = ShellLinkTarget(other);
+    // Only a shortcut that starts an engine of set-up's: the user's own files stay.
+    const std::string engineName = std::string(1, kPathDelimiter) + WizardText::EngineFileName;
+    if (target.size() < engineName.size() ||
+        target.compare(target.size() - engineName.size(), engineName.size(), engineName) != 0)
+        return;
+    if (DeleteFile(other)) {
+        log_.Write("Removed " + other + ", which started " + target + ": " + installFolder +
+                   " replaces it");
+    }
 }
 
 std::string TSetupSteps::MakeShortcut(const std::string& installFolder, bool broadband) {
     const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
     const std::string workingDir = JoinPath(installFolder, "");
-    const std::string folder =
-        GetSpecialFolderPath(broadband ? CSIDL_STARTUP : CSIDL_DESKTOPDIRECTORY);
+    // One engine starts from one shortcut: the other mode's, this install's or another's, goes.
+    RemoveReplacedShortcut(installFolder, broadband);
+    const std::string folder = SpecialFolder(broadband ? CSIDL_STARTUP : CSIDL_DESKTOPDIRECTORY);
     std::string shortcut = JoinPath(folder, ShellLinkFileName(WizardText::ShortcutName));
+    const std::string replaced = ShellLinkWorkingDir(shortcut);
     const bool made = CreateShellLink(shortcut, WizardText::ShortcutName, target, workingDir);
-    log_.Write("Step 4: shortcut " + shortcut + (made ? " made" : " could not be made"));
+    log_.Write("Step 4: shortcut " + shortcut + (made ? " made" : " could not be made") +
+               (!replaced.empty() && replaced != workingDir
+                    ? " (it started the engine in " + replaced + ")"
+                    : ""));
     if (!made) return {};
     Shortcuts.push_back(shortcut);
     return shortcut;
 }
 
-std::string TSetupSteps::MakeUninstallEntry(const std::string& installFolder, bool broadband) {
-    const std::string folder =
-        GetSpecialFolderPath(broadband ? CSIDL_PROGRAMS : CSIDL_DESKTOPDIRECTORY);
-    std::string entry = JoinPath(folder, ShellLinkFileName(WizardText::UninstallEntryName));
+std::string TSetupSteps::CopyUninstaller(const std::string& installFolder) {
     // The set-up program, also when another program (a test, the demo's autopilot) beside it
     // runs these steps.
     std::string program = RunningProgramFile();
@@ -573,6 +665,47 @@ std::string TSetupSteps::MakeUninstallEntry(const std::string& installFolder, bo
             JoinPath(ParentFolder(program), std::string("tarnwick-setup") + kProgramSuffix);
         !program.empty() && GetFileStatus(setup, status) && status.IsFile())
         program = setup;
+    if (program.empty()) return {};
+    const std::string relative = std::string(WizardText::UninstallerFile) + kProgramSuffix;
+    const std::string copy = JoinPath(installFolder, relative);
+    if (program == copy) return copy;
+    std::string bytes;
+    int error = ReadWholeFile(program, bytes);
+    const std::string folder = ParentFolder(copy);
+    const bool folderExisted = PathExists(folder);
+    if (error == 0 && !folderExisted && !CreateDir(folder)) error = errno;
+    const bool existed = PathExists(copy);
+    if (error == 0) error = WriteFileAtomically(copy, bytes, 0755);
+    if (error != 0) {
+        // The entry then runs the program set-up was started from, while it lasts.
+        log_.Write("Cannot copy the uninstaller " + program + " to " + copy + ": " +
+                   CauseText(error));
+        return program;
+    }
+    // Its folder is set-up's like the archive's folders.
+    const std::string folderName = ParentFolder(std::string(WizardText::UninstallerFile));
+    if (!folderExisted && !Holds(UnpackedFolders, folderName))
+        UnpackedFolders.push_back(folderName);
+    if (!Holds(ArchiveFolders, folderName)) ArchiveFolders.push_back(folderName);
+    NoteCreated(existed, relative);
+    UnpackedFiles.push_back(relative);
+    log_.Write("Copied the uninstaller " + program + " to " + copy);
+    return copy;
+}
+
+std::string TSetupSteps::MakeUninstallEntry(const std::string& installFolder, bool broadband) {
+    const std::string folder = SpecialFolder(broadband ? CSIDL_PROGRAMS : CSIDL_DESKTOPDIRECTORY);
+    std::string entry = JoinPath(folder, ShellLinkFileName(WizardText::UninstallEntryName));
+    // This install's entry of the other mode is replaced by this one.
+    const std::string otherFolder =
+        GetSpecialFolderPath(broadband ? CSIDL_DESKTOPDIRECTORY : CSIDL_PROGRAMS, false);
+    if (const std::string other =
+            JoinPath(otherFolder, ShellLinkFileName(WizardText::UninstallEntryName));
+        !otherFolder.empty() && ShellLinkWorkingDir(other) == JoinPath(installFolder, "") &&
+        DeleteFile(other))
+        log_.Write("Removed " + other + ", replaced by " + entry);
+    const std::string program = CopyUninstaller(installFolder);
+    uninstaller_ = program;
     const bool made =
         !program.empty() && !folder.empty() &&
         CreateShellLink(entry, WizardText::UninstallEntryName, program, JoinPath(installFolder, ""),
@@ -584,10 +717,6 @@ std::string TSetupSteps::MakeUninstallEntry(const std::string& installFolder, bo
 }
 
 namespace {
-
-template <class T> bool Holds(const std::vector<T>& items, const T& item) {
-    return std::find(items.begin(), items.end(), item) != items.end();
-}
 
 // The earlier record in folder; nothing when there is none or it cannot be read (then it is
 // replaced and the files it names stay where they are).
@@ -654,6 +783,8 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
         if (dataHome.rfind(JoinPath(folder, ""), 0) != 0) record.MadeFolders.push_back(folder);
     record.Folders = UnpackedFolders;
 
+    for (const char* file : WizardText::EngineRunTimeFiles)
+        record.RunTimeFiles.push_back(file);
     std::set<std::string> files(UnpackedFiles.begin(), UnpackedFiles.end());
     for (const char* file : {WizardText::EngineFileName, WizardText::SettingsFileName})
         files.insert(file);
@@ -670,6 +801,16 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
     // Parents before what they hold, as an uninstall walks them backwards.
     std::sort(record.Folders.begin(), record.Folders.end());
     record.Shortcuts.insert(record.Shortcuts.begin(), Shortcuts.begin(), Shortcuts.end());
+    // The entry in the list of installed programs before the record that names it; the
+    // earlier record's entries that still list this folder stay recorded.
+    if (const std::string key = Register(installFolder, record); !key.empty())
+        record.RegistryKeys.push_back(key);
+    if (old) {
+        for (const std::string& key : old->RegistryKeys)
+            if (!Holds(record.RegistryKeys, key) &&
+                SameFolder(UninstallRegistrationValue(key, "InstallLocation"), installFolder))
+                record.RegistryKeys.push_back(key);
+    }
 
     const std::string target = JoinPath(installFolder, TInstallRecord::FileName);
     if (const int error = WriteFileAtomically(target, record.Text(), NewFileMode()); error != 0)
@@ -679,9 +820,91 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
                "\"");
 }
 
+std::string TSetupSteps::Register(const std::string& installFolder, const TInstallRecord& record) {
+    if (!kSystemListsInstalledPrograms || uninstaller_.empty()) return {};
+    const std::string key = UninstallRegistrationKey(installFolder);
+    int64_t bytes = 0;
+    for (const TRecordedFile& file : record.Files)
+        bytes += file.Size;
+    TUninstallRegistration entry;
+    entry.DisplayName = WizardText::ProductName;
+    entry.DisplayVersion = record.Version;
+    entry.Publisher = WizardText::Publisher;
+    entry.InstallLocation = installFolder;
+    entry.UninstallString = "\"" + uninstaller_ + "\" --uninstall --dir \"" + installFolder + "\"";
+    entry.QuietUninstallString = entry.UninstallString + " --unattended";
+    entry.DisplayIcon = JoinPath(installFolder, WizardText::EngineFileName);
+    entry.EstimatedSizeKB =
+        static_cast<uint32_t>(std::min<int64_t>((bytes + 1023) / 1024, UINT32_MAX));
+    const bool existed = !UninstallRegistrationValue(key, "InstallLocation").empty();
+    if (!WriteUninstallRegistration(key, entry)) {
+        // The install works without it; the Start menu's entry still removes it.
+        log_.Write("Cannot list the install in " + UninstallRegistrationPath(key) + ": " +
+                   CauseText(errno));
+        return {};
+    }
+    log_.Write("Listed the install among the installed programs: " +
+               UninstallRegistrationPath(key));
+    if (!existed) RegistrationKey = key;
+    return key;
+}
+
 bool TSetupSteps::StartEngine(const std::string& installFolder) {
     const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
     const bool started = ShellExecuteOpen(target, installFolder);
     log_.Write((started ? "Started " : "Could not start ") + target);
     return started;
+}
+
+void TSetupSteps::NoteCreated(bool existed, const std::string& file) {
+    unpacked_ = true;
+    if (!existed && !Holds(CreatedFiles, file)) CreatedFiles.push_back(file);
+}
+
+void TSetupSteps::Abandon(const std::string& installFolder) {
+    CancelTransfer();
+    if (!download_.Path().empty()) {
+        log_.Write("Removed the unfinished download in " + download_.Path());
+        download_.Remove();
+    }
+    if (!unpacked_) return;
+    if (EarlierInstall) {
+        // Taking the update back out could not give back the files it replaced: the install
+        // stays with them, and its record says so.
+        log_.Write("Kept the earlier install in " + installFolder +
+                   " with the files this run updated");
+        try {
+            WriteRecord(installFolder);
+        } catch (const ESetupStepFailed& failure) {
+            log_.Write(failure.Message);
+        }
+        return;
+    }
+    const auto removed = [this](const std::string& path, int error) {
+        if (error == 0)
+            log_.Write("Removed " + path + ", made by this run");
+        else if (error == ENOTEMPTY || error == EEXIST)
+            log_.Write("Kept " + path + ": it holds files that are not this run's");
+        else if (error != ENOENT)
+            log_.Write("Cannot remove " + path + ": " + CauseText(error));
+    };
+    if (!RegistrationKey.empty())
+        removed(UninstallRegistrationPath(RegistrationKey),
+                RemoveUninstallRegistration(RegistrationKey) ? 0 : errno);
+    RegistrationKey.clear();
+    for (const std::string& shortcut : Shortcuts)
+        removed(shortcut, DeleteFile(shortcut) ? 0 : errno);
+    for (const std::string& file : CreatedFiles)
+        removed(JoinPath(installFolder, file), RemoveInside(installFolder, file, false));
+    // Deepest first: a folder sorts before what it holds.
+    std::vector<std::string> folders = UnpackedFolders;
+    std::sort(folders.begin(), folders.end());
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        removed(JoinPath(installFolder, *it), RemoveInside(installFolder, *it, true));
+    for (auto it = MadeFolders.rbegin(); it != MadeFolders.rend(); ++it)
+        removed(*it, RemoveDir(*it) ? 0 : errno);
+    Shortcuts.clear();
+    CreatedFiles.clear();
+    UnpackedFolders.clear();
+    unpacked_ = false;
 }

@@ -3,6 +3,7 @@
 // unattended run do the same things: fetch, check and unpack the archive; fetch, check and
 // store the engine; write the settings file; make the shortcut; start the engine. A step
 // either completes or raises ESetupStepFailed with the install folder left as it was.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "net/TPXHTTP.h"
 #include "platform/Exception.h"
 #include "platform/Settings.h"
+#include "wizard/InstallRecord.h"
 #include "wizard/SetupFiles.h"
 #include "wizard/SetupLog.h"
 
@@ -21,6 +23,14 @@ public:
         : Exception(std::move(message)), Detail(std::move(detail)) {}
     std::string Detail;
 };
+
+// Why the engine cannot be handed folder in settings2.dat: it holds a character the engine's
+// code page lacks. what names the folder ("MatchMaker", "game"); empty when it can.
+std::string EngineFolderProblem(const std::string& what, const std::string& folder);
+
+// The install's key in Windows' list of installed programs: one per install folder, so that
+// installs in two folders are listed and removed each on its own.
+std::string UninstallRegistrationKey(const std::string& installFolder);
 
 // The HTTP client and the archive component as both faces of the set-up use them.
 void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSettings& settings);
@@ -64,6 +74,13 @@ public:
     void WriteRecord(const std::string& installFolder);
     // Removes what a broken transfer of the archive left for "Try again": the set-up ends.
     void DiscardDownload();
+    // Stops the transfer in progress, if any: its Get raises once control returns to it.
+    void CancelTransfer();
+    // The set-up ends short of its end: the transfer stops, its part goes, and what this run
+    // made goes with it when the install folder held no install before; over an earlier
+    // install the files this run updated are recorded with it instead, so that the install
+    // stays whole in its record. Everything it does goes to the log.
+    void Abandon(const std::string& installFolder);
 
     // What the last completed unpack did: the folders it made for the install folder
     // (absolute), the folders it created inside it and every file it put there (relative), and
@@ -75,6 +92,14 @@ public:
     std::string ArchiveVersion;
     // Shortcuts and menu entries made by this run.
     std::vector<std::string> Shortcuts;
+    // Files of the install folder that did not exist before this run (relative).
+    std::vector<std::string> CreatedFiles;
+    // The install folder held an install.record when this run unpacked into it.
+    bool EarlierInstall = false;
+    // The bytes of the file the last completed step downloaded (the archive, the engine).
+    int64_t LastTransferBytes = 0;
+    // The key this run wrote into the list of installed programs; empty when none.
+    std::string RegistrationKey;
 
 private:
     // The body of a GET, checked to be a whole "200" answer. what names the file for the
@@ -92,6 +117,18 @@ private:
     std::string FetchSignature(const std::string& url, const std::string& what);
     // Raises unless one of the keys signed data.
     void Verify(const std::string& what, const std::string& signature, const std::string& data);
+    // The special folder csidl, made when missing (and then recorded as made by this run).
+    std::string SpecialFolder(int csidl);
+    // The shortcut of the other mode goes when it starts an engine: the new one replaces it.
+    void RemoveReplacedShortcut(const std::string& installFolder, bool broadband);
+    // The running set-up program copied into the install folder; the program the uninstall
+    // entry runs (the running one when the copy fails), empty when there is none.
+    std::string CopyUninstaller(const std::string& installFolder);
+    // Lists the install among the installed programs (Windows), with record's version and
+    // size; the key, or empty when there is none to write or it could not be written.
+    std::string Register(const std::string& installFolder, const TInstallRecord& record);
+    // file (relative) was written by this run; it is new when it did not exist before.
+    void NoteCreated(bool existed, const std::string& file);
     // Unpacks archiveFile below folder, every entry checked; raises on the first failure.
     void Extract(const std::string& archiveFile, const std::string& folder);
 
@@ -100,4 +137,9 @@ private:
     TQuarrier& archive_;
     const TSetupLog& log_;
     TTempFolder download_;
+    // The program the uninstall entry runs, once MakeUninstallEntry has made it.
+    std::string uninstaller_;
+    bool transferring_ = false;
+    // Something of this run is in the install folder.
+    bool unpacked_ = false;
 };

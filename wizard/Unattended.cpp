@@ -1,7 +1,6 @@
 #include "wizard/Unattended.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <set>
@@ -9,8 +8,10 @@
 
 #include "archive/TQuarrier.h"
 #include "net/TPXHTTP.h"
+#include "platform/Interruption.h"
 #include "platform/Shell.h"
 #include "wizard/EarlierInstall.h"
+#include "wizard/InstallFolder.h"
 #include "wizard/SetupFiles.h"
 #include "wizard/TSetupSteps.h"
 #include "wizard/Uninstall.h"
@@ -19,26 +20,55 @@
 
 namespace {
 
-// The folder as an absolute path without a trailing delimiter: the record and the uninstall
-// entry must find it from anywhere. UTF-8 both ways, whatever the system's code page.
-std::string FullFolder(const std::string& folder) {
-    std::error_code error;
-    const std::u8string full =
-        std::filesystem::absolute(std::u8string(folder.begin(), folder.end()), error)
-            .lexically_normal()
-            .u8string();
-    return WithoutTrailingDelimiter(error ? folder : std::string(full.begin(), full.end()));
-}
-
 const std::set<std::string> kModeOptions = {"--help", "-h", "--unattended", "--uninstall"};
 const std::set<std::string> kValuedOptions = {"--dir", "--matchmaker", "--game", "--mode"};
 
-// True when args hold one of the set-up's own options.
+bool IsSetupOption(const std::string& arg) {
+    return kModeOptions.count(arg) != 0 ||
+           kValuedOptions.count(arg.substr(0, arg.find('='))) != 0 || arg == "--no-start";
+}
+
+// The option a word names: "/name" is "--name" and "/?" is "--help", as Windows programs take
+// them. Any other word as it is.
+std::string OptionWord(const std::string& arg) {
+    if (arg == "/?") return "--help";
+    if (arg.size() > 1 && arg[0] == '/' && IsSetupOption("--" + arg.substr(1)))
+        return "--" + arg.substr(1);
+    return arg;
+}
+
+// Qt's own options, which the Linux wizard's window takes from the same line (the Win32 face
+// lets them pass too, so that one line starts either); valued tells whether the next word is
+// its value.
+bool IsToolkitOption(const std::string& arg, bool& valued) {
+    static const std::set<std::string> valuedOptions = {"-platform",        "-platformpluginpath",
+                                                        "-platformtheme",   "-plugin",
+                                                        "-qwindowgeometry", "-qwindowicon",
+                                                        "-qwindowtitle",    "-style",
+                                                        "-stylesheet",      "-display",
+                                                        "-geometry",        "-session",
+                                                        "-qmljsdebugger"};
+    static const std::set<std::string> switches = {"-reverse", "-widgetcount", "-nograb", "-dograb",
+                                                   "-sync"};
+    const std::string name = arg.substr(0, arg.find('='));
+    valued = valuedOptions.count(name) != 0 && name == arg;
+    return valuedOptions.count(name) != 0 || switches.count(arg) != 0;
+}
+
+// True when args are a command line of the set-up rather than a start of the wizard: a word
+// that looks like an option ("-x", "--x", "/x") and is not the window toolkit's. An unknown
+// one makes a usage error, never the wizard.
 bool NamesASetupOption(const std::vector<std::string>& args) {
-    return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
-        return kModeOptions.count(arg) != 0 ||
-               kValuedOptions.count(arg.substr(0, arg.find('='))) != 0 || arg == "--no-start";
-    });
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        bool valued = false;
+        if (IsToolkitOption(arg, valued)) {
+            i += valued ? 1 : 0;
+            continue;
+        }
+        if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/')) return true;
+    }
+    return false;
 }
 
 // Reads a command line option by option; the first usage error is the one told.
@@ -55,7 +85,19 @@ public:
             Error("the options need --unattended (install without the wizard) or --uninstall");
         if (line_.Uninstall && !installOptions_.empty())
             Error(*installOptions_.begin() + " is an option of the install, not of --uninstall");
-        line_.Dir = FullFolder(line_.Dir.empty() ? DefaultInstallFolder() : line_.Dir);
+        // The record and the uninstall entry must find the folder from anywhere.
+        std::string error;
+        line_.Dir = ResolveInstallFolder(dirGiven_ ? line_.Dir : DefaultInstallFolder(), error);
+        if (!error.empty()) Error("--dir: " + error);
+        // The engine reads its folders in the system's code page.
+        if (line_.MatchMaker)
+            if (const std::string problem = EngineFolderProblem("MatchMaker", *line_.MatchMaker);
+                !problem.empty())
+                Error("--matchmaker: " + problem);
+        if (line_.Game)
+            if (const std::string problem = EngineFolderProblem("game", *line_.Game);
+                !problem.empty())
+                Error("--game: " + problem);
         return line_;
     }
 
@@ -67,6 +109,12 @@ private:
     // One argument, and the value after it for an option that takes one; false when the
     // line ends too early.
     bool Take(std::string arg) {
+        // The toolkit's options are its own (the uninstall's questions show in its boxes).
+        if (bool valued = false; IsToolkitOption(arg, valued)) {
+            next_ += valued && next_ < args_.size() ? 1 : 0;
+            return true;
+        }
+        arg = OptionWord(arg);
         std::optional<std::string> value;
         if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
@@ -88,8 +136,8 @@ private:
 
     void TakeValue(const std::string& option, const std::string& value) {
         if (option == "--dir") {
-            if (value.empty()) Error("--dir needs a folder");
             line_.Dir = value;
+            dirGiven_ = true;
             return;
         }
         if (option == "--matchmaker") {
@@ -123,6 +171,7 @@ private:
     TCommandLine line_;
     const std::vector<std::string>& args_;
     size_t next_ = 0;
+    bool dirGiven_ = false;
     std::set<std::string> installOptions_;
 };
 
@@ -159,8 +208,12 @@ std::string UsageText() {
            "--no-start         do not start the engine at the end\n"
            "--help             this text\n"
            "\n"
+           "Every option may also be written /option (/unattended, /dir DIR); /? is --help.\n"
+           "\n"
            "Exit status: 0 installed (or uninstalled), 1 a step failed (its message is on\n"
-           "standard error), 2 a usage error. The log of every run is appended to\n" +
+           "standard error), 2 a usage error, 128 + the signal's number after SIGINT or\n"
+           "SIGTERM (130, 143). A run that does not finish leaves nothing of its own behind.\n"
+           "The log of every run is appended to\n" +
            TSetupLog::DefaultFileName() + ".\n";
 }
 
@@ -198,34 +251,63 @@ private:
     int shown_ = -1;
 };
 
-// The four steps into folder, each announced on out; raises the failure of a step.
+// An interruption from outside came between two steps.
+struct EInterrupted {};
+
+// The four steps into folder, each announced on out, step naming the one under way; raises
+// the failure of a step, or EInterrupted between two steps once watch saw an interruption.
 void RunInstallSteps(const TCommandLine& line, TSetupSteps& steps, TDownloadProgress& progress,
-                     std::ostream& out) {
+                     std::ostream& out, const TInterruptWatch& watch, std::string& step) {
+    const auto begin = [&](const char* name) {
+        if (watch.Interrupted()) throw EInterrupted{};
+        step = name;
+    };
     const std::string& folder = line.Dir;
     TEngineFolders engineFolders = EarlierEngineFolders(folder);
     if (line.MatchMaker) engineFolders.MatchMaker = *line.MatchMaker;
     if (line.Game) engineFolders.Game = *line.Game;
 
+    begin("step 1, fetching and unpacking files.twk");
     out << "[1/4] Fetching files.twk and unpacking it" << std::endl;
     progress.Start("files.twk");
     steps.FetchAndUnpack(folder);
+    begin("step 2, downloading the engine");
     out << "[2/4] Fetching downloader.exe" << std::endl;
     progress.Start(WizardText::EngineFileName);
     steps.DownloadEngine(folder);
+    begin("step 3, writing settings2.dat");
     out << "[3/4] Writing " << WizardText::SettingsFileName << std::endl;
     steps.WriteSettings(folder, engineFolders.MatchMaker, engineFolders.Game);
+    begin("step 4, making the shortcut");
     out << "[4/4] Making the shortcut" << std::endl;
     const std::string shortcut = steps.MakeShortcut(folder, line.Broadband);
     out << "      " << (shortcut.empty() ? "the shortcut could not be made" : shortcut)
         << std::endl;
     steps.MakeUninstallEntry(folder, line.Broadband);
+    begin("step 4, writing the install record");
     steps.WriteRecord(folder);
 }
 
-// A failed step on err and in the log; exFailed.
+// The run cut short from outside: what it made goes, and the log and err say so. The exit
+// status of a process the interruption ended.
+int Interrupted(const TInterruptWatch& watch, const std::string& step, TSetupSteps& steps,
+                const std::string& folder, std::ostream& err, const TSetupLog& log) {
+    log.Write("Setup interrupted by " + watch.What() + " during " + step);
+    steps.Abandon(folder);
+    log.Write("Setup ended by " + watch.What() + " (exit status " +
+              std::to_string(watch.ExitStatus()) + ")");
+    err << "tarnwick-setup: interrupted by " << watch.What() << " during " << step
+        << ". Nothing of this run is left: its unfinished download and the files it made are "
+           "removed.\n"
+        << WizardText::LogHint << log.FileName() << std::endl;
+    return watch.ExitStatus();
+}
+
+// A failed step on err and in the log, with what this run made taken away; exFailed.
 int StepFailed(const std::string& message, const std::string& detail, std::ostream& err,
-               const TSetupLog& log) {
+               const TSetupLog& log, TSetupSteps& steps, const std::string& folder) {
     log.Write("Step failed: " + message + (detail.empty() ? "" : " [" + detail + "]"));
+    steps.Abandon(folder);
     log.Write("Setup ended after a failed step (exit status 1)");
     err << "tarnwick-setup: " << message << "\n"
         << WizardText::LogHint << log.FileName() << std::endl;
@@ -244,12 +326,19 @@ int RunUnattendedInstall(const TCommandLine& line, const TSetupSettings& setting
 
     log.Write("Setup started unattended, installing into " + line.Dir);
     out << "Installing Tarnwick Downloader XP into " << line.Dir << std::endl;
+    std::string step;
+    // SIGINT and SIGTERM stop the transfer under way; the clean-up follows here.
+    const TInterruptWatch watch([&steps] { steps.CancelTransfer(); });
     try {
-        RunInstallSteps(line, steps, progress, out);
+        RunInstallSteps(line, steps, progress, out, watch, step);
+    } catch (const EInterrupted&) {
+        return Interrupted(watch, step, steps, line.Dir, err, log);
     } catch (const ESetupStepFailed& failure) {
-        return StepFailed(failure.Message, failure.Detail, err, log);
+        if (watch.Interrupted()) return Interrupted(watch, step, steps, line.Dir, err, log);
+        return StepFailed(failure.Message, failure.Detail, err, log, steps, line.Dir);
     } catch (const std::exception& error) {
-        return StepFailed(error.what(), {}, err, log);
+        if (watch.Interrupted()) return Interrupted(watch, step, steps, line.Dir, err, log);
+        return StepFailed(error.what(), {}, err, log, steps, line.Dir);
     }
     if (!line.NoStart) {
         out << "Starting the engine" << std::endl;
@@ -308,15 +397,29 @@ int RunUninstall(const TCommandLine& line, std::ostream& out, std::ostream& err,
         else
             (ok ? out : err) << text << std::endl;
     };
+    const bool asking = !line.Unattended && confirm;
     try {
-        if (!line.Unattended && confirm && !confirm(UninstallQuestion(folder))) {
+        if (asking && !confirm(UninstallQuestion(folder))) {
             log.Write("Uninstall from " + folder + " cancelled");
             tell("Nothing was removed.", false);
             return exFailed;
         }
-        const TUninstallResult result = Uninstall(folder, log);
-        tell(UninstallReport(result, folder, log), result.Failed.empty());
-        return result.Failed.empty() ? exInstalled : exFailed;
+        for (;;) {
+            try {
+                const TUninstallResult result = Uninstall(folder, log);
+                tell(UninstallReport(result, folder, log), result.Failed.empty());
+                return result.Failed.empty() ? exInstalled : exFailed;
+            } catch (const EEngineRunning& running) {
+                // Asked again only where someone can close the engine and answer.
+                if (!asking ||
+                    !confirm(running.Message + "\n\n" + WizardText::TryAgainOnceClosed)) {
+                    log.Write("Uninstall from " + folder + " given up: the engine runs");
+                    tell("tarnwick-setup: " + running.Message + " Nothing was removed.", false);
+                    return exFailed;
+                }
+                log.Write("Trying the uninstall again");
+            }
+        }
     } catch (const std::exception& error) {
         log.Write(std::string("Uninstall failed: ") + error.what());
         tell(std::string("tarnwick-setup: ") + error.what(), false);

@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 #include "platform/FileOps.h"
 #include "platform/FileStatus.h"
+#include "platform/SetupSystem.h"
 #include "platform/Shell.h"
 #include "wizard/SetupFiles.h"
 #include "wizard/WizardConst.h"
@@ -40,6 +41,14 @@ void CollectFiles(const std::string& folder, const std::string& relative,
     }
 }
 
+// True when relative is one of the engine's run-time files or lies in one of its folders.
+bool IsRunTimeFile(const TInstallRecord& record, const std::string& relative) {
+    return std::any_of(record.RunTimeFiles.begin(), record.RunTimeFiles.end(),
+                       [&](const std::string& name) {
+                           return relative == name || relative.rfind(name + '/', 0) == 0;
+                       });
+}
+
 // Files below folder that the record does not know, found without following links.
 std::vector<std::string> AddedFiles(const std::string& folder, const TInstallRecord& record) {
     std::set<std::string> known = {TInstallRecord::FileName};
@@ -49,7 +58,7 @@ std::vector<std::string> AddedFiles(const std::string& folder, const TInstallRec
     CollectFiles(folder, {}, files);
     std::vector<std::string> added;
     for (const std::string& file : files)
-        if (known.count(file) == 0) added.push_back(file);
+        if (known.count(file) == 0 && !IsRunTimeFile(record, file)) added.push_back(file);
     std::sort(added.begin(), added.end());
     return added;
 }
@@ -62,6 +71,13 @@ std::string AutostartEntryOf(const std::string& folder) {
                                                                                 : std::string();
 }
 
+// True when the shortcut starts something in folder or starts in it: one of this install's.
+bool PointsInto(const std::string& shortcut, const std::string& folder) {
+    const std::string inside = JoinPath(folder, "");
+    return ShellLinkWorkingDir(shortcut) == inside ||
+           ShellLinkTarget(shortcut).rfind(inside, 0) == 0;
+}
+
 // One uninstall of folder by its record; without a log, a dry run that only says what it
 // would do.
 class TUninstallRun {
@@ -70,10 +86,19 @@ public:
         : folder_(folder), log_(log), record_(RecordOf(folder)) {}
 
     TUninstallResult Run() {
+        // Windows refuses to delete a running program's file only once the files around it
+        // are gone: the whole uninstall waits for the engine to end instead.
+        if (!DryRun() && FileHeldOpen(JoinPath(folder_, WizardText::EngineFileName))) {
+            Note("Uninstall from " + folder_ + " refused: " + WizardText::EngineRunning);
+            throw EEngineRunning(WizardText::EngineRunning);
+        }
         Note("Uninstall from " + folder_ + " (version \"" + record_.Version + "\")");
         // The shortcuts first: once they are gone nothing starts the engine any more.
         RemoveShortcuts();
+        RemoveRegistrations();
         RemoveFiles();
+        for (const std::string& file : record_.RunTimeFiles)
+            RemoveRunTimeFile(file);
         if (DryRun()) return result_;
         if (result_.Failed.empty()) RemoveRecord();
         RemoveFolders();
@@ -109,10 +134,32 @@ private:
             shortcuts.push_back(autostart);
         for (const std::string& shortcut : shortcuts) {
             if (!PathExists(shortcut)) continue;
+            // A later install elsewhere made one of the same name: it is that install's now.
+            if (!PointsInto(shortcut, folder_)) {
+                Kept(shortcut, "it belongs to the install in " + ShellLinkWorkingDir(shortcut));
+                continue;
+            }
             if (!DryRun() && !DeleteFile(shortcut))
                 Failed(shortcut, errno);
             else
                 Removed(shortcut);
+        }
+    }
+
+    // The install's entries in the list of installed programs, while they still list it.
+    void RemoveRegistrations() {
+        for (const std::string& key : record_.RegistryKeys) {
+            const std::string path = UninstallRegistrationPath(key);
+            const std::string location = UninstallRegistrationValue(key, "InstallLocation");
+            if (location.empty()) continue;
+            if (!SameFolder(location, folder_)) {
+                Kept(path, "it belongs to the install in " + location);
+                continue;
+            }
+            if (!DryRun() && !RemoveUninstallRegistration(key))
+                Failed(path, errno);
+            else
+                Removed(path);
         }
     }
 
@@ -129,9 +176,30 @@ private:
             const int error = DryRun() ? 0 : RemoveInside(folder_, file.Path, false);
             if (error == 0)
                 Removed(path);
+            else if (path == RunningProgramFile())
+                // Windows keeps a running program's file: the copied uninstaller stays behind.
+                Kept(path, "the uninstaller that is running; delete it once it has ended");
             else if (error != ENOENT)
                 Failed(path, error);
         }
+    }
+
+    // The engine's run-time file or folder relative, with everything in it.
+    void RemoveRunTimeFile(const std::string& relative) {
+        const std::string path = JoinPath(folder_, relative);
+        TFileStatus status;
+        if (!GetFileStatus(path, status, false)) return;
+        if (status.IsFolder()) {
+            std::vector<std::string> names;
+            ListFolder(path, names);
+            for (const std::string& name : names)
+                RemoveRunTimeFile(relative + '/' + name);
+        }
+        const int error = DryRun() ? 0 : RemoveInside(folder_, relative, status.IsFolder());
+        if (error == 0)
+            Removed(path);
+        else if (error != ENOENT)
+            Failed(path, error);
     }
 
     void RemoveRecord() {

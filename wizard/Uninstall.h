@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exception.h"
 #include "wizard/InstallRecord.h"
 #include "wizard/SetupLog.h"
 
@@ -17,9 +18,17 @@ struct TUninstallResult {
     std::vector<std::string> Failed;
 };
 
+// The engine of the install runs (its program file is held open): the uninstall removes
+// nothing.
+class EEngineRunning : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // What the uninstall of folder would remove and keep, without changing anything; raises
 // Exception when folder holds no readable record.
 TUninstallResult PlanUninstall(const std::string& folder);
 
-// Removes the install in folder; raises Exception when folder holds no readable record.
+// Removes the install in folder; raises Exception when folder holds no readable record, and
+// EEngineRunning, before anything is removed, while its engine runs.
 TUninstallResult Uninstall(const std::string& folder, const TSetupLog& log);

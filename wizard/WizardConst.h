@@ -44,6 +44,20 @@ inline constexpr char EngineFileName[] = "downloader.exe";
 inline constexpr char SettingsFileName[] = "settings2.dat";
 inline constexpr char ShortcutName[] = "Tarnwick Downloader XP";
 inline constexpr char UninstallEntryName[] = "Uninstall Tarnwick Downloader";
+// What the engine writes into its folder while it runs: its log and its folder of logs.
+inline constexpr const char* EngineRunTimeFiles[] = {"engine.log", "logs"};
+// The copy of the set-up program that the uninstall entry runs, inside the install folder
+// ('/' between its parts; the system's program suffix follows).
+inline constexpr char UninstallerFile[] = "uninstall/tarnwick-setup";
+
+// The install as Windows' list of installed programs shows it.
+inline constexpr char ProductName[] = "Tarnwick Downloader XP Live";
+inline constexpr char Publisher[] = "Brindle";
+
+// The uninstall finds the engine running, and removes nothing.
+inline constexpr char EngineRunning[] = "Tarnwick Downloader is running: close it first.";
+inline constexpr char TryAgainOnceClosed[] =
+    "Click Yes to try again once it has ended, No to leave it installed.";
 
 // Where the download server keeps the two files.
 inline constexpr char ArchivePath[] = "/tarnwick_downloader_xp/latest/files.twk";

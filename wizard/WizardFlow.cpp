@@ -1,10 +1,14 @@
 #include "wizard/WizardFlow.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "platform/Shell.h"
 #include "wizard/EarlierInstall.h"
+#include "wizard/InstallFolder.h"
 #include "wizard/SetupFiles.h"
 #include "wizard/WizardConst.h"
 
@@ -19,6 +23,35 @@ constexpr TPageMove kPageMoves[] = {
     {2, 1, 2}, {4, 2, 1}, {3, 2, 3},  {6, 3, 2},  {5, 3, 4},
     {9, 4, 3}, {8, 4, 5}, {12, 5, 4}, {11, 5, 6}, {14, 6, 5},
 };
+
+// Names the running step for as long as it runs.
+class TStepName {
+public:
+    TStepName(std::string& slot, const char* name) : slot_(slot) { slot_ = name; }
+    ~TStepName() { slot_.clear(); }
+    TStepName(const TStepName&) = delete;
+    TStepName& operator=(const TStepName&) = delete;
+
+private:
+    std::string& slot_;
+};
+
+// The MatchMaker and game folders of Edit2 and Edit3 can be handed to the engine; false, with
+// a warning naming each folder at fault, when one cannot.
+bool TakeEngineFolders(TWizardFace& face, const TSetupLog& log) {
+    std::string problems;
+    int first = 0;
+    for (const auto& [edit, what] : {std::pair<int, const char*>{2, "MatchMaker"}, {3, "game"}}) {
+        const std::string problem = EngineFolderProblem(what, face.EditText(edit));
+        if (problem.empty()) continue;
+        log.Write("Folder refused on page 5: " + problem);
+        problems += (problems.empty() ? "" : "\n") + problem;
+        if (first == 0) first = edit;
+    }
+    if (problems.empty()) return true;
+    face.ShowWarning(problems, first);
+    return false;
+}
 
 enum : int { kUnpackButton = 7, kEngineButton = 10, kFinishButton = 13, kExitButton = 15 };
 
@@ -55,11 +88,16 @@ void TWizardFlow::PrefillEngineFolders() {
 void TWizardFlow::Click(int button) {
     for (const TPageMove& move : kPageMoves) {
         if (move.Button != button) continue;
-        // Leaving the install folder's page takes up what an install already there handed
-        // to the engine.
-        if (move.From == 2 && move.To == 3) PrefillEngineFolders();
+        if (move.From == 5 && move.To == 6 && !TakeEngineFolders(face_, log_)) return;
+        if (move.From == 2 && move.To == 3) {
+            if (!TakeInstallFolder()) return;
+            // Leaving the install folder's page takes up what an install already there handed
+            // to the engine.
+            PrefillEngineFolders();
+        }
         face_.SetPageVisible(move.From, false);
         face_.SetPageVisible(move.To, true);
+        page_ = move.To;
         return;
     }
     switch (button) {
@@ -85,9 +123,33 @@ void TWizardFlow::ExitAnswered(bool leave) {
         face_.HideExitDialog();
         return;
     }
-    // A transfer cut short leaves no part of the archive behind.
-    steps_.DiscardDownload();
+    log_.Write("Setup cancelled by the user " + Where());
+    steps_.Abandon(face_.EditText(1));
+    log_.Write("Setup ended by the user (exit status 0)");
     EndProcess(0);
+}
+
+bool TWizardFlow::TakeInstallFolder() {
+    std::string error;
+    const std::string folder = ResolveInstallFolder(face_.EditText(1), error);
+    if (folder.empty()) {
+        log_.Write("Install folder \"" + face_.EditText(1) + "\" refused: " + error);
+        face_.ShowWarning(error, 1);
+        return false;
+    }
+    if (folder != face_.EditText(1)) face_.SetEditText(1, folder);
+    return true;
+}
+
+void TWizardFlow::ShowTransferComplete() {
+    const int total = static_cast<int>(std::clamp<int64_t>(steps_.LastTransferBytes, 0, INT32_MAX));
+    // The maximum first, so that the progress is not clamped by the previous one.
+    face_.SetGaugeMax(total);
+    face_.SetGaugeProgress(total);
+}
+
+std::string TWizardFlow::Where() const {
+    return step_.empty() ? "on page " + std::to_string(page_) : "during " + step_;
 }
 
 void TWizardFlow::Progress(int64_t received, int64_t total) {
@@ -116,8 +178,8 @@ bool TWizardFlow::RunStep(const std::function<void()>& work) {
         // The user chose "Exit Setup" during a transfer: the failure is the way out.
         if (ProcessEndRequests() != ends) return false;
         if (!face_.AskTryAgain(message + "\n\n" + WizardText::LogHint + log_.FileName())) {
+            steps_.Abandon(face_.EditText(1));
             log_.Write("Setup ended after a failed step (exit status 1)");
-            steps_.DiscardDownload();
             EndProcess(1);
             return false;
         }
@@ -128,20 +190,25 @@ bool TWizardFlow::RunStep(const std::function<void()>& work) {
 void TWizardFlow::Unpack() {
     face_.SetButtonEnabled(6, false);
     face_.SetButtonEnabled(kUnpackButton, false);
+    const TStepName name(step_, "step 1, fetching and unpacking files.twk");
     if (!RunStep([this] { steps_.FetchAndUnpack(face_.EditText(1)); })) return;
+    ShowTransferComplete();
     face_.SetButtonEnabled(5, true);
 }
 
 void TWizardFlow::DownloadEngine() {
     face_.SetButtonEnabled(9, false);
     face_.HideButton(kEngineButton);
+    const TStepName name(step_, "step 2, downloading the engine");
     if (!RunStep([this] { steps_.DownloadEngine(face_.EditText(1)); })) return;
+    ShowTransferComplete();
     face_.SetButtonEnabled(8, true);
 }
 
 void TWizardFlow::Finish() {
     face_.SetButtonEnabled(kFinishButton, false);
     face_.SetButtonEnabled(14, false);
+    const TStepName name(step_, "the finish step");
     const std::string installFolder = face_.EditText(1);
     const bool broadband = face_.Broadband();
     if (!RunStep(

@@ -32,6 +32,9 @@ public:
     // The exit dialog, which disables the wizard while it shows.
     virtual void ShowExitDialog() = 0;
     virtual void HideExitDialog() = 0;
+    // A modal warning with "OK" about the text of an edit, which then has the focus with its
+    // text selected.
+    virtual void ShowWarning(const std::string& text, int edit) = 0;
 };
 
 // The data folder of the user followed by the install subfolder, in the system's form.
@@ -49,8 +52,9 @@ public:
     void PrefillFolders();
     // Every button of the wizard; a face calls it only for an enabled button.
     void Click(int button);
-    // The exit dialog's "Yes" (leave: what a transfer left is discarded, the process ends with
-    // status 0) or "No" (back to the wizard).
+    // The exit dialog's "Yes" (leave: a transfer stops, what this run made is taken away as
+    // TSetupSteps::Abandon says, the process ends with status 0) or "No" (back to the wizard).
+    // Closing the window comes here too.
     void ExitAnswered(bool leave);
     // After each received chunk of a transfer: both gauges.
     void Progress(int64_t received, int64_t total);
@@ -62,6 +66,13 @@ private:
     // user giving up ends the process with status 1.
     bool RunStep(const std::function<void()>& work);
     void PrefillEngineFolders();
+    // The install folder of Edit1 resolved and shown back; false (with the warning shown) when
+    // it cannot be one.
+    bool TakeInstallFolder();
+    // Both gauges as a completed transfer of the last step leaves them.
+    void ShowTransferComplete();
+    // Where the user is, for the log: the running step, else the page.
+    std::string Where() const;
     void Unpack();
     void DownloadEngine();
     void Finish();
@@ -70,4 +81,7 @@ private:
     TSetupSteps& steps_;
     const TSetupLog& log_;
     bool finished_ = false;
+    int page_ = 1;
+    // The step running, in words; empty between steps.
+    std::string step_;
 };

@@ -193,6 +193,24 @@ std::string ShellLinkWorkingDir(const std::string& fileName) {
     return DesktopEntryValue(fileName, "Path");
 }
 
+std::string ShellLinkTarget(const std::string& fileName) {
+    const std::string exec = DesktopEntryValue(fileName, "Exec");
+    std::string program;
+    const bool quoted = !exec.empty() && exec[0] == '"';
+    for (size_t i = quoted ? 1 : 0; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted ? c == '"' : c == ' ') break;
+        if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
+            ++i;
+        } else if (quoted && c == '\\' && i + 1 < exec.size()) {
+            program += exec[++i];
+            continue;
+        }
+        program += c;
+    }
+    return program;
+}
+
 bool ShellLinkStarts(const std::string& fileName, const std::string& program) {
     std::ifstream in(fileName, std::ios::binary);
     const std::string exec = "Exec=" + DesktopEntryExec(program);

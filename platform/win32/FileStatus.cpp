@@ -52,8 +52,8 @@ HANDLE HandleOf(int fd) {
 // A handle for examining or changing what path names; folders included.
 HANDLE OpenForAttributes(const std::string& path, DWORD access, bool followLinks) {
     const HANDLE h = CreateFileW(
-        win32::Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING,
+        win32::WidePath(path).c_str(), access,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
         FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
     if (h == INVALID_HANDLE_VALUE) win32::FailFromLastError();
     return h;
@@ -116,7 +116,7 @@ bool PathExists(const std::string& path) {
 
 bool ListFolder(const std::string& path, std::vector<std::string>& names) {
     names.clear();
-    std::wstring pattern = win32::Widen(path);
+    std::wstring pattern = win32::WidePath(path);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data{};
@@ -247,7 +247,7 @@ int OpenScratchFile(const std::string& folder) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = where + ".twk-spill-" + win32::RandomSuffix();
         const HANDLE h = CreateFileW(
-            win32::Widen(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+            win32::WidePath(name).c_str(), GENERIC_READ | GENERIC_WRITE,
             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
             FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
@@ -283,7 +283,9 @@ int64_t ReadFileHandleAt(int fd, void* buffer, size_t size, int64_t offset) {
 void AdviseSequentialRead(int) {}
 
 bool IsTerminalHandle(int fd) {
-    return ::_isatty(fd) != 0;
+    // _isatty says yes to every character device, NUL among them: only a console answers.
+    DWORD mode = 0;
+    return ::_isatty(fd) != 0 && GetConsoleMode(HandleOf(fd), &mode);
 }
 
 void SetBinaryHandle(int fd) {

@@ -22,7 +22,7 @@ std::time_t TimeFromFileTime(const FILETIME& ft) {
 }
 
 bool AttributeData(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA& data) {
-    return GetFileAttributesExW(win32::Widen(path).c_str(), GetFileExInfoStandard, &data) ||
+    return GetFileAttributesExW(win32::WidePath(path).c_str(), GetFileExInfoStandard, &data) ||
            win32::FailFromLastError();
 }
 
@@ -77,12 +77,13 @@ std::string CreateTempFile(const std::string& dir, const std::string& prefix) {
 
 int64_t DiskFreeSpace(const std::string& path) {
     ULARGE_INTEGER available{};
-    if (GetDiskFreeSpaceExW(win32::Widen(path).c_str(), &available, nullptr, nullptr))
+    if (GetDiskFreeSpaceExW(win32::WidePath(path).c_str(), &available, nullptr, nullptr))
         return static_cast<int64_t>(available.QuadPart);
     // A volume file that does not exist yet: ask its folder.
     const size_t slash = path.find_last_of("/\\");
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (!GetDiskFreeSpaceExW(win32::Widen(folder).c_str(), &available, nullptr, nullptr)) return -1;
+    if (!GetDiskFreeSpaceExW(win32::WidePath(folder).c_str(), &available, nullptr, nullptr))
+        return -1;
     return static_cast<int64_t>(available.QuadPart);
 }
 
@@ -106,7 +107,7 @@ int64_t FileSizeOf(const std::string& path) {
 }
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {
-    return MoveFileExW(win32::Widen(oldName).c_str(), win32::Widen(newName).c_str(),
+    return MoveFileExW(win32::WidePath(oldName).c_str(), win32::WidePath(newName).c_str(),
                        MOVEFILE_REPLACE_EXISTING) ||
            win32::FailFromLastError();
 }

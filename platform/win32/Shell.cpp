@@ -85,6 +85,11 @@ std::string ShellLinkWorkingDir(const std::string& fileName) {
     return win32::ReadShellLink(fileName, link) ? link.WorkingDir : std::string();
 }
 
+std::string ShellLinkTarget(const std::string& fileName) {
+    win32::TShellLinkFields link;
+    return win32::ReadShellLink(fileName, link) ? link.Target : std::string();
+}
+
 bool ShellLinkStarts(const std::string& fileName, const std::string& program) {
     win32::TShellLinkFields link;
     return win32::ReadShellLink(fileName, link) && link.Arguments.empty() &&

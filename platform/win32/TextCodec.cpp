@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/win32/WinApi.h"
+
 namespace {
 
 constexpr UINT kOemUs = 437;
@@ -117,12 +119,16 @@ bool Utf8ToSystemCodePage(std::string_view utf8, std::string& text) {
     if (wn == 0) return false;
     std::wstring wide(static_cast<size_t>(wn), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), wn);
+    // "e" followed by a combining acute (as some keyboards and copied names give it) is the
+    // code page's one byte for "\u00E9"; uncomposed, the accent alone has none.
+    wide = win32::Composed(wide);
+    const int units = static_cast<int>(wide.size());
     BOOL lacking = FALSE;
-    const int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wn, nullptr, 0,
-                                      nullptr, &lacking);
+    const int n = WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), units, nullptr,
+                                      0, nullptr, &lacking);
     if (n == 0 || lacking) return false;
     text.assign(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), wn, text.data(), n, nullptr,
+    WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, wide.data(), units, text.data(), n, nullptr,
                         &lacking);
     return !lacking;
 }

@@ -27,6 +27,58 @@ std::string Narrow(std::wstring_view wide) {
     return utf8;
 }
 
+std::wstring Composed(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(wide.size());
+    // The estimate may be short: the system then says how much it needs.
+    int n = NormalizeString(NormalizationC, wide.data(), size, nullptr, 0);
+    for (int tries = 0; n > 0 && tries < 4; ++tries) {
+        std::wstring out(static_cast<size_t>(n), L'\0');
+        const int written = NormalizeString(NormalizationC, wide.data(), size, out.data(), n);
+        if (written > 0) {
+            out.resize(static_cast<size_t>(written));
+            return out;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+        n = -written;
+    }
+    return std::wstring(wide);
+}
+
+std::wstring WidePath(std::string_view path) {
+    std::wstring wide = Widen(path);
+    const bool verbatim = wide.size() >= 4 && (wide[0] == L'\\' || wide[0] == L'/') &&
+                          (wide[1] == L'\\' || wide[1] == L'/') &&
+                          (wide[2] == L'?' || wide[2] == L'.') &&
+                          (wide[3] == L'\\' || wide[3] == L'/');
+    // Room for the 8.3 name a folder must be able to hold (CreateDirectoryW's own limit).
+    constexpr size_t kRoomyLength = MAX_PATH - 12;
+    const bool rooted =
+        wide.size() >= 3 &&
+        ((wide[1] == L':' && (wide[2] == L'\\' || wide[2] == L'/')) ||
+         ((wide[0] == L'\\' || wide[0] == L'/') && (wide[1] == L'\\' || wide[1] == L'/')));
+    if (!verbatim && rooted && wide.size() < kRoomyLength) return wide;
+    if (verbatim) {
+        for (wchar_t& c : wide)
+            if (c == L'/') c = L'\\';
+        return wide;
+    }
+    // The system resolves "." and ".." and the current folder; "\\?\" names skip that step.
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return wide;
+    std::wstring full(n, L'\0');
+    const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return wide;
+    full.resize(got);
+    // A relative path that fits stays as given ("nul" and the like keep their meaning).
+    if (full.size() < kRoomyLength) return wide;
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    if (full.size() >= 3 && full[0] == L'\\' && full[1] == L'\\' && full[2] != L'?' &&
+        full[2] != L'.')
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return full;
+}
+
 int ErrnoFromError(unsigned long error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -91,12 +143,12 @@ int OpenFd(const std::string& path, int flags) {
         disposition = OPEN_ALWAYS;
     else if (flags & O_TRUNC)
         disposition = TRUNCATE_EXISTING;
-    const HANDLE h = CreateFileW(Widen(path).c_str(), access,
+    const HANDLE h = CreateFileW(WidePath(path).c_str(), access,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        const DWORD attr = GetFileAttributesW(Widen(path).c_str());
+        const DWORD attr = GetFileAttributesW(WidePath(path).c_str());
         // A folder is refused as access denied here; callers know that case by its own name.
         const bool folder = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
         errno = error == ERROR_ACCESS_DENIED && folder ? EISDIR : ErrnoFromError(error);
@@ -122,8 +174,8 @@ bool FlushFd(int fd) {
 }
 
 bool MoveReplacing(const std::string& from, const std::string& to) {
-    const std::wstring target = Widen(to);
-    if (MoveFileExW(Widen(from).c_str(), target.c_str(),
+    const std::wstring target = WidePath(to);
+    if (MoveFileExW(WidePath(from).c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     const DWORD error = GetLastError();
@@ -135,25 +187,25 @@ bool MoveReplacing(const std::string& from, const std::string& to) {
 }
 
 uint32_t Attributes(const std::string& path) {
-    const DWORD attr = GetFileAttributesW(Widen(path).c_str());
+    const DWORD attr = GetFileAttributesW(WidePath(path).c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) FailFromLastError();
     return attr;
 }
 
 bool SetAttributes(const std::string& path, uint32_t attributes) {
-    return SetFileAttributesW(Widen(path).c_str(), attributes) || FailFromLastError();
+    return SetFileAttributesW(WidePath(path).c_str(), attributes) || FailFromLastError();
 }
 
 bool MakeFolder(const std::string& path) {
-    return CreateDirectoryW(Widen(path).c_str(), nullptr) || FailFromLastError();
+    return CreateDirectoryW(WidePath(path).c_str(), nullptr) || FailFromLastError();
 }
 
 bool RemoveFile(const std::string& path) {
-    return DeleteFileW(Widen(path).c_str()) || FailFromLastError();
+    return DeleteFileW(WidePath(path).c_str()) || FailFromLastError();
 }
 
 bool RemoveFolder(const std::string& path) {
-    return RemoveDirectoryW(Widen(path).c_str()) || FailFromLastError();
+    return RemoveDirectoryW(WidePath(path).c_str()) || FailFromLastError();
 }
 
 std::string RandomSuffix() {

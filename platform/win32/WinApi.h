@@ -11,6 +11,15 @@ namespace win32 {
 // UTF-8 <-> UTF-16 for the wide (W) API; an invalid UTF-8 byte becomes U+FFFD.
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
+// The text in its composed form (Unicode NFC): an accent typed or stored apart from its letter
+// ("e" + U+0301) joined to it ("\u00E9"), as the 8-bit code pages hold letters. The text as
+// it was when the system cannot compose it.
+std::wstring Composed(std::wstring_view wide);
+
+// A path for the wide file API: '/' and '\\' both separate. A path as long as MAX_PATH allows
+// goes as it is; a longer one becomes its full "\\?\" form (UNC ones "\\?\UNC\..."),
+// which lifts the limit. A "\\?\" or "\\.\" path keeps its form, only its '/' turned to '\\'.
+std::wstring WidePath(std::string_view path);
 
 // errno for a system error code (GetLastError), so callers keep one way to name a failure.
 int ErrnoFromError(unsigned long error);

@@ -72,3 +72,27 @@ TEST(MinisignFixed, Sha256OfAFileAsSha256sumPrintsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// minisign names a key by its number in hex without leading zeros ("minisign public key
+// 123456789ABCDEF"): a message naming the signing key must use the same form.
+TEST(MinisignFixed, KeyIdIsNamedAsMinisignNamesIt) {
+    const struct {
+        const char* line;
+        const char* id;
+    } cases[] = {
+        {"RWTvzauJZ0UjAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+         "AAAAAAAAAA=",
+         "123456789ABCDEF"},
+        {"RWQQMlR2mLrc/"
+         "gAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
+         "FEDCBA9876543210"},
+        {"not a signature", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MinisignKeyId(std::string("untrusted comment: x\n") + c.line + "\n"), c.id)
+            << c.line;
+}
+
+} // namespace

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "platform/PathRules.h"
+#if defined(_WIN32)
+#include "platform/win32/WinApi.h"
+#endif
 
 namespace {
 
@@ -38,6 +41,9 @@ const TNameCase kNames[] = {
     {"com1", "reserved device name"},
     {"x/LPT9.log", "reserved device name"},
     {"prn .txt", "reserved device name"},
+    {"CONIN$", "reserved device name"},
+    {"sub/conout$.txt", "reserved device name"},
+    {"CONIN", nullptr},
     {"name.", "name ends in a dot or a space"},
     {"folder./x", "name ends in a dot or a space"},
     {"name ", "name ends in a dot or a space"},
@@ -77,6 +83,35 @@ TEST(PathRules, PosixOnly_DeviceAndStreamNamesAreOrdinaryNames) {
     if (kSystemHasWindowsNames) GTEST_SKIP() << "Windows gives these names a meaning";
     for (const char* name : {"CON", "nul.txt", "name.", "name ", "file.txt:secret", "a?b"})
         EXPECT_EQ(SystemNameProblem(name), nullptr) << name;
+}
+
+// Every file call takes its path through WidePath: past MAX_PATH only the "\\?\" form works,
+// and that form takes neither '/' nor relative elements.
+TEST(PathRules, WindowsOnly_LongPathsTakeTheirVerbatimForm) {
+#if defined(_WIN32)
+    std::string deep;
+    while (deep.size() < 300)
+        deep += "/a folder name";
+    const std::wstring wideDeep = win32::Widen(deep);
+    std::wstring backslashed = wideDeep;
+    for (wchar_t& c : backslashed)
+        if (c == L'/') c = L'\\';
+    const struct {
+        std::string path;
+        std::wstring want;
+    } cases[] = {
+        {"C:/tw/short.txt", L"C:/tw/short.txt"}, // fits: as given
+        {"nul", L"nul"},                         // a device keeps its meaning
+        {"C:/tw" + deep, L"\\\\?\\C:\\tw" + backslashed},
+        {"C:/tw/x/.." + deep, L"\\\\?\\C:\\tw" + backslashed},
+        {"//server/share" + deep, L"\\\\?\\UNC\\server\\share" + backslashed},
+        {"\\\\?\\C:\\tw/x/y.txt", L"\\\\?\\C:\\tw\\x\\y.txt"}, // joined with '/'
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(win32::Narrow(win32::WidePath(c.path)), win32::Narrow(c.want)) << c.path;
+#else
+    GTEST_SKIP() << "no MAX_PATH here";
+#endif
 }
 
 } // namespace

@@ -105,6 +105,18 @@ TEST_F(ShellTest, ShellLinkIsADesktopEntryThatReplacesAnOldOne) {
     EXPECT_FALSE(CreateShellLink((home_ / "missing/x.desktop").string(), "x", "/x", "/"));
 }
 
+TEST_F(ShellTest, ShellLinkTargetReadsBackTheProgramWhateverItsQuoting) {
+    const fs::path link = home_ / "entry.desktop";
+    for (const char* program :
+         {"/opt/tool/downloader.exe", "/home/u/Tarnwick Online/setup", "/a$b/x", "/a\"b/x",
+          "/a`b/x", "/a\\b/x", "/a'b/x", "/100%/x", "/50% off/x", "/line\nbreak"}) {
+        ASSERT_TRUE(CreateShellLink(link.string(), "x", program, "/opt/",
+                                    {"--uninstall", "--dir", "/opt/a b"}));
+        EXPECT_EQ(ShellLinkTarget(link.string()), program) << ReadFile(link);
+    }
+    EXPECT_EQ(ShellLinkTarget((home_ / "missing.desktop").string()), "");
+}
+
 TEST_F(ShellTest, ShellExecuteStartsTheProgramDetachedInItsFolder) {
     const fs::path folder = home_ / "install dir";
     fs::create_directories(folder);

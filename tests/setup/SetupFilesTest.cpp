@@ -259,6 +259,7 @@ TEST_F(InsideFolder, RecordLoadsOnlyWhenItIsOne) {
     record.Version = "1.0";
     record.Files = {{"sub/a b.txt", 3, std::string(64, 'f')}};
     record.Shortcuts = {"C:\\Users\\u\\Desktop\\x.lnk"};
+    record.RegistryKeys = {"TarnwickDownloaderXP_0123abcd"};
     WriteFile(Path(TInstallRecord::FileName), record.Text());
     EXPECT_EQ(LoadInstallRecord(Folder()), record);
     WriteFile(Path(TInstallRecord::FileName), "not a record\n");
@@ -340,12 +341,18 @@ TEST_F(SettingsFile, WindowsOnly_AFolderTheCodePageCannotHoldIsAFailedStep) {
     steps_.WriteSettings(folder, "C:\\MM", "C:\\Game");
     const std::string before = ReadFile(Path("settings2.dat"));
     try {
-        steps_.WriteSettings(folder, "C:\\日本", "C:\\Game");
+        steps_.WriteSettings(folder, "C:\\MM", "C:\\日本");
         ADD_FAILURE() << "no failure";
     } catch (const ESetupStepFailed& failure) {
-        EXPECT_NE(failure.Message.find("code page"), std::string::npos) << failure.Message;
+        // Only the folder at fault is named.
+        EXPECT_EQ(failure.Message, "Cannot write " + JoinPath(folder, "settings2.dat") +
+                                       ": The game folder \"C:\\日本\" holds \"日\", which the "
+                                       "engine's code page (Windows-1252) cannot hold.");
     }
     EXPECT_EQ(ReadFile(Path("settings2.dat")), before);
+    // An accent typed apart from its letter is written as the code page's letter.
+    steps_.WriteSettings(folder, "C:\\Jeux e\u0301te\u0301", "C:\\Game");
+    EXPECT_EQ(ReadFile(Path("settings2.dat")), "C:\\Jeux \xE9t\xE9\r\nC:\\Game\r\n");
 }
 
 } // namespace

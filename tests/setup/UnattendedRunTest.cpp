@@ -3,6 +3,7 @@
 // http.server; then the uninstall. And the command line that asks for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -13,8 +14,11 @@
 #include "tests/TestFiles.h"
 #include "tests/TestSystem.h"
 #include "tests/setup/TreeListing.h"
+#include "tests/setup/WindowsPeers.h"
 #include "wizard/EarlierInstall.h"
+#include "wizard/InstallRecord.h"
 #include "wizard/SetupFiles.h"
+#include "wizard/TSetupSteps.h"
 #include "wizard/Unattended.h"
 
 namespace {
@@ -116,6 +120,10 @@ TEST_F(UnattendedRun, InstallsThenUninstallsKeepingWhatTheUserAdded) {
     const std::string folder = Line({"--unattended"}).Dir;
     auto installed = TreeListing(Path("install"));
     ASSERT_EQ(installed.erase("install.record"), 1u);
+    // The uninstall entry's program, copied in so that it outlives the downloaded set-up.
+    const std::string uninstaller = std::string("uninstall/tarnwick-setup") + kProgramSuffix;
+    ASSERT_EQ(installed.erase(uninstaller), 1u);
+    ASSERT_EQ(installed.erase("uninstall"), 1u);
     EXPECT_EQ(installed, (std::map<std::string, std::string>{
                              {"downloader.exe", kEngine},
                              {"readme.txt", "hello\n"},
@@ -133,6 +141,8 @@ TEST_F(UnattendedRun, InstallsThenUninstallsKeepingWhatTheUserAdded) {
     EXPECT_TRUE(ShellLinkStarts(shortcut, JoinPath(folder, "downloader.exe")));
     EXPECT_FALSE(ShellLinkStarts(shortcut, JoinPath(folder, "other.exe")));
     EXPECT_EQ(ShellLinkWorkingDir(shortcut), JoinPath(folder, ""));
+    EXPECT_EQ(ShellLinkTarget(shortcut), JoinPath(folder, "downloader.exe"));
+    EXPECT_EQ(ShellLinkTarget(entry), JoinPath(folder, uninstaller));
     EXPECT_EQ(EarlierInstallFolder(), folder);
 
     WriteFile(Path("install/sub/mine.txt"), "the user's");
@@ -149,12 +159,12 @@ TEST_F(UnattendedRun, InstallsThenUninstallsKeepingWhatTheUserAdded) {
     EXPECT_EQ(EarlierInstallFolder(), std::nullopt);
 }
 
-TEST_F(UnattendedRun, AFailingStepEndsWithStatus1AndStoresNothing) {
+TEST_F(UnattendedRun, AFailingStepEndsWithStatus1AndLeavesNothingOfTheRun) {
     const struct {
         const char* what;
         std::string password, server, engine;
         const char* message;
-        bool unpacked; // the first step got through
+        bool unpacked; // the first step got through, and its files were taken away again
     } cases[] = {
         // A wrong password fails the check byte, or now and then the CRC behind it.
         {"wrong password", "not the password", "", "", "files.twk", false},
@@ -165,6 +175,7 @@ TEST_F(UnattendedRun, AFailingStepEndsWithStatus1AndStoresNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(Path("install"));
+        fs::remove(Path("setup.log"));
         settings_.ArchivePassword = c.password;
         if (!c.server.empty()) settings_.Server = c.server;
         if (!c.engine.empty()) WriteFile(served_->EngineFile(), c.engine);
@@ -175,10 +186,154 @@ TEST_F(UnattendedRun, AFailingStepEndsWithStatus1AndStoresNothing) {
 
         EXPECT_EQ(status, exFailed);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
-        EXPECT_EQ(fs::exists(Path("install/readme.txt")), c.unpacked);
-        EXPECT_FALSE(fs::exists(Path("install/downloader.exe")));
-        EXPECT_FALSE(fs::exists(Path("install/settings2.dat")));
+        EXPECT_FALSE(fs::exists(Path("install")));
+        const std::string log = ReadFile(Path("setup.log"));
+        const std::string folder = Line({"--unattended"}).Dir;
+        EXPECT_EQ(log.find("Removed " + JoinPath(folder, "readme.txt") + ", made by this run") !=
+                      std::string::npos,
+                  c.unpacked)
+            << log;
+        EXPECT_EQ(log.find("Removed " + folder + ", made by this run") != std::string::npos,
+                  c.unpacked)
+            << log;
     }
+}
+
+TEST_F(UnattendedRun, AFailedUpdateKeepsTheEarlierInstallWholeAndRecorded) {
+    std::string err;
+    ASSERT_EQ(Install(err), exInstalled) << err;
+    WriteFile(served_->EngineFile(), "MZ another engine");
+    const int status = Install(err);
+    WriteFile(served_->EngineFile(), kEngine);
+    EXPECT_EQ(status, exFailed);
+    EXPECT_EQ(ReadFile(Path("install/downloader.exe")), kEngine);
+    EXPECT_TRUE(fs::exists(Path("install/readme.txt")));
+    // The record names what is there now: the uninstall takes all of it.
+    std::ostringstream out, errors;
+    EXPECT_EQ(RunUninstall(Line({"--uninstall", "--unattended"}), out, errors, log_), exInstalled)
+        << errors.str();
+    EXPECT_FALSE(fs::exists(Path("install")));
+}
+
+TEST_F(UnattendedRun, WindowsOnly_AFinishTheCodePageStopsLeavesTheUpdateRecorded) {
+    if (!testsys::kWindows) GTEST_SKIP() << "the system's code page is UTF-8 here";
+    std::string err;
+    ASSERT_EQ(Install(err), exInstalled) << err;
+    const std::string folder = Line({"--unattended"}).Dir;
+    // The earlier install had no readme.txt: the update brings it.
+    std::optional<TInstallRecord> earlier = LoadInstallRecord(folder);
+    ASSERT_TRUE(earlier);
+    std::erase_if(earlier->Files,
+                  [](const TRecordedFile& file) { return file.Path == "readme.txt"; });
+    WriteFile(JoinPath(folder, TInstallRecord::FileName), earlier->Text());
+    fs::remove(Path("install/readme.txt"));
+
+    TPXHTTP http;
+    TQuarrier archive;
+    ConfigureSetupComponents(http, archive, settings_);
+    TSetupSteps steps(settings_, http, archive, log_);
+    steps.FetchAndUnpack(folder);
+    steps.DownloadEngine(folder);
+    EXPECT_THROW(steps.WriteSettings(folder, "C:\\MM", "C:\\Jeux \u0151"), ESetupStepFailed);
+    // "Exit Setup" at the failed step's question.
+    steps.Abandon(folder);
+    const std::optional<TInstallRecord> record = LoadInstallRecord(folder);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(std::any_of(record->Files.begin(), record->Files.end(),
+                            [](const TRecordedFile& file) { return file.Path == "readme.txt"; }));
+    std::ostringstream out, errors;
+    EXPECT_EQ(RunUninstall(Line({"--uninstall", "--unattended"}), out, errors, log_), exInstalled)
+        << errors.str();
+    EXPECT_FALSE(fs::exists(Path("install"))) << out.str();
+}
+
+TEST_F(UnattendedRun, WindowsOnly_TheInstallIsListedAmongInstalledProgramsUntilItsUninstall) {
+    if (!testsys::kWindows) GTEST_SKIP() << "no list of installed programs outside Windows";
+    std::string err;
+    ASSERT_EQ(Install(err), exInstalled) << err;
+    const std::string folder = Line({"--unattended"}).Dir;
+    const std::string key = UninstallRegistrationKey(folder);
+    const std::string subKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + key;
+    const std::string uninstall = "\"" + JoinPath(folder, "uninstall/tarnwick-setup.exe") +
+                                  "\" --uninstall --dir \"" + folder + "\"";
+    const std::map<std::string, std::string> strings = {
+        {"DisplayName", "Tarnwick Downloader XP Live"},
+        {"DisplayVersion", "files 1.0"},
+        {"Publisher", "Brindle"},
+        {"InstallLocation", folder},
+        {"UninstallString", uninstall},
+        {"QuietUninstallString", uninstall + " --unattended"},
+        {"DisplayIcon", JoinPath(folder, "downloader.exe")},
+    };
+    for (const auto& [name, value] : strings)
+        EXPECT_EQ(winpeer::RegistryString(subKey, name), value) << name;
+    const std::optional<TInstallRecord> record = LoadInstallRecord(folder);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->RegistryKeys, std::vector<std::string>{key});
+    int64_t bytes = 0;
+    for (const TRecordedFile& file : record->Files)
+        bytes += file.Size;
+    EXPECT_EQ(winpeer::RegistryNumber(subKey, "EstimatedSize"), (bytes + 1023) / 1024);
+    EXPECT_EQ(winpeer::RegistryNumber(subKey, "NoModify"), 1u);
+    EXPECT_EQ(winpeer::RegistryNumber(subKey, "NoRepair"), 1u);
+    // Another folder's install has a key of its own.
+    EXPECT_NE(UninstallRegistrationKey(JoinPath(folder, "other")), key);
+
+    std::ostringstream out, errors;
+    EXPECT_EQ(RunUninstall(Line({"--uninstall", "--unattended"}), out, errors, log_), exInstalled)
+        << errors.str();
+    EXPECT_EQ(winpeer::RegistryString(subKey, "DisplayName"), std::nullopt);
+    EXPECT_FALSE(fs::exists(Path("install")));
+}
+
+TEST_F(UnattendedRun, WindowsOnly_UninstallWhileTheEngineRunsRemovesNothingUntilItEnds) {
+    if (!testsys::kWindows) GTEST_SKIP() << "Linux deletes a running program's file";
+    std::string err;
+    ASSERT_EQ(Install(err), exInstalled) << err;
+    const std::string folder = Line({"--unattended"}).Dir;
+    const std::string engineFile = JoinPath(folder, "downloader.exe");
+    const std::string shortcut = JoinPath(GetSpecialFolderPath(CSIDL_DESKTOPDIRECTORY),
+                                          ShellLinkFileName("Tarnwick Downloader XP"));
+    const std::string subKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                               UninstallRegistrationKey(folder);
+    const auto installed = TreeListing(Path("install"));
+
+    // Unattended: the message, status 1, and everything stays.
+    {
+        winpeer::TExclusiveOpen engine(engineFile);
+        ASSERT_TRUE(engine.Held());
+        std::ostringstream out, errors;
+        EXPECT_EQ(RunUninstall(Line({"--uninstall", "--unattended"}), out, errors, log_), exFailed);
+        EXPECT_NE(errors.str().find("Tarnwick Downloader is running: close it first."),
+                  std::string::npos)
+            << errors.str();
+    }
+    EXPECT_EQ(TreeListing(Path("install")), installed);
+    EXPECT_TRUE(fs::exists(shortcut));
+    EXPECT_TRUE(winpeer::RegistryString(subKey, "DisplayName"));
+
+    // Interactive: "Try again" once the engine has ended removes the install.
+    winpeer::TExclusiveOpen engine(engineFile);
+    ASSERT_TRUE(engine.Held());
+    std::vector<std::string> questions;
+    const auto confirm = [&](const std::string& question) {
+        questions.push_back(question);
+        if (questions.size() == 2) {
+            EXPECT_EQ(TreeListing(Path("install")).size(), installed.size());
+            engine.Release();
+        }
+        return true;
+    };
+    std::vector<std::string> reports;
+    const auto report = [&](const std::string& text, bool) { reports.push_back(text); };
+    std::ostringstream out, errors;
+    EXPECT_EQ(RunUninstall(Line({"--uninstall"}), out, errors, log_, confirm, report), exInstalled);
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].rfind("Tarnwick Downloader is running: close it first.", 0), 0u)
+        << questions[1];
+    EXPECT_FALSE(fs::exists(Path("install")));
+    EXPECT_FALSE(fs::exists(shortcut));
+    EXPECT_FALSE(winpeer::RegistryString(subKey, "DisplayName"));
 }
 
 TEST(CommandLine, OptionsAndUsageErrors) {

@@ -17,6 +17,9 @@
 #include "net/TPXHTTP.h"
 #include "platform/Shell.h"
 #include "tests/TestFiles.h"
+#include "tests/TestSystem.h"
+#include "wizard/InstallFolder.h"
+#include "wizard/Unattended.h"
 #include "wizard/WizardConst.h"
 #include "wizard/WizardFlow.h"
 
@@ -67,6 +70,13 @@ public:
     }
     void ShowExitDialog() override { ExitShown = true; }
     void HideExitDialog() override { ExitShown = false; }
+    void ShowWarning(const std::string& text, int edit) override {
+        Warnings.push_back(text);
+        WarnedEdits.push_back(edit);
+    }
+    std::vector<std::string> Warnings;
+    // The edit each warning handed the focus to.
+    std::vector<int> WarnedEdits;
 };
 
 class WizardFlow : public testfiles::TempFolderTest {
@@ -147,15 +157,205 @@ TEST_F(WizardFlow, AFailedStepKeepsItsNextShutAndGivingUpEndsWithStatusOne) {
     }
 }
 
+// The form the set-up shows a folder (UTF-8) in: absolute, normalised, the system's
+// delimiters.
+std::string Shown(const std::string& utf8) {
+    const std::filesystem::path path(std::u8string(utf8.begin(), utf8.end()));
+    const std::u8string form =
+        std::filesystem::absolute(path).lexically_normal().make_preferred().u8string();
+    std::string text(form.begin(), form.end());
+    while (text.size() > 1 && (text.back() == '/' || text.back() == '\\'))
+        text.pop_back();
+    return text;
+}
+
+TEST_F(WizardFlow, InstallFolderIsResolvedOrRefusedAlikeInTheWindowAndForDir) {
+    const testsys::ScopedEnv home("HOME", Path("home"));
+    const testsys::ScopedEnv profile("USERPROFILE", Path("home"));
+    std::filesystem::create_directories(Path("home"));
+    testfiles::WriteFile(Path("a file"), "not a folder");
+    const std::string systemFolder = kDrivePaths ? "C:\\Windows\\Fonts" : "/usr/share/x";
+    const std::string root = kDrivePaths ? "C:\\" : "/";
+    const struct {
+        std::string typed;
+        std::string folder;  // the resolved folder, or empty when refused
+        std::string refusal; // part of the warning
+    } cases[] = {
+        {"", "", "Please type the folder"},
+        {"   ", "", "Please type the folder"},
+        {"~", "", "is your home folder"},
+        {"~/", "", "is your home folder"},
+        {"~/Jeux été/Tarnwick", Shown(Path("home") + "/Jeux été/Tarnwick"), ""},
+        {"~/a/../b/./c/", Shown(Path("home") + "/b/c"), ""},
+        {"rel/x/", Shown("rel/x"), ""},
+        {Path("home"), "", "is your home folder"},
+        {Path("a file"), "", "is a file, not a folder"},
+        {root, "", "is a folder of the system"},
+        {systemFolder, "", "is a folder of the system"},
+        {kDrivePaths ? "C:\\Program Files" : "/etc", "", "is a folder of the system"},
+        {Path("install"), Shown(Path("install")), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.typed + "\"");
+        // The window: "Next ->" on page 2.
+        face_ = TRecordingFace();
+        face_.Edits[1] = c.typed;
+        flow_.Click(2);
+        flow_.Click(3);
+        // --dir of the command line.
+        const std::optional<TCommandLine> line =
+            ParseCommandLine({"--unattended", "--dir", c.typed});
+        ASSERT_TRUE(line);
+        if (c.folder.empty()) {
+            EXPECT_EQ(face_.Page(), 2);
+            ASSERT_EQ(face_.Warnings.size(), 1u);
+            EXPECT_NE(face_.Warnings[0].find(c.refusal), std::string::npos) << face_.Warnings[0];
+            EXPECT_EQ(face_.WarnedEdits, std::vector<int>{1});
+            EXPECT_EQ(face_.Edits[1], c.typed);
+            EXPECT_EQ(line->Error, "--dir: " + face_.Warnings[0]);
+        } else {
+            EXPECT_EQ(face_.Page(), 3);
+            EXPECT_TRUE(face_.Warnings.empty());
+            EXPECT_EQ(face_.Edits[1], c.folder);
+            EXPECT_EQ(line->Error, "");
+            EXPECT_EQ(line->Dir, c.folder);
+        }
+    }
+    EXPECT_FALSE(ended_);
+}
+
+TEST_F(WizardFlow, WindowsOnly_FolderNamesWindowsRefusesAreRefusedOnTheirPageAndUncStays) {
+    if (!testsys::kWindows) GTEST_SKIP() << "these are ordinary names outside Windows";
+    const struct {
+        std::string typed;
+        std::string folder;  // the resolved folder, or empty when refused
+        std::string refusal; // part of the warning
+    } cases[] = {
+        {"C:\\con", "", "\"con\" is the name of a device"},
+        {"C:\\Games\\aux", "", "\"aux\" is the name of a device"},
+        {"C:\\Games\\nul.d\\Tarnwick", "", "\"nul.d\" is the name of a device"},
+        {"C:\\Games\\COM1", "", "\"COM1\" is the name of a device"},
+        {"C:\\Games\\CONIN$", "", "\"CONIN$\" is the name of a device"},
+        {"C:\\Games\\conout$", "", "\"conout$\" is the name of a device"},
+        {"C:\\Tar<>nwick", "", "the name \"Tar<>nwick\" holds a character a file name can't"},
+        {"C:\\Games\\a|b", "", "holds a character a file name can't contain"},
+        {"C:\\Games\\what?", "", "holds a character a file name can't contain"},
+        {"C:\\Games\\x:y", "", "holds a character a file name can't contain"},
+        {"C:\\Games\\Tarnwick.", "", "\"Tarnwick.\" ends in a dot or a space"},
+        {"C:\\Games\\Tarnwick \\sub", "", "\"Tarnwick \" ends in a dot or a space"},
+        {"\\\\.\\con", "", "it names a device"},
+        {"\\\\server\\share", "", "is a folder of the system"},
+        // UNC folders stay UNC, whatever delimiters they were typed with.
+        {"\\\\server\\share\\tw", "\\\\server\\share\\tw", ""},
+        {"//server/share/tw/", "\\\\server\\share\\tw", ""},
+        {"\\\\server\\share\\a\\..\\tw", "\\\\server\\share\\tw", ""},
+        {"C:/Games/console", "C:\\Games\\console", ""},
+        {"C:\\Games\\com10\\x.y", "C:\\Games\\com10\\x.y", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("\"" + c.typed + "\"");
+        face_ = TRecordingFace();
+        face_.Edits[1] = c.typed;
+        flow_.Click(2);
+        flow_.Click(3);
+        const std::optional<TCommandLine> line =
+            ParseCommandLine({"--unattended", "--dir", c.typed});
+        ASSERT_TRUE(line);
+        if (c.folder.empty()) {
+            EXPECT_EQ(face_.Page(), 2);
+            ASSERT_EQ(face_.Warnings.size(), 1u);
+            EXPECT_NE(face_.Warnings[0].find(c.refusal), std::string::npos) << face_.Warnings[0];
+            EXPECT_EQ(line->Error, "--dir: " + face_.Warnings[0]);
+            EXPECT_EQ(RunCommandLine(*line, {}, {}), exUsage);
+        } else {
+            EXPECT_EQ(face_.Page(), 3);
+            EXPECT_EQ(face_.Warnings, std::vector<std::string>{});
+            EXPECT_EQ(face_.Edits[1], c.folder);
+            EXPECT_EQ(line->Dir, c.folder);
+        }
+    }
+}
+
+TEST_F(WizardFlow, EngineFoldersTheCodePageCannotHoldKeepPage5AndAreUsageErrors) {
+    const std::string page = "The game folder \"C:\\Jeux \u0151\" holds \"\u0151\", which the "
+                             "engine's code page (Windows-1252) cannot hold.";
+    const struct {
+        const char* what;
+        std::string matchMaker, game;
+        std::vector<std::string> faults; // on Windows, each a part of the warning
+        int focus = 0;                   // the edit the warning hands the focus to
+    } cases[] = {
+        {"é is Windows-1252's", "C:\\Jeux été\\Matchmaker", "C:\\Jeux été", {}},
+        // An accent typed apart from its letter is the same letter.
+        {"é typed as e and an accent", "C:\\Jeux e\u0301te\u0301\\Matchmaker", "C:\\Game", {}},
+        {"only the game folder", "C:\\Jeux été\\Matchmaker", "C:\\Jeux \u0151", {page}, 3},
+        {"only the MatchMaker folder",
+         "C:\\日本",
+         "C:\\Game",
+         {"The MatchMaker folder \"C:\\日本\" holds \"日\""},
+         2},
+        {"both",
+         "C:\\\u0141odz",
+         "C:\\Jeux \u0151",
+         {"The MatchMaker folder \"C:\\\u0141odz\" holds \"\u0141\"", page},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool refused = testsys::kWindows && !c.faults.empty();
+        face_ = TRecordingFace();
+        face_.Edits[1] = Path("install");
+        for (const int button : {2, 3, 5, 8})
+            flow_.Click(button);
+        ASSERT_EQ(face_.Page(), 5);
+        face_.Edits[2] = c.matchMaker;
+        face_.Edits[3] = c.game;
+        flow_.Click(11);
+        EXPECT_EQ(face_.Page(), refused ? 5 : 6);
+        ASSERT_EQ(face_.Warnings.size(), refused ? 1u : 0u);
+        const std::optional<TCommandLine> line =
+            ParseCommandLine({"--unattended", "--matchmaker", c.matchMaker, "--game", c.game});
+        ASSERT_TRUE(line);
+        if (!refused) {
+            EXPECT_EQ(line->Error, "");
+            continue;
+        }
+        const std::string& warning = face_.Warnings[0];
+        EXPECT_EQ(face_.WarnedEdits[0], c.focus);
+        for (const std::string& fault : c.faults) {
+            EXPECT_NE(warning.find(fault), std::string::npos) << warning;
+            EXPECT_NE((line->Error + "\n" + warning).find(fault), std::string::npos);
+        }
+        // The folder that is fine is not blamed.
+        if (c.faults.size() == 1) {
+            const bool matchMakerAtFault = warning.find("MatchMaker") != std::string::npos;
+            EXPECT_EQ(warning.find(matchMakerAtFault ? c.game : c.matchMaker), std::string::npos)
+                << warning;
+        }
+        EXPECT_EQ(line->Error.rfind(c.faults[0].find("MatchMaker") != std::string::npos
+                                        ? "--matchmaker: The MatchMaker folder"
+                                        : "--game: The game folder",
+                                    0),
+                  0u)
+            << line->Error;
+        EXPECT_EQ(RunCommandLine(*line, {}, {}), exUsage);
+    }
+    EXPECT_FALSE(ended_);
+}
+
 TEST_F(WizardFlow, ExitDialogNoGoesBackAndYesEndsWithStatusZero) {
     flow_.Click(15);
     EXPECT_TRUE(face_.ExitShown);
     flow_.ExitAnswered(false);
     EXPECT_FALSE(face_.ExitShown);
     EXPECT_FALSE(ended_);
+    flow_.Click(2);
     flow_.Click(15);
     flow_.ExitAnswered(true);
     EXPECT_EQ(ended_, 0);
+    const std::string log = testfiles::ReadFile(Path("setup.log"));
+    EXPECT_NE(log.find("Setup cancelled by the user on page 2\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Setup ended by the user (exit status 0)\n"), std::string::npos) << log;
 }
 
 TEST_F(WizardFlow, GaugesTakeTheProgressBeforeTheMaximumWithinIntRange) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -120,6 +121,15 @@ protected:
         Form->GroupBox4.show();
     }
 
+    // The other key's id as minisign names it in its key file: "untrusted comment: minisign
+    // public key 0123456789ABCDEF".
+    static std::string OtherKeyId() {
+        std::istringstream pub(ReadFile(payload_->Dir / "b.pub"));
+        std::string line;
+        std::getline(pub, line);
+        return line.substr(line.rfind(' ') + 1);
+    }
+
     fs::path LogFile() const { return home_ / ".local/state/Brindle/Tarnwick Setup/setup.log"; }
 
     // One failed-step box with the message (or, when it does not end with a period, the start
@@ -226,7 +236,8 @@ TEST_F(SetupSteps, ClickingThroughEveryPageInstallsTheFilesAndStartsTheEngine) {
     const std::optional<TInstallRecord> installed = LoadInstallRecord(install_.string());
     ASSERT_TRUE(installed);
     EXPECT_EQ(installed->Version, "files.twk 2.74");
-    EXPECT_EQ(installed->Files.size(), 5u);
+    // The archive's three files, the engine, the settings and the copied uninstaller.
+    EXPECT_EQ(installed->Files.size(), 6u);
     for (const TRecordedFile& file : installed->Files)
         EXPECT_TRUE(Unchanged(install_.string(), file)) << file.Path;
     EXPECT_EQ(ExitCode, 0);
@@ -267,9 +278,10 @@ TEST_F(SetupSteps, UnattendedInstallMakesWhatTheWizardMakes) {
     ASSERT_EQ(ExitCode, 0);
     ASSERT_TRUE(WaitForFile(home_ / "engine"));
     const auto byWizard = made();
+    // Back to the home as the wizard found it: the shortcuts' folders were made for it.
     fs::remove_all(home_ / "nested");
-    fs::remove(autostart);
-    fs::remove(menu);
+    fs::remove_all(autostart.parent_path());
+    fs::remove_all(menu.parent_path());
     fs::remove(home_ / "engine");
 
     std::ostringstream out, err;
@@ -281,27 +293,27 @@ TEST_F(SetupSteps, UnattendedInstallMakesWhatTheWizardMakes) {
     EXPECT_EQ(made(), byWizard);
 }
 
-TEST_F(SetupSteps, GaugesFollowEachChunkClampedByThePreviousMaximum) {
+TEST_F(SetupSteps, GaugesFollowEachChunkClampedByThePreviousMaximumAndEndFull) {
     const std::string& archive = payload_->Archive;
     ASSERT_GT(archive.size(), 10000u);
     const std::vector<std::string> thirds = {archive.substr(0, 4000), archive.substr(4000, 4000),
                                              archive.substr(8000)};
+    const int archiveBytes = static_cast<int>(archive.size());
+    const int engineBytes = static_cast<int>(payload_->Engine.size());
     const struct {
         const char* what;
         TServedFile archive;
         std::vector<QString> archiveChunks; // Gauge2 after each chunk
-        QString engineStart;                // Gauge1 when the engine's first chunk arrives
-        QString engineEnd;                  // Gauge1 after the engine, which comes in one chunk
     } cases[] = {
-        {"one chunk above 10000 bytes", TServedFile::Whole(archive), {"0%"}, "0%", "100%"},
+        // A whole transfer in one chunk stays clamped by the earlier maximum until the step
+        // completes.
+        {"one chunk above 10000 bytes", TServedFile::Whole(archive), {"0%"}},
         // The first chunk's 5000 bytes are clamped to the old maximum, 100, of 12 kB.
         {"two chunks",
          {"200 OK", true, {archive.substr(0, 5000), archive.substr(5000)}},
-         {"0%", "100%"},
-         "100%",
-         "100%"},
-        // The maximum stays 0, so the engine's one chunk is clamped to 0 as well.
-        {"no Content-Length", {"200 OK", false, thirds}, {"0%", "0%", "0%"}, "0%", "0%"},
+         {"0%", "100%"}},
+        // The maximum stays 0 during the transfer.
+        {"no Content-Length", {"200 OK", false, thirds}, {"0%", "0%", "0%"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -317,6 +329,12 @@ TEST_F(SetupSteps, GaugesFollowEachChunkClampedByThePreviousMaximum) {
             shown.push_back(chunk.Gauge2);
         }
         EXPECT_EQ(shown, c.archiveChunks);
+        // A completed step shows its whole transfer.
+        for (const TGauge* gauge : {&Form->Gauge1, &Form->Gauge2}) {
+            EXPECT_EQ(gauge->Progress(), archiveBytes);
+            EXPECT_EQ(gauge->MaxValue(), archiveBytes);
+            EXPECT_EQ(gauge->Text(), "100%");
+        }
 
         std::optional<QString> engineStart;
         BeforeChunk = [&] {
@@ -324,8 +342,11 @@ TEST_F(SetupSteps, GaugesFollowEachChunkClampedByThePreviousMaximum) {
         };
         DownloadEngine();
         BeforeChunk = nullptr;
-        EXPECT_EQ(engineStart, c.engineStart);
-        EXPECT_EQ(Form->Gauge1.Text(), c.engineEnd);
+        // The engine's one chunk starts from the archive's full gauge.
+        EXPECT_EQ(engineStart, "100%");
+        EXPECT_EQ(Form->Gauge1.Progress(), engineBytes);
+        EXPECT_EQ(Form->Gauge1.MaxValue(), engineBytes);
+        EXPECT_EQ(Form->Gauge1.Text(), "100%");
         EXPECT_TRUE(Form->Button8.isEnabled());
     }
 }
@@ -370,17 +391,21 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
          kArchiveUnsigned},
         {"HTML error page with status 404",
          [&] { Server.Serve(kArchivePath, TServedFile::Status404()); },
-         "Cannot download files.twk: the download server answered \"404 Not Found\"."},
+         "Cannot download files.twk: the download server answered \"404 Not Found\" for http://" +
+             Server.Server() + kArchivePath + "."},
         {"HTML error page with status 200",
          [&] { Server.Serve(kArchivePath, TServedFile::Whole(errorPage)); }, kArchiveUnsigned},
         {"archive signature missing",
-         [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Status404()); }, kArchiveUnsigned},
+         [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Status404()); },
+         "files.twk.minisig is missing on the download server (404 Not Found for http://" +
+             Server.Server() + kArchiveSignaturePath + "), so files.twk cannot be checked."},
         {"archive signed with another key",
          [&] {
              Server.Serve(kArchiveSignaturePath,
                           TServedFile::Whole(payload_->ArchiveOtherKeySignature));
          },
-         kArchiveUnsigned},
+         "files.twk is signed by another key (key ID " + OtherKeyId() +
+             "), not by the publisher's key in "},
         {"archive altered", [&] { Server.Serve(kArchivePath, TServedFile::Whole(altered)); },
          kArchiveUnsigned},
         {"archive signature's trusted comment altered",
@@ -516,14 +541,20 @@ TEST_F(SetupSteps, FailedEngineDownloadStoresNothingAndEndsWithStatus1) {
         {"altered engine", TServedFile::Whole(payload_->Engine + "rm -rf ~\n"),
          TServedFile::Whole(payload_->Signature), kEngineUnsigned},
         {"signed with another key", TServedFile::Whole(payload_->Engine),
-         TServedFile::Whole(payload_->OtherKeySignature), kEngineUnsigned},
+         TServedFile::Whole(payload_->OtherKeySignature),
+         "downloader.exe is signed by another key (key ID " + OtherKeyId() +
+             "), not by the publisher's key in "},
         {"altered trusted comment", TServedFile::Whole(payload_->Engine),
          TServedFile::Whole(alteredComment), kEngineUnsigned},
         {"no signature on the server", TServedFile::Whole(payload_->Engine),
-         TServedFile::Status404(), kEngineUnsigned},
+         TServedFile::Status404(),
+         "downloader.exe.minisig is missing on the download server (404 Not Found for http://" +
+             Server.Server() + kSignaturePath + "), so downloader.exe cannot be checked."},
         {"error page instead of the engine", TServedFile::Status404(),
          TServedFile::Whole(payload_->Signature),
-         "Cannot download downloader.exe: the download server answered \"404 Not Found\"."},
+         "Cannot download downloader.exe: the download server answered \"404 Not Found\" for "
+         "http://" +
+             Server.Server() + kEnginePath + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -548,8 +579,10 @@ TEST_F(SetupSteps, TryAgainAfterTheServerComesBackCompletesTheInstall) {
     OnBox = [this] { ServeGoodFiles(); };
     Unpack();
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_TRUE(Boxes[0].Text.startsWith(
-        "Cannot download files.twk: the download server answered \"503 Service Unavailable\"."));
+    EXPECT_TRUE(Boxes[0].Text.startsWith(QString::fromStdString(
+        "Cannot download files.twk: the download server answered \"503 Service Unavailable\" "
+        "for http://" +
+        Server.Server() + kArchivePath + ".")));
     EXPECT_EQ(Listing(install_), Listing(payload_->Tree));
     EXPECT_TRUE(Form->Button5.isEnabled());
 
@@ -558,7 +591,8 @@ TEST_F(SetupSteps, TryAgainAfterTheServerComesBackCompletesTheInstall) {
     OnBox = [this] { ServeGoodFiles(); };
     DownloadEngine();
     ASSERT_EQ(Boxes.size(), 2u);
-    EXPECT_TRUE(Boxes[1].Text.startsWith(kEngineUnsigned));
+    EXPECT_TRUE(
+        Boxes[1].Text.startsWith("downloader.exe.minisig is missing on the download server"));
     EXPECT_EQ(ReadFile(install_ / "downloader.exe"), payload_->Engine);
     EXPECT_TRUE(Form->Button8.isEnabled());
     Click(Form->Button8);
@@ -612,6 +646,76 @@ TEST_F(SetupSteps, ExitSetupThenYesDuringTheArchiveTransferLeavesNoPartBehind) {
     Unpack();
     EXPECT_EQ(ends, std::vector<int>{0});
     EXPECT_EQ(Listing(home_ / ".cache"), (std::map<std::string, std::string>{}));
+}
+
+TEST_F(SetupSteps, ARunEndedAfterTheUnpackLeavesNothingOfItsOwnOrTheEarlierInstallWhole) {
+    const std::string engine = payload_->Engine + std::string(100000, '#');
+    const struct {
+        const char* what;
+        bool earlier;            // an install was there before this run
+        bool exitDuringTransfer; // "Exit Setup", "Yes" while the engine comes; else it fails
+        int status;
+        const char* logged;
+    } cases[] = {
+        {"Exit Setup during the engine's transfer", false, true, 0,
+         "Setup cancelled by the user during step 2, downloading the engine\n"},
+        {"Exit Setup at the failed engine step", false, false, 1,
+         "Setup ended after a failed step (exit status 1)\n"},
+        {"Exit Setup at the failed engine step of an update", true, false, 1,
+         "Kept the earlier install in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_ / "nested");
+        fs::remove(LogFile());
+        ServeGoodFiles();
+        if (c.earlier) {
+            std::ostringstream out, err;
+            ASSERT_EQ(RunUnattendedInstall(*ParseCommandLine({"--unattended", "--no-start", "--dir",
+                                                              install_.string()}),
+                                           Form->Settings, out, err, Form->Log),
+                      0)
+                << err.str();
+        }
+        std::vector<int> ends;
+        SetProcessEndHook([&](int code) {
+            ends.push_back(code);
+            Form->PXHTTP1.Abort();
+        });
+        Boxes.clear();
+        MakeForm(Server.Server());
+        Unpack();
+        ASSERT_TRUE(Form->Button5.isEnabled());
+        if (c.exitDuringTransfer) {
+            Server.Serve(kEnginePath,
+                         {"200 OK", true, {engine.substr(0, 1000), engine.substr(1000)}});
+            HoldPieces = true;
+            ExitSetupThenYesAtTheNextChunk();
+        } else {
+            Server.Serve(kEnginePath, TServedFile::Status404());
+        }
+        DownloadEngine();
+        HoldPieces = false;
+        Server.Release();
+        EXPECT_EQ(ends, std::vector<int>{c.status});
+        const std::string log = ReadFile(LogFile());
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        if (c.earlier) {
+            // Whole and recorded as it is now: the uninstall takes it all.
+            const std::optional<TInstallRecord> record = LoadInstallRecord(install_.string());
+            ASSERT_TRUE(record);
+            for (const TRecordedFile& file : record->Files)
+                EXPECT_TRUE(Unchanged(install_.string(), file)) << file.Path;
+            EXPECT_TRUE(fs::exists(install_ / "downloader.exe"));
+        } else {
+            EXPECT_NE(
+                log.find("Removed " + (install_ / "readme.txt").string() + ", made by this run\n"),
+                std::string::npos)
+                << log;
+            EXPECT_FALSE(fs::exists(home_ / "nested"));
+        }
+        EXPECT_EQ(Listing(home_ / ".cache"), (std::map<std::string, std::string>{}));
+    }
 }
 
 TEST_F(SetupSteps, UnpackingAsksNoQuestions) {

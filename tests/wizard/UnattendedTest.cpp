@@ -1,11 +1,16 @@
 // The set-up from the command line against a local download server: an install without a
 // window, its record, an update over it, and the uninstall.
 #include <QTest>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "DownloadServer.h"
 #include "SetupPayload.h"
@@ -74,6 +79,7 @@ protected:
         return run;
     }
 
+    fs::path LogFile() const { return home_ / ".local/state/Brindle/Tarnwick Setup/setup.log"; }
     fs::path Autostart() const {
         return home_ / ".config/autostart/Tarnwick Downloader XP.desktop";
     }
@@ -97,8 +103,10 @@ protected:
         std::map<std::string, std::string> names;
         for (auto& entry : tree)
             names[entry.first] = entry.second == "<dir>" ? "<dir>" : "file";
-        for (const char* file : {"downloader.exe", "settings2.dat", "install.record"})
+        for (const char* file :
+             {"downloader.exe", "settings2.dat", "install.record", "uninstall/tarnwick-setup"})
             names[file] = "file";
+        names["uninstall"] = "<dir>";
         return names;
     }
     static std::map<std::string, std::string> Kinds(std::map<std::string, std::string> listing) {
@@ -155,12 +163,14 @@ TEST_F(Unattended, InstallsWhatTheWizardInstallsWithoutAWindow) {
         // The uninstall entry never sits in the startup folder, where it would run at log-in.
         const fs::path uninstallEntry =
             c.broadband ? MenuEntry() : home_ / "Desktop/Uninstall Tarnwick Downloader.desktop";
+        // It runs the set-up's copy in the install folder, which outlives the download.
         EXPECT_NE(ReadFile(uninstallEntry)
-                      .find("Exec=" + std::string(TWK_BINARY_DIR) +
-                            "/bin/tarnwick-setup --uninstall --dir \"" + install_.string() +
-                            "\"\n"),
+                      .find("Exec=\"" + (install_ / "uninstall/tarnwick-setup").string() +
+                            "\" --uninstall --dir \"" + install_.string() + "\"\n"),
                   std::string::npos)
             << ReadFile(uninstallEntry);
+        EXPECT_EQ(ReadFile(install_ / "uninstall/tarnwick-setup"),
+                  ReadFile(std::string(TWK_BINARY_DIR) + "/bin/tarnwick-setup"));
         if (c.started)
             EXPECT_TRUE(WaitForFile(home_ / "engine"));
         else
@@ -185,11 +195,16 @@ TEST_F(Unattended, RecordListsEveryFileWithItsHashTheShortcutsAndTheVersion) {
         EXPECT_TRUE(Unchanged(install_.string(), file)) << file.Path;
     }
     EXPECT_EQ(files, (std::set<std::string>{"data/maps/level1.dat", "data/sounds/click.wav",
-                                            "downloader.exe", "readme.txt", "settings2.dat"}));
+                                            "downloader.exe", "readme.txt", "settings2.dat",
+                                            "uninstall/tarnwick-setup"}));
     EXPECT_EQ(record->Folders,
-              (std::vector<std::string>{"data", "data/maps", "data/sounds", "logs"}));
+              (std::vector<std::string>{"data", "data/maps", "data/sounds", "logs", "uninstall"}));
+    // The shortcuts' folders too, which the scratch home lacked.
     EXPECT_EQ(record->MadeFolders,
-              (std::vector<std::string>{(home_ / "nested").string(), install_.string()}));
+              (std::vector<std::string>{(home_ / "nested").string(), install_.string(),
+                                        (home_ / ".config/autostart").string(),
+                                        (home_ / ".local/share/applications").string()}));
+    EXPECT_EQ(record->RunTimeFiles, (std::vector<std::string>{"engine.log", "logs"}));
     EXPECT_EQ(record->Shortcuts,
               (std::vector<std::string>{Autostart().string(), MenuEntry().string()}));
     // The sums are SHA-256, as sha256sum prints them.
@@ -210,7 +225,7 @@ TEST_F(Unattended, EachFailingStepEndsWithStatus1AndItsMessage) {
         const char* what;
         std::function<TRun()> run;
         std::string message;
-        bool unpacked; // the archive's step got through before the failure
+        bool unpacked; // the archive's step got through before the failure, and was undone
     } cases[] = {
         {"server down",
          [&] {
@@ -224,7 +239,7 @@ TEST_F(Unattended, EachFailingStepEndsWithStatus1AndItsMessage) {
                           TServedFile::Whole(payload_->ArchiveOtherKeySignature));
              return Install();
          },
-         kArchiveUnsigned, false},
+         "files.twk is signed by another key (key ID ", false},
         {"wrong password", [&] { return Install({"--no-start"}, Settings("not the password")); },
          "The archive password in setup.conf does not open files.twk.", false},
         {"altered engine",
@@ -237,15 +252,18 @@ TEST_F(Unattended, EachFailingStepEndsWithStatus1AndItsMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home_ / "nested");
+        fs::remove(LogFile());
         ServeGoodFiles();
         const TRun run = c.run();
         EXPECT_EQ(run.Status, 1);
         EXPECT_TRUE(run.Err.starts_with("tarnwick-setup: " + c.message)) << run.Err;
         EXPECT_NE(run.Err.find("The details are in the log: "), std::string::npos) << run.Err;
-        EXPECT_EQ(fs::exists(install_ / "readme.txt"), c.unpacked);
-        EXPECT_FALSE(fs::exists(install_ / "downloader.exe"));
-        EXPECT_FALSE(fs::exists(install_ / "install.record"));
+        // Nothing of the run is left: neither the install folder nor the folders made for it.
+        EXPECT_FALSE(fs::exists(home_ / "nested"));
         EXPECT_FALSE(fs::exists(Autostart()));
+        EXPECT_EQ(ReadFile(LogFile()).find("Removed " + (install_ / "readme.txt").string() +
+                                           ", made by this run") != std::string::npos,
+                  c.unpacked);
     }
 }
 
@@ -343,28 +361,35 @@ TEST_F(Unattended, UpdateRemovesWhatTheNewArchiveDroppedAndKeepsTheUsersFolders)
     const std::string archive = ReadFile(payload_->Dir / "next.twk");
     Server.Serve(kArchivePath, TServedFile::Whole(archive));
     Server.Serve(kArchiveSignaturePath, TServedFile::Whole(payload_->SignedByPublisher(archive)));
-    // The user's own file in a folder that the next version drops keeps that folder.
-    WriteFile(install_ / "logs/today.log", "the user's log");
+    // The user's own file in a folder that the next version drops keeps that folder (logs/ is
+    // the engine's, and goes).
+    WriteFile(install_ / "data/sounds/mine.wav", "the user's sound");
 
     const TRun run = Install();
     ASSERT_EQ(run.Status, 0) << run.Err;
-    EXPECT_FALSE(fs::exists(install_ / "data/sounds"));
+    EXPECT_FALSE(fs::exists(install_ / "data/sounds/click.wav"));
+    EXPECT_FALSE(fs::exists(install_ / "logs"));
     EXPECT_EQ(ReadFile(install_ / "data/maps/level2.dat"), "level two");
-    EXPECT_EQ(ReadFile(install_ / "logs/today.log"), "the user's log");
+    EXPECT_EQ(ReadFile(install_ / "data/sounds/mine.wav"), "the user's sound");
     EXPECT_EQ(ReadFile(install_ / "settings2.dat"), "/opt/mm\r\n/opt/game\r\n");
     const std::optional<TInstallRecord> record = LoadInstallRecord(install_.string());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->Version, "files.twk odd");
-    EXPECT_EQ(record->Folders, (std::vector<std::string>{"data", "data/maps", "logs"}));
+    EXPECT_EQ(record->Folders,
+              (std::vector<std::string>{"data", "data/maps", "data/sounds", "uninstall"}));
     EXPECT_EQ(record->MadeFolders,
-              (std::vector<std::string>{(home_ / "nested").string(), install_.string()}));
+              (std::vector<std::string>{(home_ / "nested").string(), install_.string(),
+                                        (home_ / ".config/autostart").string(),
+                                        (home_ / ".local/share/applications").string()}));
 
     // The uninstall of the update takes away both versions' files, not the user's.
     EXPECT_EQ(Uninstall().Status, 0);
-    EXPECT_EQ(Kinds(Listing(home_ / "nested")),
-              (std::map<std::string, std::string>{{"Tarnwick Downloader", "<dir>"},
-                                                  {"Tarnwick Downloader/logs", "<dir>"},
-                                                  {"Tarnwick Downloader/logs/today.log", "file"}}));
+    EXPECT_EQ(
+        Kinds(Listing(home_ / "nested")),
+        (std::map<std::string, std::string>{{"Tarnwick Downloader", "<dir>"},
+                                            {"Tarnwick Downloader/data", "<dir>"},
+                                            {"Tarnwick Downloader/data/sounds", "<dir>"},
+                                            {"Tarnwick Downloader/data/sounds/mine.wav", "file"}}));
 }
 
 TEST_F(Unattended, WizardOverAnEarlierInstallStartsFromItsFolders) {
@@ -522,6 +547,121 @@ TEST_F(Unattended, ProgramRunsWithoutADisplayAndExitsByOutcome) {
     EXPECT_EQ(status("--uninstall --unattended --dir '" + install_.string() + "'"), 0)
         << ReadFile(home_ / "out");
     EXPECT_FALSE(fs::exists(home_ / "nested"));
+}
+
+TEST_F(Unattended, ShortcutsGoWithTheInstallTheyStartAndAreReplacedByTheNext) {
+    fs::path other = home_ / "z1";
+    // An install into the other folder.
+    const auto otherInstall = [&](const char* mode) {
+        std::swap(install_, other);
+        const TRun run = Install({"--no-start", "--mode", mode});
+        std::swap(install_, other);
+        return run;
+    };
+    const auto startsIn = [](const fs::path& shortcut, const fs::path& folder) {
+        return ReadFile(shortcut).find("Path=" + folder.string() + "/\n") != std::string::npos;
+    };
+    ASSERT_EQ(Install().Status, 0);
+    ASSERT_EQ(otherInstall("broadband").Status, 0);
+    // The later install's shortcut and uninstall entry replaced the earlier's: the uninstall of
+    // the earlier leaves them to the later.
+    ASSERT_TRUE(startsIn(Autostart(), other));
+    TRun run = Uninstall();
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_FALSE(fs::exists(home_ / "nested"));
+    EXPECT_TRUE(startsIn(Autostart(), other));
+    EXPECT_TRUE(startsIn(MenuEntry(), other));
+    EXPECT_NE(run.Out.find(Autostart().string() + ": it belongs to the install in " +
+                           other.string() + "/"),
+              std::string::npos)
+        << run.Out;
+
+    // Dial-up over its own broadband install: the shortcut moves to the desktop, and nothing
+    // starts the engine at log-in any more.
+    ASSERT_EQ(otherInstall("dialup").Status, 0);
+    EXPECT_FALSE(fs::exists(Autostart()));
+    EXPECT_FALSE(fs::exists(MenuEntry()));
+    EXPECT_TRUE(startsIn(Desktop(), other));
+    // Another install elsewhere in broadband: the desktop shortcut of the first goes, so one
+    // engine starts from one shortcut.
+    ASSERT_EQ(Install().Status, 0);
+    EXPECT_TRUE(startsIn(Autostart(), install_));
+    EXPECT_FALSE(fs::exists(Desktop()));
+}
+
+TEST_F(Unattended, UninstallTakesTheEnginesRunTimeFilesTheCopiedUninstallerAndMadeFolders) {
+    ASSERT_EQ(Install({"--no-start", "--mode", "dialup"}).Status, 0);
+    // What the engine writes while it runs is not the user's.
+    WriteFile(install_ / "engine.log", "started\n");
+    WriteFile(install_ / "logs/2026-12-13.log", "checked for updates\n");
+    // The entry's own program, run from the install folder as the desktop would.
+    const fs::path copy = install_ / "uninstall/tarnwick-setup";
+    ASSERT_TRUE(fs::exists(copy));
+    const std::string command = "'" + copy.string() + "' --uninstall --unattended --dir '" +
+                                install_.string() + "' >'" + (home_ / "out").string() + "' 2>&1";
+    const int result = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(result) && WEXITSTATUS(result) == 0) << ReadFile(home_ / "out");
+    EXPECT_FALSE(fs::exists(home_ / "nested")) << ReadFile(home_ / "out");
+    // The desktop folder the install made goes once it is empty.
+    EXPECT_FALSE(fs::exists(home_ / "Desktop"));
+}
+
+TEST_F(Unattended, InterruptedProgramRemovesItsDownloadAndLogsTheSignal) {
+    const fs::path conf = home_ / "setup.conf";
+    WriteFile(conf, "server = " + Server.Server() + "\narchive_password = " + kPassword +
+                        "\nengine_public_key = " + payload_->PublicKey + "\n");
+    // The archive's body stops after its first piece until the server goes.
+    const std::string& archive = payload_->Archive;
+    Server.Serve(kArchivePath, {"200 OK", true, {archive.substr(0, 5000), archive.substr(5000)}});
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        fs::remove(LogFile());
+        const std::string program = std::string(TWK_BINARY_DIR) + "/bin/tarnwick-setup";
+        const std::string confVar = "TARNWICK_SETUP_CONF=" + conf.string();
+        const std::string errFile = (home_ / "err").string();
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+            ::putenv(const_cast<char*>(confVar.c_str()));
+            ::execl(program.c_str(), program.c_str(), "--unattended", "--no-start", "--dir",
+                    install_.c_str(), static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        // The first piece has reached the part file: the transfer hangs in the middle.
+        const auto partGrew = [&] {
+            for (const auto& [name, kind] : Listing(home_ / ".cache"))
+                if (name.ends_with("/data.twk.part") &&
+                    fs::file_size(home_ / ".cache" / name) == 5000)
+                    return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!partGrew() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!partGrew()) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(partGrew()) << ReadFile(errFile);
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        for (const auto& [name, kind] : Listing(home_ / ".cache"))
+            EXPECT_FALSE(name.starts_with("tarnwick-setup-")) << name;
+        EXPECT_FALSE(fs::exists(home_ / "nested"));
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        const std::string log = ReadFile(LogFile());
+        EXPECT_NE(log.find("Setup interrupted by " + name +
+                           " during step 1, fetching and unpacking files.twk\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Removed the unfinished download in "), std::string::npos) << log;
+        EXPECT_NE(ReadFile(errFile).find("interrupted by " + name), std::string::npos)
+            << ReadFile(errFile);
+        // The server's stalled answer ends, so that it takes the next request.
+        Server.Release();
+    }
 }
 
 } // namespace

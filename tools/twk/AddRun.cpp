@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "archive/TQuarrier.h"
+#include "platform/Console.h"
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
 
@@ -50,16 +51,14 @@ int RunAddOperation(const TAddRunArgs& args, bool create, const char* commandNam
     archiver.SetCompressionMode(static_cast<unsigned>(args.Mode));
     // Links are stored as links, as zip -y, 7z -snl and bsdtar do; -L stores what they lead to.
     archiver.StoreSymlinks = !args.FollowLinks;
-    // The cipher takes the password's Windows-1252 bytes.
-    if (args.HasPassword) archiver.Password = PasswordToCipherBytes(args.Password);
-    const bool nonAscii = std::any_of(args.Password.begin(), args.Password.end(),
-                                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (args.HasPassword && nonAscii)
-        std::fprintf(stderr,
-                     "twk %s: warning: the password is not plain ASCII: twk encrypts with its "
-                     "Windows-1252 bytes, which 7-Zip and Windows tools use; Info-ZIP unzip on "
-                     "Linux sends UTF-8 bytes and cannot open these entries\n",
-                     commandName);
+    // The cipher takes the password's Windows-1252 bytes when it has them.
+    if (args.HasPassword) archiver.Password = CipherPassword(args.Password);
+    if (args.HasPassword && archiver.Password != args.Password)
+        PrintConsoleText(stderr,
+                         "twk %s: warning: the password is not plain ASCII: twk encrypts with its "
+                         "Windows-1252 bytes, which 7-Zip and Windows tools use; Info-ZIP unzip on "
+                         "Linux sends UTF-8 bytes and cannot open these entries\n",
+                         commandName);
     return RunUpdate(archiver, args.Archive, create, commandName, args.Paths,
                      [&](const std::string& path) { archiver.AddFiles(path); });
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/TQuarrier.h"
+#include "platform/Console.h"
 #include "tools/twk/CommandLine.h"
 #include "tools/twk/Commands.h"
 
@@ -19,7 +20,7 @@ int RunDelete(int argc, char** argv) {
             masks.push_back(operand);
     }
     if (!parsed || archiveName.empty() || masks.empty()) {
-        std::fputs("usage: twk delete ARCHIVE NAME-OR-MASK...\n", stderr);
+        WriteConsoleText(stderr, "usage: twk delete ARCHIVE NAME-OR-MASK...\n");
         return 2;
     }
     TQuarrier archiver;

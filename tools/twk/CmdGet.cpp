@@ -18,6 +18,7 @@
 
 #include "net/PartialDownload.h"
 #include "net/TPXHTTP.h"
+#include "platform/Console.h"
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
 #include "platform/FileStatus.h"
@@ -28,10 +29,11 @@
 namespace {
 
 int GetUsage(const char* problem) {
-    std::fprintf(stderr,
-                 "twk get: %s\nusage: twk get URL [-o FILE [-C]] [--timeout MS] [--cacert FILE] "
-                 "[--allow-downgrade] [-q]\n",
-                 problem);
+    PrintConsoleText(
+        stderr,
+        "twk get: %s\nusage: twk get URL [-o FILE [-C]] [--timeout MS] [--cacert FILE] "
+        "[--allow-downgrade] [-q]\n",
+        problem);
     return 2;
 }
 
@@ -77,8 +79,8 @@ TCounters CountersOf(const TPXHTTP& http, int64_t kept) {
 // The component may be missing when its own construction failed.
 void PrintCounters(const TPXHTTP* http, int64_t kept) {
     const TCounters c = http ? CountersOf(*http, kept) : TCounters{};
-    std::fprintf(stderr, "status=%d total=%lld received=%lld\n", http ? http->ReplyCode : 0,
-                 static_cast<long long>(c.Total), static_cast<long long>(c.Received));
+    PrintConsoleText(stderr, "status=%d total=%lld received=%lld\n", http ? http->ReplyCode : 0,
+                     static_cast<long long>(c.Total), static_cast<long long>(c.Received));
 }
 
 #if !defined(_WIN32)
@@ -228,12 +230,12 @@ public:
                                  left % 60);
         }
         std::snprintf(line + len, sizeof line - len, "\033[K");
-        std::fputs(line, stderr);
+        WriteConsoleText(stderr, line);
         drawn_ = true;
     }
     // Leaves the line for the messages that follow.
     void End() {
-        if (drawn_) std::fputs("\r\033[K", stderr);
+        if (drawn_) WriteConsoleText(stderr, "\r\033[K");
         drawn_ = false;
     }
 
@@ -378,10 +380,10 @@ int RunGet(int argc, char** argv) {
                 written > 0 && h.ReplyCode != HttpPartialContent ? written : kept + written;
             if (progress) progress->End();
             if (partial && held > 0)
-                std::fprintf(stderr,
-                             "twk get: %lld bytes kept in \"%s\"; run the same command again "
-                             "to resume\n",
-                             static_cast<long long>(held), partial->PartName().c_str());
+                PrintConsoleText(stderr,
+                                 "twk get: %lld bytes kept in \"%s\"; run the same command again "
+                                 "to resume\n",
+                                 static_cast<long long>(held), partial->PartName().c_str());
             throw;
         }
         if (progress) {
@@ -395,8 +397,8 @@ int RunGet(int argc, char** argv) {
             partial->Finish(http->ReplyCode, http->Header);
             // A 416 for a part that was whole already: the kept bytes are the file.
             if (http->ReplyCode == HttpRangeNotSatisfiable) {
-                std::fprintf(stderr, "status=%d total=%lld received=%lld\n", http->ReplyCode,
-                             static_cast<long long>(kept), static_cast<long long>(kept));
+                PrintConsoleText(stderr, "status=%d total=%lld received=%lld\n", http->ReplyCode,
+                                 static_cast<long long>(kept), static_cast<long long>(kept));
                 return 0;
             }
         }
@@ -406,7 +408,7 @@ int RunGet(int argc, char** argv) {
             part->Commit();
     } catch (const std::exception& e) {
         if (progress) progress->End();
-        std::fprintf(stderr, "twk get: %s\n", e.what());
+        PrintConsoleText(stderr, "twk get: %s\n", e.what());
         PrintCounters(http.get(), kept);
         return 1;
     }

@@ -11,6 +11,7 @@
 
 #include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
+#include "platform/Console.h"
 #include "platform/Exception.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
@@ -105,7 +106,7 @@ int RunList(int argc, char** argv) {
                                        true};
     if (!SplitArguments(argc, argv, {RepairSwitch(repair), verboseSwitch}, operands) ||
         operands.size() != 1) {
-        std::fputs("usage: twk list ARCHIVE [-v] [--repair]\n", stderr);
+        WriteConsoleText(stderr, "usage: twk list ARCHIVE [-v] [--repair]\n");
         return 2;
     }
     TQuarrier archiver;
@@ -123,15 +124,15 @@ int RunList(int argc, char** argv) {
             if (verbose && items.ItemAt(i).IsSymlink()) out += LinkSuffix(archiver, i);
             out += '\n';
             if (out.size() >= (1 << 20)) {
-                std::fwrite(out.data(), 1, out.size(), stdout);
+                WriteConsoleText(stdout, out);
                 out.clear();
             }
         }
-        std::fwrite(out.data(), 1, out.size(), stdout);
+        WriteConsoleText(stdout, out);
         archiver.CloseArchive();
     } catch (const Exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", e.Message.c_str());
+        PrintConsoleText(stderr, "%s\n", e.Message.c_str());
         return 1;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -11,8 +11,11 @@
 #endif
 
 #include "archive/EQRException.h"
+#include "archive/TQRCipher.h"
+#include "platform/Console.h"
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -64,13 +67,20 @@ bool ReadLine(std::string& line) {
 
 } // namespace
 
+std::string CipherPassword(const std::string& typed) {
+    std::string bytes = PasswordToCipherBytes(typed);
+    const std::string utf8 = TQRCipher::Utf8FormOf(bytes);
+    if (utf8 != typed && !(utf8.empty() && bytes == typed)) bytes = typed;
+    return bytes;
+}
+
 bool InputIsTerminal() {
     return IsTerminalHandle(0);
 }
 
 bool AskLine(const std::string& prompt, std::string& answer, bool hidden) {
     const auto ask = [&prompt] {
-        std::fputs(prompt.c_str(), stderr);
+        WriteConsoleText(stderr, prompt);
         std::fflush(stderr);
     };
     if (!hidden) {
@@ -84,7 +94,7 @@ bool AskLine(const std::string& prompt, std::string& answer, bool hidden) {
         ask();
         read = ReadLine(answer);
     }
-    std::fputs("\n", stderr); // the line end typed was not echoed either
+    WriteConsoleText(stderr, "\n"); // the line end typed was not echoed either
     return read;
 }
 
@@ -129,16 +139,16 @@ void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* command
     archiver.AfterOpen = [commandName](TQRBaseArchiver* sender) {
         const TQRDirManager* dir = sender->DirManager();
         if (dir == nullptr || !dir->Rebuilt) return;
-        std::fprintf(stderr,
-                     "twk %s: warning: %s: central directory unreadable; %d entries recovered "
-                     "from local headers\n",
-                     commandName, sender->FileName.c_str(), dir->Items.Count());
+        PrintConsoleText(stderr,
+                         "twk %s: warning: %s: central directory unreadable; %d entries recovered "
+                         "from local headers\n",
+                         commandName, sender->FileName.c_str(), dir->Items.Count());
         for (const TQRCutOffEntry& cut : dir->CutOffEntries) {
             const std::string of =
                 cut.Expected < 0 ? std::string() : " of " + std::to_string(cut.Expected);
-            std::fprintf(stderr, "twk %s: warning: %s: %s: cut off after %lld%s bytes\n",
-                         commandName, sender->FileName.c_str(), cut.Name.c_str(),
-                         static_cast<long long>(cut.Present), of.c_str());
+            PrintConsoleText(stderr, "twk %s: warning: %s: %s: cut off after %lld%s bytes\n",
+                             commandName, sender->FileName.c_str(), cut.Name.c_str(),
+                             static_cast<long long>(cut.Present), of.c_str());
         }
     };
 }
@@ -148,7 +158,8 @@ void ReportFailures(TQRBaseArchiver& archiver, const char* commandName, bool& an
                                      &anyFailed](TQRBaseArchiver*, const std::string& fileName,
                                                  TQRProcessOperation, int, int,
                                                  const std::string& message, TQRAction& action) {
-        std::fprintf(stderr, "twk %s: %s: %s\n", commandName, fileName.c_str(), message.c_str());
+        PrintConsoleText(stderr, "twk %s: %s: %s\n", commandName, fileName.c_str(),
+                         message.c_str());
         action = actIgnore;
         anyFailed = true;
     };
@@ -177,8 +188,8 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
             archiver.OpenArchiveMode(kOpenModeCreate);
         } else {
             if (!FileExists(archiveName)) {
-                std::fprintf(stderr, "twk %s: %s: no such archive\n", commandName,
-                             archiveName.c_str());
+                PrintConsoleText(stderr, "twk %s: %s: no such archive\n", commandName,
+                                 archiveName.c_str());
                 return 1;
             }
             archiver.OpenArchiveMode(kOpenModeReadWrite);
@@ -188,7 +199,7 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
             try {
                 step(operand);
             } catch (const EQRException& e) {
-                std::fprintf(stderr, "twk %s: %s\n", commandName, e.Message.c_str());
+                PrintConsoleText(stderr, "twk %s: %s\n", commandName, e.Message.c_str());
                 anyFailed = true;
             }
         }
@@ -200,7 +211,7 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
         archiver.EndUpdate();
         archiver.CloseArchiveChecked();
     } catch (const Exception& e) {
-        std::fprintf(stderr, "twk %s: %s\n", commandName, e.Message.c_str());
+        PrintConsoleText(stderr, "twk %s: %s\n", commandName, e.Message.c_str());
         archiver.AbandonArchive();
         return 1;
     }

@@ -28,6 +28,11 @@ TOptionSpec RepairSwitch(bool& repair);
 // read, and a warning on standard error says so with the count of entries recovered.
 void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* commandName);
 
+// The bytes the cipher takes for a password typed in UTF-8: its Windows-1252 bytes (whose
+// UTF-8 form the engine tries too when they fail); a password Windows-1252 cannot hold goes in
+// as the UTF-8 bytes typed, so that create and extract agree on it.
+std::string CipherPassword(const std::string& typed);
+
 // Standard input is a terminal someone can answer on.
 bool InputIsTerminal();
 // Writes prompt to standard error and reads one line from standard input (the line end not

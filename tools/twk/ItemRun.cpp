@@ -5,9 +5,12 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "archive/TQRCipher.h"
+#include "platform/Console.h"
 #include "platform/FileStatus.h"
+#include "platform/Text.h"
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
 
@@ -17,15 +20,6 @@ TQuarrier* volatile gTestedArchive = nullptr; // see RunItemOperation
 
 // Tries a typed password may take on one entry before it is skipped.
 constexpr int kPasswordTries = 3;
-
-// The cipher takes the password's Windows-1252 bytes, and tries their UTF-8 form when those
-// fail. A password Windows-1252 cannot hold goes in as the UTF-8 bytes typed.
-std::string CipherPassword(const std::string& typed) {
-    std::string bytes = PasswordToCipherBytes(typed);
-    const std::string utf8 = TQRCipher::Utf8FormOf(bytes);
-    if (utf8 != typed && !(utf8.empty() && bytes == typed)) bytes = typed;
-    return bytes;
-}
 
 // The folders an extraction may make: the destination and every folder in the selected
 // entries' names, those that do not exist yet.
@@ -94,6 +88,51 @@ std::vector<std::string> SelectByMasks(TQuarrier& archiver, const std::vector<st
     return unmatched;
 }
 
+// Names of one archive that differ only in case name one file where case is ignored (Windows,
+// a FAT or exFAT disk): the later entry would silently replace what the run just wrote.
+class TCaseTwins {
+public:
+    explicit TCaseTwins(TQRDirArray& items) : items_(items) {}
+
+    // The earlier entry of another spelling whose file is dest, which the entry name is about
+    // to replace; nullptr when there is none.
+    const std::string* EarlierSpelling(const std::string& name, const std::string& dest,
+                                       const std::vector<std::string>& failed) {
+        if (firstByFold_.empty()) Index();
+        const auto found = firstByFold_.find(Fold(name));
+        if (found == firstByFold_.end()) return nullptr;
+        const std::string& earlier = items_.ItemAt(found->second).Name;
+        if (earlier == name || CompareIgnoreCase(earlier, name) != 0) return nullptr;
+        if (dest.size() < name.size() || dest.compare(dest.size() - name.size(), name.size(), name))
+            return nullptr;
+        // An earlier entry that failed wrote nothing: the file was there before the run.
+        if (std::find(failed.begin(), failed.end(), earlier) != failed.end()) return nullptr;
+        TFileStatus a, b;
+        const std::string earlierPath = dest.substr(0, dest.size() - name.size()) + earlier;
+        if (!GetFileStatus(earlierPath, a, false) || !GetFileStatus(dest, b, false) ||
+            a.Device != b.Device || a.FileId != b.FileId)
+            return nullptr; // a file system that keeps case apart: two files
+        return &earlier;
+    }
+
+private:
+    static std::u32string Fold(std::string_view name) {
+        std::u32string folded;
+        for (size_t at = 0; at < name.size();)
+            folded += UpperCase(NextChar(name, at));
+        return folded;
+    }
+
+    // Made at the first existing file only: most runs never need it.
+    void Index() {
+        for (int i = 0; i < items_.Count(); ++i)
+            if (items_.ItemAt(i).Selected) firstByFold_.emplace(Fold(items_.ItemAt(i).Name), i);
+    }
+
+    TQRDirArray& items_;
+    std::unordered_map<std::u32string, int> firstByFold_;
+};
+
 // Answers the engine's overwrite question as -o, -n or the user say; without a terminal to
 // ask, the file is kept and named.
 class TOverwriteAnswers {
@@ -104,8 +143,8 @@ public:
     bool Replace(const std::string& file) {
         if (mode_ != TOverwrite::Ask) return mode_ == TOverwrite::Always;
         if (!InputIsTerminal()) {
-            std::fprintf(stderr, "twk %s: %s exists; kept (use -o to overwrite)\n", commandName_,
-                         file.c_str());
+            PrintConsoleText(stderr, "twk %s: %s exists; kept (use -o to overwrite)\n",
+                             commandName_, file.c_str());
             anyFailed_ = true;
             return false;
         }
@@ -118,7 +157,7 @@ public:
                 mode_ = answer == "A" ? TOverwrite::Always : TOverwrite::Never;
                 return mode_ == TOverwrite::Always;
             }
-            std::fprintf(stderr, "twk %s: answer y, n, A or N\n", commandName_);
+            PrintConsoleText(stderr, "twk %s: answer y, n, A or N\n", commandName_);
         }
     }
 
@@ -154,8 +193,8 @@ public:
         const char* why = args_.HasPassword || tries_ > 1 ? "wrong password"
                           : ask_                          ? "no password given"
                                                           : "password needed (use -p)";
-        std::fprintf(stderr, "twk %s: %s: %s, entry skipped\n", commandName_, fileName.c_str(),
-                     why);
+        PrintConsoleText(stderr, "twk %s: %s: %s, entry skipped\n", commandName_, fileName.c_str(),
+                         why);
         anyFailed_ = true;
         failed_.push_back(fileName);
         return false;
@@ -236,9 +275,22 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
         if (failed.empty() || failed.back() != fileName) failed.push_back(fileName);
     };
     TOverwriteAnswers overwrite(args.Overwrite, commandName, anyFailed);
+    std::unique_ptr<TCaseTwins> twins;
     archiver.Options.OverwriteMode = omPrompt;
-    archiver.OnConfirmOverwrite = [&overwrite](TQRBaseArchiver*, const std::string&,
-                                               std::string& destFileName, bool& confirm) {
+    archiver.OnConfirmOverwrite = [&](TQRBaseArchiver* sender, const std::string& name,
+                                      std::string& destFileName, bool& confirm) {
+        if (!twins) twins = std::make_unique<TCaseTwins>(sender->DirManager()->Items);
+        if (const std::string* earlier = twins->EarlierSpelling(name, destFileName, failed)) {
+            PrintConsoleText(stderr,
+                             "twk %s: %s: Cannot create file \"%s\": names differ only in "
+                             "case - it is the file of %s, extracted before it, on this file "
+                             "system\n",
+                             commandName, name.c_str(), destFileName.c_str(), earlier->c_str());
+            anyFailed = true;
+            failed.push_back(name);
+            confirm = false;
+            return;
+        }
         confirm = overwrite.Replace(destFileName);
     };
 
@@ -248,8 +300,8 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
             archiver, args.Masks.empty() ? std::vector<std::string>{"*.*"} : args.Masks);
         // "*.*" on its own matches nothing only in an empty archive, which is no mistake.
         for (const std::string& mask : args.Masks.empty() ? args.Masks : unmatched) {
-            std::fprintf(stderr, "twk %s: no entry matches \"%s\" in %s\n", commandName,
-                         mask.c_str(), args.Archive.c_str());
+            PrintConsoleText(stderr, "twk %s: no entry matches \"%s\" in %s\n", commandName,
+                             mask.c_str(), args.Archive.c_str());
             anyFailed = true;
         }
         const std::set<std::string> missing =
@@ -259,7 +311,7 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
         // An entry that did not extract leaves no folder that was made for it.
         if (operation == opExtract) RemoveFoldersOfFailed(args.Dir, missing, failed);
         if (operation == opTest && !anyFailed)
-            std::printf("%d entries tested, no errors\n", archiver.ProcessedCount);
+            PrintConsoleText(stdout, "%d entries tested, no errors\n", archiver.ProcessedCount);
         if (operation == opTest) {
             // A test wrote nothing and has nothing to commit: closing would only free the
             // items one by one (a tenth of the run for a million), which the exit does at
@@ -269,7 +321,7 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
             archiver.CloseArchive();
         }
     } catch (const Exception& e) {
-        std::fprintf(stderr, "%s\n", e.Message.c_str());
+        PrintConsoleText(stderr, "%s\n", e.Message.c_str());
         return 1;
     }
     if (!failed.empty()) {
@@ -278,8 +330,8 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
         for (size_t i = 0; i < failed.size() && i < 10; ++i)
             names += (i ? ", " : "") + failed[i];
         if (failed.size() > 10) names += ", ...";
-        std::fprintf(stderr, "twk %s: %zu %s failed: %s\n", commandName, failed.size(),
-                     failed.size() == 1 ? "entry" : "entries", names.c_str());
+        PrintConsoleText(stderr, "twk %s: %zu %s failed: %s\n", commandName, failed.size(),
+                         failed.size() == 1 ? "entry" : "entries", names.c_str());
     }
     return anyFailed ? 1 : 0;
 }

@@ -1,7 +1,9 @@
 // twk: the publisher's command line over the HTTP client and the archive engine.
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "platform/Console.h"
 #include "tools/twk/Commands.h"
 #include "tools/twk/TempFileGuard.h"
 
@@ -36,16 +38,24 @@ const char kUsageNotes[] =
     "  twk help  this text\n";
 
 void PrintUsage(std::FILE* to) {
-    std::fputs("usage:\n", to);
+    WriteConsoleText(to, "usage:\n");
     for (const Command& c : kCommands)
-        std::fprintf(to, "  %s\n", c.usage);
-    std::fputs(kUsageNotes, to);
+        PrintConsoleText(to, "  %s\n", c.usage);
+    WriteConsoleText(to, kUsageNotes);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     InstallTempFileGuard();
+    // Every command takes UTF-8 words, whatever code page the system runs in.
+    std::vector<std::string> words = Utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& word : words)
+        pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    argc = static_cast<int>(words.size());
+    argv = pointers.data();
     if (argc < 2) {
         PrintUsage(stderr);
         return 2;
@@ -57,7 +67,7 @@ int main(int argc, char** argv) {
     }
     for (const Command& c : kCommands)
         if (command == c.name) return c.run(argc - 2, argv + 2);
-    std::fprintf(stderr, "twk: unknown command %s\n", command.c_str());
+    PrintConsoleText(stderr, "twk: unknown command %s\n", command.c_str());
     PrintUsage(stderr);
     return 2;
 }

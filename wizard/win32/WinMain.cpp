@@ -1,9 +1,10 @@
 // The set-up program on Windows: reads its settings, shows the wizard and runs until a handler
 // ends it or the window is closed. With --unattended or --uninstall it runs from the command
-// line instead (see --help), as on Linux.
+// line instead (see --help or /?), as on Linux.
 #include <string>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/Settings.h"
 #include "wizard/Unattended.h"
 #include "wizard/win32/WinDialogs.h"
@@ -13,12 +14,24 @@
 using namespace win32face;
 
 int main() {
-    if (const auto line = ParseCommandLine(CommandLineArguments()))
+    if (const auto line = ParseCommandLine(CommandLineArguments())) {
+        // Help and usage errors started from Explorer or a shortcut show in a box; an
+        // unattended run never opens a window, whatever happens.
+        if (!ConnectTextOutput() && !line->Unattended && (line->Help || !line->Error.empty())) {
+            if (line->Help) {
+                ShowMessage(TBoxIcon::Information, UsageText());
+                return 0;
+            }
+            ShowMessage(TBoxIcon::Warning, "tarnwick-setup: " + line->Error +
+                                               "\n(tarnwick-setup /? lists the options)");
+            return exUsage;
+        }
         return RunCommandLine(
             *line, [](const std::string& question) { return AskYesNo(question); },
             [](const std::string& text, bool ok) {
                 ShowMessage(ok ? TBoxIcon::Information : TBoxIcon::Warning, text);
             });
+    }
 
     // The archive engine asks its questions in the wizard's boxes.
     TWinPrompts prompts;

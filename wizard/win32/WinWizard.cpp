@@ -105,9 +105,9 @@ void TWinWizard::HideExitDialog() {
     Form.HideExitDialog();
 }
 
-void TWinWizard::ShowWarning(const std::string& text) {
+void TWinWizard::ShowWarning(const std::string& text, int edit) {
     ShowMessage(TBoxIcon::Warning, text);
-    Form.FocusEdit(1);
+    Form.FocusEdit(edit);
 }
 
 } // namespace win32face

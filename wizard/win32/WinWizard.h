@@ -48,7 +48,7 @@ private:
     bool AskTryAgain(const std::string& text) override;
     void ShowExitDialog() override;
     void HideExitDialog() override;
-    void ShowWarning(const std::string& text) override;
+    void ShowWarning(const std::string& text, int edit) override;
 };
 
 } // namespace win32face
