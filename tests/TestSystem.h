@@ -16,6 +16,12 @@ inline constexpr bool kWindows = true;
 inline constexpr bool kWindows = false;
 #endif
 
+#if defined(_WIN32)
+// UTF-8 and the wide text of Windows' own calls.
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+#endif
+
 // Whether this Windows program runs under Wine, whose emulation differs from Windows in a few
 // places a test can see.
 bool UnderWine();

@@ -17,8 +17,6 @@
 
 namespace testsys {
 
-namespace {
-
 std::wstring Widen(const std::string& utf8) {
     if (utf8.empty()) return {};
     const int n =
@@ -37,6 +35,8 @@ std::string Narrow(const std::wstring& wide) {
                         nullptr, nullptr);
     return utf8;
 }
+
+namespace {
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -92,6 +92,34 @@ protected:
     }
     ~WizardFlow() override { SetProcessEndHook(previousHook_); }
 
+    // typed leaves page 2 as folder, and --dir takes it so; or, when folder is empty, both
+    // refuse it with a warning that holds refusal, and the page keeps what was typed.
+    void ExpectInstallFolder(const std::string& typed, const std::string& folder,
+                             const std::string& refusal) {
+        SCOPED_TRACE("\"" + typed + "\"");
+        face_ = TRecordingFace();
+        face_.Edits[1] = typed;
+        flow_.Click(2);
+        flow_.Click(3);
+        const std::optional<TCommandLine> line = ParseCommandLine({"--unattended", "--dir", typed});
+        ASSERT_TRUE(line);
+        if (folder.empty()) {
+            EXPECT_EQ(face_.Page(), 2);
+            ASSERT_EQ(face_.Warnings.size(), 1u);
+            EXPECT_NE(face_.Warnings[0].find(refusal), std::string::npos) << face_.Warnings[0];
+            EXPECT_EQ(face_.WarnedEdits, std::vector<int>{1});
+            EXPECT_EQ(face_.Edits[1], typed);
+            EXPECT_EQ(line->Error, "--dir: " + face_.Warnings[0]);
+            EXPECT_EQ(RunCommandLine(*line, {}, {}), exUsage);
+        } else {
+            EXPECT_EQ(face_.Page(), 3);
+            EXPECT_EQ(face_.Warnings, std::vector<std::string>{});
+            EXPECT_EQ(face_.Edits[1], folder);
+            EXPECT_EQ(line->Error, "");
+            EXPECT_EQ(line->Dir, folder);
+        }
+    }
+
     TSetupSettings settings_;
     TPXHTTP http_;
     TQuarrier archive_;
@@ -195,32 +223,8 @@ TEST_F(WizardFlow, InstallFolderIsResolvedOrRefusedAlikeInTheWindowAndForDir) {
         {kDrivePaths ? "C:\\Program Files" : "/etc", "", "is a folder of the system"},
         {Path("install"), Shown(Path("install")), ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("\"" + c.typed + "\"");
-        // The window: "Next ->" on page 2.
-        face_ = TRecordingFace();
-        face_.Edits[1] = c.typed;
-        flow_.Click(2);
-        flow_.Click(3);
-        // --dir of the command line.
-        const std::optional<TCommandLine> line =
-            ParseCommandLine({"--unattended", "--dir", c.typed});
-        ASSERT_TRUE(line);
-        if (c.folder.empty()) {
-            EXPECT_EQ(face_.Page(), 2);
-            ASSERT_EQ(face_.Warnings.size(), 1u);
-            EXPECT_NE(face_.Warnings[0].find(c.refusal), std::string::npos) << face_.Warnings[0];
-            EXPECT_EQ(face_.WarnedEdits, std::vector<int>{1});
-            EXPECT_EQ(face_.Edits[1], c.typed);
-            EXPECT_EQ(line->Error, "--dir: " + face_.Warnings[0]);
-        } else {
-            EXPECT_EQ(face_.Page(), 3);
-            EXPECT_TRUE(face_.Warnings.empty());
-            EXPECT_EQ(face_.Edits[1], c.folder);
-            EXPECT_EQ(line->Error, "");
-            EXPECT_EQ(line->Dir, c.folder);
-        }
-    }
+    for (const auto& c : cases)
+        ExpectInstallFolder(c.typed, c.folder, c.refusal);
     EXPECT_FALSE(ended_);
 }
 
@@ -252,28 +256,8 @@ TEST_F(WizardFlow, WindowsOnly_FolderNamesWindowsRefusesAreRefusedOnTheirPageAnd
         {"C:/Games/console", "C:\\Games\\console", ""},
         {"C:\\Games\\com10\\x.y", "C:\\Games\\com10\\x.y", ""},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("\"" + c.typed + "\"");
-        face_ = TRecordingFace();
-        face_.Edits[1] = c.typed;
-        flow_.Click(2);
-        flow_.Click(3);
-        const std::optional<TCommandLine> line =
-            ParseCommandLine({"--unattended", "--dir", c.typed});
-        ASSERT_TRUE(line);
-        if (c.folder.empty()) {
-            EXPECT_EQ(face_.Page(), 2);
-            ASSERT_EQ(face_.Warnings.size(), 1u);
-            EXPECT_NE(face_.Warnings[0].find(c.refusal), std::string::npos) << face_.Warnings[0];
-            EXPECT_EQ(line->Error, "--dir: " + face_.Warnings[0]);
-            EXPECT_EQ(RunCommandLine(*line, {}, {}), exUsage);
-        } else {
-            EXPECT_EQ(face_.Page(), 3);
-            EXPECT_EQ(face_.Warnings, std::vector<std::string>{});
-            EXPECT_EQ(face_.Edits[1], c.folder);
-            EXPECT_EQ(line->Dir, c.folder);
-        }
-    }
+    for (const auto& c : cases)
+        ExpectInstallFolder(c.typed, c.folder, c.refusal);
 }
 
 TEST_F(WizardFlow, EngineFoldersTheCodePageCannotHoldKeepPage5AndAreUsageErrors) {
