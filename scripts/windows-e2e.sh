@@ -71,13 +71,15 @@ trap cleanup EXIT
 
 # The server, on a port of its own each time, with the setup.conf that names it. Plain HTTP:
 # the Windows build has no TLS layer yet. It breaks off the first transfer of files.twk
-# half-way, so each walk meets a failed step and its "Try again".
+# half-way, so each walk meets a failed step and its "Try again" (not with "whole": nobody
+# answers an unattended run).
 start_server() {
   if [[ -n $server_pid ]]; then
     kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
   fi
-  python3 -u scripts/demo-server.py "$www" --break-once /tarnwick_downloader_xp/latest/files.twk \
-    >"$work/server.log" 2>&1 &
+  local break_once=(--break-once /tarnwick_downloader_xp/latest/files.twk)
+  [[ ${1:-} == whole ]] && break_once=()
+  python3 -u scripts/demo-server.py "$www" "${break_once[@]}" >"$work/server.log" 2>&1 &
   server_pid=$!
   local port=""
   for _ in $(seq 100); do
@@ -324,6 +326,24 @@ if ((failed == 0)); then
       fail "keys: tarnwick-setup.exe ended with status $(cat "$work/keys-setup.status" 2>/dev/null)"
     [[ -f $install/settings2.dat ]] || fail "keys: the install by keyboard wrote no settings2.dat"
     ((failed == 0)) && echo "windows e2e: every page answered after letters and Tab; installed by keyboard"
+  fi
+  wineserver -k 2>/dev/null || true
+fi
+
+# --- Windows, unattended ------------------------------------------------------------------------
+# A MatchMaker folder beyond ASCII reaches settings2.dat in the code page: é as the byte 0xE9.
+if ((failed == 0)); then
+  start_server whole
+  rm -rf "$profile/AppData/Local/Brindle" "$startup/Tarnwick Downloader XP.lnk"
+  status=0
+  (cd "$work" && wine "$bin/tarnwick-setup.exe" --unattended --matchmaker 'C:\Jeux été\M' \
+    --no-start >"$work/unattended.out" 2>&1) || status=$?
+  if ((status != 0)); then
+    fail "unattended: tarnwick-setup.exe --unattended ended with status $status: $(tail -3 "$work/unattended.out")"
+  elif ! printf 'C:\\Jeux \xe9t\xe9\\M\r\n' | cmp -s - <(head -c 15 "$install/settings2.dat"); then
+    fail "unattended: settings2.dat does not start with the MatchMaker folder in Windows-1252: $(od -c "$install/settings2.dat" | head -2)"
+  else
+    echo "windows e2e: --unattended --matchmaker 'C:\Jeux été\M' wrote é as 0xE9 in settings2.dat"
   fi
   wineserver -k 2>/dev/null || true
 fi
