@@ -107,6 +107,22 @@ std::string Absolute(const std::string& text) {
                                        (drive ? text.substr(2) : text));
 }
 
+// Why Windows refuses one element of a folder, in its own words; empty when it does not.
+std::string WindowsElementText(const std::string& element) {
+    const char* problem = WindowsElementProblem(element);
+    if (problem == kReservedDeviceName)
+        return "\"" + element +
+               "\" is the name of a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, "
+               "CONIN$, CONOUT$), whatever follows its dot.";
+    if (problem == kRefusedCharacter || problem == kAlternateDataStream)
+        return "the name \"" + element +
+               "\" holds a character a file name can't contain (\\ / : * ? \" < > | or a "
+               "control character).";
+    if (problem == kEndsInDotOrSpace)
+        return "the name \"" + element + "\" ends in a dot or a space, which Windows takes off.";
+    return {};
+}
+
 // Why Windows cannot have folder as a folder, in its own words; empty when it can.
 std::string WindowsFolderProblem(const std::string& folder) {
     const std::string cannot = "\"" + folder + "\" cannot be a folder on Windows: ";
@@ -122,19 +138,9 @@ std::string WindowsFolderProblem(const std::string& folder) {
     while (start <= rest.size()) {
         size_t end = rest.find_first_of("\\/", start);
         if (end == std::string::npos) end = rest.size();
-        const std::string element = rest.substr(start, end - start);
-        const char* problem = WindowsElementProblem(element);
-        if (problem == kReservedDeviceName)
-            return cannot + "\"" + element +
-                   "\" is the name of a device (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to "
-                   "LPT9, CONIN$, CONOUT$), whatever follows its dot.";
-        if (problem == kRefusedCharacter || problem == kAlternateDataStream)
-            return cannot + "the name \"" + element +
-                   "\" holds a character a file name can't contain (\\ / : * ? \" < > | "
-                   "or a control character).";
-        if (problem == kEndsInDotOrSpace)
-            return cannot + "the name \"" + element +
-                   "\" ends in a dot or a space, which Windows takes off.";
+        if (const std::string text = WindowsElementText(rest.substr(start, end - start));
+            !text.empty())
+            return cannot + text;
         start = end + 1;
     }
     return {};
@@ -200,7 +206,7 @@ std::string ResolveInstallFolder(const std::string& text, std::string& error) {
         }
         typed = typed.size() <= 2 ? home : JoinPath(home, typed.substr(2));
     }
-    const std::string folder = Absolute(typed);
+    std::string folder = Absolute(typed);
     if (folder.empty()) {
         error = "The current folder is unknown, so \"" + typed +
                 "\" cannot be found. Please type the whole path of the install folder.";

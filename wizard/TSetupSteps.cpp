@@ -592,12 +592,11 @@ void TSetupSteps::WriteSettings(const std::string& installFolder, const std::str
     log_.Write("Step 3: write " + target);
     // The wizard's page and the command line checked the folders already; this is the last
     // guard, before anything is written.
-    for (const auto& [what, folder] :
-         {std::pair<const char*, const std::string&>{"MatchMaker", matchMaker}, {"game", game}}) {
-        if (const std::string problem = EngineFolderProblem(what, folder); !problem.empty())
-            throw ESetupStepFailed("Cannot write " + target + ": " + problem,
-                                   "writing the settings: no code page form");
-    }
+    std::string problem = EngineFolderProblem("MatchMaker", matchMaker);
+    if (problem.empty()) problem = EngineFolderProblem("game", game);
+    if (!problem.empty())
+        throw ESetupStepFailed("Cannot write " + target + ": " + problem,
+                               "writing the settings: no code page form");
     // The engine reads the file in the system's code page.
     std::string text;
     if (!Utf8ToSystemCodePage(matchMaker + "\r\n" + game + "\r\n", text)) {
@@ -667,7 +666,7 @@ std::string TSetupSteps::CopyUninstaller(const std::string& installFolder) {
         program = setup;
     if (program.empty()) return {};
     const std::string relative = std::string(WizardText::UninstallerFile) + kProgramSuffix;
-    const std::string copy = JoinPath(installFolder, relative);
+    std::string copy = JoinPath(installFolder, relative);
     if (program == copy) return copy;
     std::string bytes;
     int error = ReadWholeFile(program, bytes);
@@ -822,7 +821,7 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
 
 std::string TSetupSteps::Register(const std::string& installFolder, const TInstallRecord& record) {
     if (!kSystemListsInstalledPrograms || uninstaller_.empty()) return {};
-    const std::string key = UninstallRegistrationKey(installFolder);
+    std::string key = UninstallRegistrationKey(installFolder);
     int64_t bytes = 0;
     for (const TRecordedFile& file : record.Files)
         bytes += file.Size;

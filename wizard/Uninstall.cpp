@@ -193,7 +193,7 @@ private:
             std::vector<std::string> names;
             ListFolder(path, names);
             for (const std::string& name : names)
-                RemoveRunTimeFile(relative + '/' + name);
+                RemoveRunTimeFile(std::string(relative).append(1, '/').append(name));
         }
         const int error = DryRun() ? 0 : RemoveInside(folder_, relative, status.IsFolder());
         if (error == 0)

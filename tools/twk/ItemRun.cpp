@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "archive/TQRCipher.h"
 #include "platform/Console.h"
@@ -55,8 +56,9 @@ void RemoveFoldersOfFailed(const std::string& dir, const std::set<std::string>& 
             folder.pop_back();
         for (bool own = folderEntry; !folder.empty(); own = false) {
             if (!own) folder.resize(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/'));
-            if (!folder.empty() && made.count(dir + "/" + folder))
-                candidates.insert(dir + "/" + folder);
+            if (folder.empty()) continue;
+            std::string path = std::string(dir).append(1, '/').append(folder);
+            if (made.count(path) != 0) candidates.insert(std::move(path));
         }
     }
     std::vector<std::string> deepestFirst(candidates.begin(), candidates.end());

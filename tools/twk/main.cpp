@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
     // Every command takes UTF-8 words, whatever code page the system runs in.
     std::vector<std::string> words = Utf8Arguments(argc, argv);
     std::vector<char*> pointers;
+    pointers.reserve(words.size() + 1);
     for (std::string& word : words)
         pointers.push_back(word.data());
     pointers.push_back(nullptr);
