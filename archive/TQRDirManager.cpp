@@ -188,9 +188,10 @@ void TQRDirManager::ReadZip64Records(int64_t& position) {
         const bool needsZip64 =
             EndRecord.TotalEntries == zip64Marker16 || EndRecord.DirectorySize == zip64Marker32 ||
             EndRecord.DirectoryOffset == zip64Marker32 || EndRecord.DiskNumber == zip64Marker16;
+        // Bytes that only look like a locator (the end of the last entry's comment, say) are
+        // not one: the directory still ends at the end record.
         if (needsZip64) RaiseQRError(QRCode::NoZip64EndRecord, host_.GetComponentName());
         Zip64Locator = TQRZip64Locator{};
-        position = locatorAt;
         return;
     }
     UsesZip64 = true;
@@ -216,10 +217,19 @@ int64_t TQRDirManager::FindZip64EndRecord(int64_t locatorAt) {
     const std::string window = ReadBytes(*archiveStream_, locatorAt - from);
     std::string signature(4, '\0');
     PackRecord(sigZip64EndRecord, signature.data());
+    // Found by its signature alone, a record is taken only when a directory ends at it: an
+    // entry's data may hold the same four bytes.
+    const auto directoryEndsAt = [&](int64_t at) {
+        const uint64_t size = Zip64EndRecord.DirectorySize;
+        if (Zip64EndRecord.TotalEntries == 0) return size == 0;
+        return size <= static_cast<uint64_t>(at) &&
+               CentralHeaderAt(at - static_cast<int64_t>(size));
+    };
     for (size_t end = window.size(); end > 0;) {
         const size_t hit = window.rfind(signature, end - 1);
         if (hit == std::string::npos) break;
-        if (recordAt(from + static_cast<int64_t>(hit))) return from + static_cast<int64_t>(hit);
+        const int64_t at = from + static_cast<int64_t>(hit);
+        if (recordAt(at) && directoryEndsAt(at)) return at;
         end = hit;
     }
     Zip64EndRecord = TQRZip64EndRecord{};
@@ -382,11 +392,15 @@ void TQRDirManager::RebuildDirectory(const std::exception_ptr& unreadable) {
 }
 
 void TQRDirManager::CheckPackedSizesFit() {
-    int64_t packed = 0;
-    for (int i = 0; i < Items.Count(); ++i)
-        packed += Items.ItemAt(i).PackedSize;
-    if (packed > archiveStream_->Size())
-        RaiseQRError(QRCode::SizesExceedFile, host_.GetComponentName());
+    // A Zip64 size counts as its extra field gives it, never as the marker standing for it;
+    // what is left shrinks instead of the sum growing, so no size can overflow it.
+    int64_t left = archiveStream_->Size();
+    for (int i = 0; i < Items.Count(); ++i) {
+        const int64_t packed = Items.ItemAt(i).PackedSizeValue();
+        if (packed < 0 || packed > left)
+            RaiseQRError(QRCode::SizesExceedFile, host_.GetComponentName());
+        left -= packed;
+    }
 }
 
 void TQRDirManager::AdjustForPrefix() {

@@ -8,6 +8,7 @@
 #include "archive/EQRException.h"
 #include "archive/TQuarrier.h"
 #include "tests/TestFiles.h"
+#include "tests/archive/EndRecordFixtures.h"
 #include "tests/archive/ExtractFixtures.h"
 #include "tests/archive/NativeErrorOf.h"
 
@@ -184,6 +185,30 @@ TEST_F(PeerArchives, SplitSetsAreReadWhicheverCaseTheirPartsHave) {
         EXPECT_EQ(failures, std::vector<std::string>{}) << archive;
         EXPECT_EQ(ReadFile(dest / "plain.txt"), "plain\n") << archive;
         EXPECT_EQ(ReadFile(dest / "random.bin").size(), 300000u) << archive;
+    }
+}
+
+// Zip64 end records before a tiny directory, sizes as markers with their Zip64 fields, and
+// comments ending in locator bytes: listed, tested and extracted as other readers do.
+TEST(EndRecordArchives, AreReadAsOtherReadersReadThem) {
+    for (const char* kind : kEndRecordArchiveKinds) {
+        SCOPED_TRACE(kind);
+        TempFolder t;
+        const std::string archive = t / "a.zip";
+        ASSERT_TRUE(MakeEndRecordArchive(kind, archive));
+        const TOpenResult r = Open(archive);
+        EXPECT_EQ(r.NativeError, std::nullopt) << r.Message;
+        EXPECT_EQ(r.Names, (TNames{"a.txt", "dir/b.txt"}));
+        EXPECT_EQ(r.Sizes, (std::vector<int64_t>{36, 6}));
+
+        Extraction tested(archive, "", "");
+        tested.Test();
+        EXPECT_TRUE(tested.Failures.empty()) << tested.Failures[0].Message;
+        Extraction extracted(archive, t / "out", "");
+        extracted.Run();
+        EXPECT_TRUE(extracted.Failures.empty()) << extracted.Failures[0].Message;
+        EXPECT_EQ(ReadFile(t / "out/a.txt"), kEndRecordArchiveA);
+        EXPECT_EQ(ReadFile(t / "out/dir/b.txt"), kEndRecordArchiveB);
     }
 }
 

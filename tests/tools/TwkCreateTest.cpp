@@ -138,17 +138,53 @@ TEST(TwkCreate, ReplacesAnExistingArchive) {
     EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, "b.txt\n");
 }
 
-TEST(TwkCreate, AMissingPathFailsAndTheOthersAreWritten) {
-    TempFolder t;
-    WriteFile(t / "a.txt", "here");
-    const std::string archive = t / "out.zip";
-    const RunResult r = Capture(kTwk + " create " + Quote(archive) + " -C " +
-                                    Quote(t.path().string()) + " a.txt missing.txt",
-                                t);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("File \"missing.txt\" not found - Native error: 00011"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, "a.txt\n");
+// A path that cannot be stored fails the whole run: the archive is left byte for byte as it
+// was (or not written at all), and nothing else is left beside it.
+TEST(TwkCreate, AMissingPathFailsAndLeavesTheArchiveAsItWas) {
+    struct Case {
+        const char* Command; // %A the archive, %S the source folder
+        bool ArchiveBefore;
+        const char* Says;
+    };
+    const Case cases[] = {
+        {"create %A -C %S present.txt missing.txt", false,
+         "File \"missing.txt\" not found - Native error: 00011"},
+        {"create %A -C %S present.txt missing.txt", true,
+         "File \"missing.txt\" not found - Native error: 00011"},
+        {"create %A -C %S missing.txt present.txt", true, "\"missing.txt\" not found"},
+        {"create %A -L -C %S present.txt dangling", true, "\"dangling\" not found"},
+        {"add %A -C %S present.txt missing.txt", true, "\"missing.txt\" not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Command + std::string(c.ArchiveBefore ? " over an archive" : ""));
+        TempFolder t;
+        WriteFile(t / "src/present.txt", "here");
+        fs::create_symlink("nowhere", t / "src/dangling");
+        const std::string folder = t / "arc";
+        fs::create_directories(folder);
+        const std::string archive = folder + "/a.zip";
+        if (c.ArchiveBefore) {
+            WriteFile(t / "old/old.txt", "old entry");
+            ASSERT_EQ(
+                RunShell("cd " + Quote(t / "old") + " && zip -q " + Quote(archive) + " old.txt"),
+                0);
+        }
+        const std::string before = c.ArchiveBefore ? ReadFile(archive) : "";
+        std::string command = c.Command;
+        command.replace(command.find("%A"), 2, Quote(archive));
+        command.replace(command.find("%S"), 2, Quote(t / "src"));
+        const RunResult r = Capture(kTwk + " " + command, t);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.Says), std::string::npos) << r.err;
+        std::vector<std::string> left;
+        for (auto& e : fs::directory_iterator(folder))
+            left.push_back(e.path().filename());
+        EXPECT_EQ(left,
+                  c.ArchiveBefore ? std::vector<std::string>{"a.zip"} : std::vector<std::string>{});
+        if (c.ArchiveBefore) {
+            EXPECT_EQ(ReadFile(archive), before);
+        }
+    }
 }
 
 // Each entry as Python reads it: "name: l -> TARGET", "name: f MODE DATA" or "name: d".
@@ -168,7 +204,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 struct LinkCase {
     const char* Name;
     std::string Option;
-    int Status;
+    std::string Operands;
     std::string Entries; // kDescribeEntries
 };
 
@@ -176,7 +212,7 @@ class TwkCreateLinks : public ::testing::TestWithParam<LinkCase> {};
 
 // Links met as operands and inside folders: stored as links (their target as data), or with
 // -L as what they lead to: a linked folder is walked unless it leads back up the walk's own
-// path, and a dangling link has nothing to follow (named as an operand, it is a missing file).
+// path (a dangling link named under -L is a missing file: see the missing path test).
 TEST_P(TwkCreateLinks, StoresLinksOrWhatTheyLeadTo) {
     const LinkCase& c = GetParam();
     TempFolder t;
@@ -194,13 +230,9 @@ TEST_P(TwkCreateLinks, StoresLinksOrWhatTheyLeadTo) {
     fs::create_symlink("../other", src + "/tree/side");
     fs::create_symlink("../tree", src + "/other/back"); // a circle through two links
     const std::string archive = t / "links.zip";
-    const RunResult r = Capture(kTwk + " create " + Quote(archive) + c.Option + " -C " +
-                                    Quote(src) + " link dangling tree",
-                                t);
-    EXPECT_EQ(r.status, c.Status) << r.err;
-    if (c.Status != 0) {
-        EXPECT_NE(r.err.find("\"dangling\" not found"), std::string::npos) << r.err;
-    }
+    const RunResult r = Capture(
+        kTwk + " create " + Quote(archive) + c.Option + " -C " + Quote(src) + " " + c.Operands, t);
+    EXPECT_EQ(r.status, 0) << r.err;
     const RunResult d = Capture("python3 -c " + Quote(kDescribeEntries) + " " + Quote(archive), t);
     ASSERT_EQ(d.status, 0) << d.err;
     EXPECT_EQ(d.out, c.Entries);
@@ -208,7 +240,7 @@ TEST_P(TwkCreateLinks, StoresLinksOrWhatTheyLeadTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, TwkCreateLinks,
-                         ::testing::Values(LinkCase{"StoredAsLinks", "", 0,
+                         ::testing::Values(LinkCase{"StoredAsLinks", "", "link dangling tree",
                                                     "link: l 0777 -> run.sh\n"
                                                     "dangling: l 0777 -> nowhere\n"
                                                     "tree/: d\n"
@@ -216,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Links, TwkCreateLinks,
                                                     "tree/inner: l 0777 -> data.txt\n"
                                                     "tree/side: l 0777 -> ../other\n"
                                                     "tree/up: l 0777 -> ..\n"},
-                                           LinkCase{"FollowedWithL", " -L", 1,
+                                           LinkCase{"FollowedWithL", " -L", "link tree",
                                                     "link: f 0750 #!/bin/sh\n\n"
                                                     "tree/: d\n"
                                                     "tree/data.txt: f 0640 data\n"

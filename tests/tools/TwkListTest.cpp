@@ -6,6 +6,7 @@
 #include <sstream>
 #include <zlib.h>
 
+#include "tests/archive/EndRecordFixtures.h"
 #include "tests/archive/ExtractFixtures.h"
 
 using namespace fixtures;
@@ -187,6 +188,28 @@ TEST(TwkList, RepairNamesTheEntryTheEndCutOff) {
     EXPECT_FALSE(fs::exists(t / "out/big.bin"));
     EXPECT_NE(x.err.find("big.bin: cut off after 1234 of 30000 bytes"), std::string::npos) << x.err;
     EXPECT_NE(x.err.find("1 entry failed: big.bin"), std::string::npos) << x.err;
+}
+
+// Zip64 end records as Go's writer leaves them, and comments ending in locator bytes: list,
+// test and extract read them as 7-Zip and Python's zipfile do.
+TEST(TwkList, EndRecordsOtherReadersAcceptAreReadByEveryCommand) {
+    for (const char* kind : kEndRecordArchiveKinds) {
+        SCOPED_TRACE(kind);
+        TempFolder t;
+        const std::string archive = t / "a.zip";
+        ASSERT_TRUE(MakeEndRecordArchive(kind, archive));
+        const RunResult list = Capture(kTwk + " list " + Quote(archive), t);
+        EXPECT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(ListedNames(list.out), (std::vector<std::string>{"a.txt", "dir/b.txt"}));
+        const RunResult test = Capture(kTwk + " test " + Quote(archive), t);
+        EXPECT_EQ(test.status, 0) << test.err;
+        EXPECT_EQ(test.out, "2 entries tested, no errors\n");
+        const RunResult x =
+            Capture(kTwk + " extract " + Quote(archive) + " -d " + Quote(t / "out"), t);
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(ReadFile(t / "out/a.txt"), kEndRecordArchiveA);
+        EXPECT_EQ(ReadFile(t / "out/dir/b.txt"), kEndRecordArchiveB);
+    }
 }
 
 TEST(TwkList, UsageErrors) {

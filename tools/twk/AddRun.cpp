@@ -59,6 +59,7 @@ int RunAddOperation(const TAddRunArgs& args, bool create, const char* commandNam
                          "Windows-1252 bytes, which 7-Zip and Windows tools use; Info-ZIP unzip on "
                          "Linux sends UTF-8 bytes and cannot open these entries\n",
                          commandName);
-    return RunUpdate(archiver, args.Archive, create, commandName, args.Paths,
-                     [&](const std::string& path) { archiver.AddFiles(path); });
+    return RunUpdate(
+        archiver, args.Archive, create, commandName, args.Paths,
+        [&](const std::string& path) { archiver.AddFiles(path); }, true);
 }

@@ -167,7 +167,7 @@ void ReportFailures(TQRBaseArchiver& archiver, const char* commandName, bool& an
 
 int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
               const char* commandName, const std::vector<std::string>& operands,
-              const std::function<void(const std::string& operand)>& step) {
+              const std::function<void(const std::string& operand)>& step, bool allOrNothing) {
     archiver.FileName = archiveName;
     // Names are stored as they are (UTF-8, flagged), never squeezed into CP437.
     archiver.Options.OEMFileNames = false;
@@ -175,14 +175,17 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
     ReportFailures(archiver, commandName, anyFailed);
     // An archive that cannot be written is no entry's fault: the update stops, and the old
     // archive stays as it was.
+    // All or nothing: an entry that fails while the new archive is written stops it too.
+    bool committing = false;
     const TQRProcessFileFailureEvent report = archiver.OnProcessFileFailure;
-    archiver.OnProcessFileFailure = [report](TQRBaseArchiver* sender, const std::string& fileName,
-                                             TQRProcessOperation operation, int nativeError,
-                                             int errorCode, const std::string& message,
-                                             TQRAction& action) {
-        report(sender, fileName, operation, nativeError, errorCode, message, action);
-        if (nativeError == kArchiveWriteError) action = actAbort;
-    };
+    archiver.OnProcessFileFailure =
+        [report, allOrNothing, &committing](
+            TQRBaseArchiver* sender, const std::string& fileName, TQRProcessOperation operation,
+            int nativeError, int errorCode, const std::string& message, TQRAction& action) {
+            report(sender, fileName, operation, nativeError, errorCode, message, action);
+            if (nativeError == kArchiveWriteError || (allOrNothing && committing))
+                action = actAbort;
+        };
     try {
         if (create) {
             archiver.OpenArchiveMode(kOpenModeCreate);
@@ -203,11 +206,13 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
                 anyFailed = true;
             }
         }
-        if (create && anyFailed && archiver.DirManager()->Items.Count() == 0) {
-            // Nothing to write: a mistyped path never replaces an archive with an empty one.
+        // A mistyped path never replaces an archive, neither with an empty one nor with one
+        // missing what was asked for: the old archive stays byte for byte.
+        if (anyFailed && (allOrNothing || (create && archiver.DirManager()->Items.Count() == 0))) {
             archiver.AbandonArchive();
             return 1;
         }
+        committing = true;
         archiver.EndUpdate();
         archiver.CloseArchiveChecked();
     } catch (const Exception& e) {

@@ -48,8 +48,10 @@ constexpr int kArchiveWriteError = 67;
 
 // Opens the archive for writing (a new one when create is set, else the existing one) and runs
 // step for every operand in one update transaction, which the end commits into a new file that
-// replaces the archive only when complete. Returns the exit status: 0 when every entry went
-// well, 1 when any failed or the archive could not be written (it is then as it was).
+// replaces the archive only when complete. With allOrNothing any entry's failure keeps the old
+// archive (or writes none). Returns the exit status: 0 when every entry went well, 1 when any
+// failed or the archive could not be written (it is then as it was).
 int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
               const char* commandName, const std::vector<std::string>& operands,
-              const std::function<void(const std::string& operand)>& step);
+              const std::function<void(const std::string& operand)>& step,
+              bool allOrNothing = false);
