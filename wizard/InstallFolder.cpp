@@ -9,18 +9,12 @@
 #include "platform/FileStatus.h"
 #include "platform/PathRules.h"
 #include "platform/Shell.h"
+#include "platform/Text.h"
 #include "wizard/SetupFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Trimmed(const std::string& text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    const auto first = std::find_if_not(text.begin(), text.end(), blank);
-    const auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-    return first < last ? std::string(first, last) : std::string();
-}
 
 bool IsDelimiter(char c) {
     return c == '/' || (kDrivePaths && c == '\\');
@@ -192,7 +186,7 @@ bool IsRoot(const std::string& path) {
 
 std::string ResolveInstallFolder(const std::string& text, std::string& error) {
     error.clear();
-    std::string typed = Trimmed(text);
+    std::string typed(Trim(text));
     if (typed.empty()) {
         error = "Please type the folder to install Tarnwick Downloader into.";
         return {};
