@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 #include <zlib.h>
 
 #include "archive/EQRException.h"
@@ -625,6 +626,35 @@ TEncodeOutcome EncodeChunks(TQRAdapterHost& host, TStream& source, int64_t sourc
     return done;
 }
 
+// Deflating what cannot shrink (media, archives, random bytes) costs most of the time of such
+// an archive, to store it in the end. Samples of a large source from its start, middle and end
+// that deflate cannot shrink mark it stored at once; a sample that shrinks leaves the choice to
+// the whole data. False also when a sample cannot be read: encoding then says why.
+constexpr int64_t kProbedFrom = int64_t{1} << 20;
+constexpr int64_t kProbeSample = 32 * 1024;
+
+bool SamplesDoNotShrink(TStream& source, int64_t start, int64_t size, int level) {
+    std::vector<uint8_t> in(kProbeSample), out(compressBound(kProbeSample));
+    bool shrinks = false;
+    for (const int64_t at :
+         {start, start + (size - kProbeSample) / 2, start + size - kProbeSample}) {
+        source.SetPosition(at);
+        int64_t got = 0;
+        for (int64_t n = 1; got < kProbeSample && n > 0; got += n)
+            n = source.Read(in.data() + got, kProbeSample - got);
+        TDeflateStream deflater(level);
+        deflater->next_in = in.data();
+        deflater->avail_in = static_cast<uInt>(got);
+        deflater->next_out = out.data();
+        deflater->avail_out = static_cast<uInt>(out.size());
+        shrinks = got < kProbeSample || deflate(deflater.get(), Z_FINISH) != Z_STREAM_END ||
+                  static_cast<int64_t>(deflater->total_out) < got;
+        if (shrinks) break;
+    }
+    source.SetPosition(start);
+    return !shrinks;
+}
+
 // Whether deflate made the data larger than it was (the cipher's header not counted).
 bool GrewWhenDeflated(const TDirItem& item, const TEncodeOutcome& done, int64_t sourceSize,
                       const TItemEncoder& encoder) {
@@ -641,6 +671,9 @@ bool EncodeItemData(TQRAdapterHost& host, TStream& source, TStream& dest, TDirIt
     const int64_t sourceSize = std::max<int64_t>(0, source.Size() - sourceStart);
     const bool encrypting = !item.ItemPassword.empty();
     auto encoder = std::make_unique<TItemEncoder>(dest, encrypting);
+    if (host.GetStandardSignatures() && item.Method != methodStored && sourceSize >= kProbedFrom &&
+        SamplesDoNotShrink(source, sourceStart, sourceSize, item.ItemCompressionMode))
+        item.Method = methodStored;
     TEncodeOutcome done;
     if (host.GetStandardSignatures()) done = EncodeChunks(host, source, sourceSize, *encoder, item);
     if (GrewWhenDeflated(item, done, sourceSize, *encoder)) {

@@ -258,7 +258,9 @@ INSTANTIATE_TEST_SUITE_P(Links, TwkCreateLinks,
                          [](const auto& p) { return std::string(p.param.Name); });
 
 // Deflate makes random bytes a little larger (6 -> 8 bytes, 20,000 -> 20,022): such entries are
-// stored, as zip stores them, whether a worker or the commit encodes them, encrypted or not.
+// stored, as zip stores them, whether a worker or the commit encodes them, encrypted or not. A
+// large file is judged by samples of its start, middle and end: one whose start and end cannot
+// shrink but whose middle can is still deflated.
 struct GrowCase {
     const char* Name;
     const char* Threads; // TWK_THREADS
@@ -275,18 +277,21 @@ TEST_P(TwkStoresWhatDeflateGrows, MethodAndSizeInTheDirectory) {
     WriteFile(t / "src/random.bin", RandomBytes(20000, 8));
     WriteFile(t / "src/spilled.bin", RandomBytes(2500000, 9)); // past a worker's memory
     WriteFile(t / "src/text.txt", TextBytes(20000));
+    WriteFile(t / "src/mixed.bin",
+              RandomBytes(100000, 10) + TextBytes(2000000) + RandomBytes(100000, 11));
     const std::string archive = t / "grow.zip";
     const std::string twk = std::string("TWK_THREADS=") + c.Threads + " " + kTwk;
     const std::string pw = c.Password.empty() ? "" : " -p " + Quote(c.Password);
     const std::string from = " -C " + Quote(t / "src") + " ";
     if (std::string(c.Command) == "add") {
         ASSERT_EQ(Capture(twk + " create " + Quote(archive) + pw + from + "text.txt", t).status, 0);
-        const RunResult r = Capture(
-            twk + " add " + Quote(archive) + pw + from + "six.bin random.bin spilled.bin", t);
+        const RunResult r = Capture(twk + " add " + Quote(archive) + pw + from +
+                                        "six.bin random.bin spilled.bin mixed.bin",
+                                    t);
         ASSERT_EQ(r.status, 0) << r.err;
     } else {
         const RunResult r = Capture(twk + " create " + Quote(archive) + pw + from +
-                                        "six.bin random.bin spilled.bin text.txt",
+                                        "six.bin random.bin spilled.bin mixed.bin text.txt",
                                     t);
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -304,6 +309,7 @@ TEST_P(TwkStoresWhatDeflateGrows, MethodAndSizeInTheDirectory) {
             << d.out;
     }
     EXPECT_NE(d.out.find("text.txt 8 "), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("mixed.bin 8 "), std::string::npos) << d.out;
     const std::string unzipPw = c.Password.empty() ? "" : " -P " + Quote(c.Password);
     EXPECT_EQ(RunShell("unzip -t" + unzipPw + " " + Quote(archive)), 0);
 }
