@@ -63,7 +63,10 @@ cmake --build "$build" -j"$jobs"
 
 echo "== the libraries' tests under Wine"
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^sources_listed$' || status=$?
+# A loopback test now and then waits forever under Wine for a time-out that Windows gives (seen
+# in HttpFaults): a program that fails or hangs once runs once more, and its output stays.
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^sources_listed$' \
+  --repeat until-pass:2 || status=$?
 
 # twk.exe and the Linux twk on the same archives and the same download: the same exit codes
 # and byte-identical files. What Windows alone justifies is printed as expected: a link entry
