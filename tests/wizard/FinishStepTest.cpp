@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "WizardFixture.h"
-#include "wizard/Application.h"
+#include "wizard/qt/Application.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <gtest/gtest.h>
 
-#include "wizard/TGauge.h"
+#include "wizard/qt/TGauge.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "DownloadServer.h"
 #include "SetupPayload.h"
 #include "WizardFixture.h"
-#include "wizard/Application.h"
-#include "wizard/QtEventBridge.h"
+#include "wizard/qt/Application.h"
+#include "wizard/qt/QtEventBridge.h"
 
 namespace {
 

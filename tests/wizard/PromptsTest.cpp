@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "archive/QRPrompts.h"
-#include "wizard/Application.h"
-#include "wizard/QtPrompts.h"
+#include "wizard/qt/Application.h"
+#include "wizard/qt/QtPrompts.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "SetupPayload.h"
 #include "WizardFixture.h"
 #include "tests/net/TlsTestServer.h"
-#include "wizard/Application.h"
-#include "wizard/QtEventBridge.h"
-#include "wizard/QtPrompts.h"
+#include "wizard/qt/Application.h"
+#include "wizard/qt/QtEventBridge.h"
+#include "wizard/qt/QtPrompts.h"
 
 namespace fs = std::filesystem;
 

@@ -13,10 +13,10 @@
 #include "DownloadServer.h"
 #include "SetupPayload.h"
 #include "WizardFixture.h"
-#include "wizard/Application.h"
+#include "wizard/qt/Application.h"
 #include "wizard/InstallRecord.h"
-#include "wizard/QtEventBridge.h"
-#include "wizard/QtPrompts.h"
+#include "wizard/qt/QtEventBridge.h"
+#include "wizard/qt/QtPrompts.h"
 #include "wizard/Unattended.h"
 
 namespace fs = std::filesystem;

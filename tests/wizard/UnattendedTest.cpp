@@ -17,7 +17,7 @@
 #include "tests/net/TlsTestServer.h"
 #include "tests/platform/ScratchHome.h"
 #include "wizard/InstallRecord.h"
-#include "wizard/TForm1.h"
+#include "wizard/qt/TForm1.h"
 #include "wizard/Unattended.h"
 
 namespace {

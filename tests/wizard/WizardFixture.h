@@ -17,7 +17,7 @@
 
 #include "platform/Shell.h"
 #include "tests/platform/ScratchHome.h"
-#include "wizard/TForm1.h"
+#include "wizard/qt/TForm1.h"
 
 // Shows QStrings as text in failure messages.
 inline void PrintTo(const QString& text, std::ostream* os) {

@@ -1,9 +1,9 @@
-#include "wizard/TForm2.h"
+#include "wizard/qt/TForm2.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
 
-#include "wizard/Application.h"
+#include "wizard/qt/Application.h"
 #include "wizard/WizardConst.h"
 #include "wizard/WizardLayout.h"
 

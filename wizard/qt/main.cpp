@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "platform/Settings.h"
-#include "wizard/Application.h"
-#include "wizard/QtEventBridge.h"
-#include "wizard/QtPrompts.h"
-#include "wizard/TForm1.h"
+#include "wizard/qt/Application.h"
+#include "wizard/qt/QtEventBridge.h"
+#include "wizard/qt/QtPrompts.h"
+#include "wizard/qt/TForm1.h"
 #include "wizard/Unattended.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "wizard/Application.h"
+#include "wizard/qt/Application.h"
 
 #include <QApplication>
 #include <QFont>

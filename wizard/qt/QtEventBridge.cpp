@@ -1,4 +1,4 @@
-#include "wizard/QtEventBridge.h"
+#include "wizard/qt/QtEventBridge.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

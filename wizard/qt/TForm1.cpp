@@ -1,4 +1,4 @@
-#include "wizard/TForm1.h"
+#include "wizard/qt/TForm1.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "wizard/Application.h"
+#include "wizard/qt/Application.h"
 #include "wizard/WizardConst.h"
 #include "wizard/WizardLayout.h"
 

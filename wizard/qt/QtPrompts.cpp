@@ -1,7 +1,7 @@
-#include "wizard/QtPrompts.h"
+#include "wizard/qt/QtPrompts.h"
 
 #include "platform/TextCodec.h"
-#include "wizard/Application.h"
+#include "wizard/qt/Application.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "net/TPXHTTP.h"
 #include "platform/Settings.h"
 #include "wizard/SetupLog.h"
-#include "wizard/TForm2.h"
-#include "wizard/TGauge.h"
+#include "wizard/qt/TForm2.h"
+#include "wizard/qt/TGauge.h"
 #include "wizard/TSetupSteps.h"
 #include "wizard/WizardFlow.h"
 

@@ -1,4 +1,4 @@
-#include "wizard/TGauge.h"
+#include "wizard/qt/TGauge.h"
 
 #include <QPainter>
 
