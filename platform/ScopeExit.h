@@ -11,8 +11,7 @@ public:
     TScopeExit& operator=(const TScopeExit&) = delete;
     // A cleanup may not throw: it runs while an exception may already be unwinding.
     ~TScopeExit() {
-        if (armed_)
-            action_();
+        if (armed_) action_();
     }
 
     // For a success path that keeps what the cleanup would undo.
