@@ -2,7 +2,8 @@
 # Lists every function definition longer than a limit and fails when there is one, so that a
 # function grown past what a reader holds in their head does not pass unseen.
 #   scripts/function-lengths.sh [--max N] [PATH...]
-# PATH is a folder (its .cpp and .h files, recursively) or a file; default archive net, N 80.
+# PATH is a folder (its .cpp and .h files, recursively) or a file; N is 80 by default. Without
+# a PATH every folder of code is checked: platform net archive wizard tools tests bench scripts.
 # A function's length runs from the first line of its signature to its closing brace; lambdas
 # count as part of the function around them. It counts braces (comments, strings, character
 # literals and preprocessor lines left out), so it needs no build.
@@ -221,7 +222,8 @@ def main(argv):
             usage('unknown option ' + arg)
         else:
             paths.append(arg)
-    paths = paths or ['archive', 'net']
+    paths = paths or ['platform', 'net', 'archive', 'wizard', 'tools', 'tests', 'bench',
+                      'scripts']
     over = []
     for path in sources(paths):
         with open(path, encoding='utf-8', errors='replace') as f:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/TPXHTTP.h"
@@ -24,16 +25,9 @@ struct FaultCase {
 
 const std::string kOk = "HTTP/1.0 200 OK\r\n";
 
-std::vector<FaultCase> Cases() {
-    const std::string longLine = "X-Long: " + std::string(70 * 1024, 'l') + "\r\n";
-    std::string manyLines;
-    for (int i = 0; i < 1001; ++i)
-        manyLines += "X-N: " + std::to_string(i) + "\r\n";
-    std::string bigHeader;
-    for (int i = 0; i < 20; ++i)
-        bigHeader += "X-Big: " + std::string(60 * 1024, 'b') + "\r\n";
+// Replies whose body arrives whole.
+std::vector<FaultCase> CompleteBodies() {
     return {
-        // Complete bodies.
         {"length exact, connection kept open",
          {kOk + "Content-Length: 5\r\n\r\nhello", true},
          "",
@@ -84,7 +78,12 @@ std::vector<FaultCase> Cases() {
          "",
          200,
          true},
-        // Cut short.
+    };
+}
+
+// Replies cut short, and replies that break the protocol.
+std::vector<FaultCase> CutShortOrMalformed() {
+    return {
         {"body shorter than its length",
          {kOk + "Content-Length: 10\r\n\r\nshort"},
          "Connection closed after 5 of 10 bytes",
@@ -156,7 +155,19 @@ std::vector<FaultCase> Cases() {
          {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n0\r\n\r\n"},
          "Malformed chunked body",
          "ab"},
-        // Too much before the body: refused with bounded memory.
+    };
+}
+
+// Too much before the body, refused with bounded memory; and a server gone silent.
+std::vector<FaultCase> TooLargeOrSilent() {
+    const std::string longLine = "X-Long: " + std::string(70 * 1024, 'l') + "\r\n";
+    std::string manyLines;
+    for (int i = 0; i < 1001; ++i)
+        manyLines += "X-N: " + std::to_string(i) + "\r\n";
+    std::string bigHeader;
+    for (int i = 0; i < 20; ++i)
+        bigHeader += "X-Big: " + std::string(60 * 1024, 'b') + "\r\n";
+    return {
         {"one header line over 64 KiB",
          {kOk + longLine + "\r\n"},
          "Response header too large",
@@ -189,6 +200,14 @@ std::vector<FaultCase> Cases() {
          false,
          300},
     };
+}
+
+std::vector<FaultCase> Cases() {
+    std::vector<FaultCase> cases = CompleteBodies();
+    for (auto group : {CutShortOrMalformed, TooLargeOrSilent})
+        for (FaultCase& c : group())
+            cases.push_back(std::move(c));
+    return cases;
 }
 
 void CheckCase(const FaultCase& c) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "net/TPXHTTP.h"
@@ -31,10 +32,26 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
     return s;
 }
 
-TEST(HttpRequest, BytesOfEveryVerb) {
-    const testfiles::TempFolder folder;
-    const std::string sendFile = folder / "body.bin";
-    testfiles::WriteFile(sendFile, std::string("x\0y\r\nz", 6));
+// Runs every case against a server of its own and compares the request it received.
+void ExpectRequestBytes(std::span<const RequestCase> cases) {
+    for (const RequestCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        THttpTestServer server({{"HTTP/1.0 200 OK\r\n\r\n"}});
+        TPXHTTP http;
+        std::vector<CmdType> successes;
+        http.OnSuccess = [&](CmdType cmd) { successes.push_back(cmd); };
+        c.run(http, server.Url(""));
+        const std::vector<std::string> requests = server.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        // The Host line names the port when it is not 80.
+        EXPECT_EQ(requests[0],
+                  Replace(c.expected, kHost,
+                          "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"));
+        EXPECT_EQ(successes, std::vector<CmdType>{c.command});
+    }
+}
+
+TEST(HttpRequest, BytesOfGetAndItsHeaders) {
     const std::string longName(300, 'd');
     const RequestCase cases[] = {
         {"get", cmdGet, [](TPXHTTP& h, const std::string& u) { h.Get(u + "/x/y.zip"); },
@@ -86,6 +103,15 @@ TEST(HttpRequest, BytesOfEveryVerb) {
              h.Get(u + "/a");
          },
          "GET /a HTTP/1.0\r\n" + kHost + kAccept + kType + "\r\n"},
+    };
+    ExpectRequestBytes(cases);
+}
+
+TEST(HttpRequest, BytesOfEveryOtherVerb) {
+    const testfiles::TempFolder folder;
+    const std::string sendFile = folder / "body.bin";
+    testfiles::WriteFile(sendFile, std::string("x\0y\r\nz", 6));
+    const RequestCase cases[] = {
         {"options", cmdOptions, [](TPXHTTP& h, const std::string& u) { h.Options(u + "/o"); },
          "OPTIONS /o HTTP/1.0\r\n" + kHost + kAccept + kType + "\r\n"},
         {"head", cmdHead, [](TPXHTTP& h, const std::string& u) { h.Head(u + "/h"); },
@@ -130,21 +156,7 @@ TEST(HttpRequest, BytesOfEveryVerb) {
         {"unlink", cmdUnlink, [](TPXHTTP& h, const std::string& u) { h.Unlink(u + "/l", "</n>"); },
          "UNLINK /l HTTP/1.0\r\n" + kHost + kAccept + kType + "Link: </n>\r\n\r\n"},
     };
-    for (const RequestCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        THttpTestServer server({{"HTTP/1.0 200 OK\r\n\r\n"}});
-        TPXHTTP http;
-        std::vector<CmdType> successes;
-        http.OnSuccess = [&](CmdType cmd) { successes.push_back(cmd); };
-        c.run(http, server.Url(""));
-        const std::vector<std::string> requests = server.Requests();
-        ASSERT_EQ(requests.size(), 1u);
-        // The Host line names the port when it is not 80.
-        EXPECT_EQ(requests[0],
-                  Replace(c.expected, kHost,
-                          "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"));
-        EXPECT_EQ(successes, std::vector<CmdType>{c.command});
-    }
+    ExpectRequestBytes(cases);
 }
 
 TEST(HttpRequest, BarePathKeepsHostAndPort) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,91 +29,21 @@ std::string RandomBytes(size_t n) {
     return bytes;
 }
 
-TEST(Https, BodiesAndFaults) {
-    const std::string big = RandomBytes(3 << 20);
-    const struct {
-        const char* name;
-        TTestCert cert;
-        TTlsReply reply;
-        std::string failure; // empty: success with body
-        std::string body;
-        bool trustCA = true;
-        std::string host = "127.0.0.1";
-        int32_t timeOut = 0;
-    } cases[] = {
-        {"3 MiB with its length",
-         TTestCert::Good,
-         {{kOk + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big}},
-         "",
-         big},
-        {"up to TLS's end of data", TTestCert::Good, {{kOk + "\r\nall of it"}}, "", "all of it"},
-        {"length complete, no TLS close",
-         TTestCert::Good,
-         {{kOk + "Content-Length: 2\r\n\r\nok"}, false},
-         "",
-         "ok"},
-        {"name checked against a DNS entry",
-         TTestCert::Good,
-         {{kOk + "\r\nnamed"}},
-         "",
-         "named",
-         true,
-         "localhost"},
-        {"chunked",
-         TTestCert::Good,
-         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true}},
-         "",
-         "abc"},
-        // Untrusted: refused before any request is sent.
-        {"authority not trusted",
-         TTestCert::Good,
-         {{kOk + "\r\nsecret"}},
-         "certificate for 127.0.0.1 is not trusted: unable to get local issuer certificate",
-         "Default.htm",
-         false},
-        {"self-signed",
-         TTestCert::SelfSigned,
-         {{kOk + "\r\nsecret"}},
-         "certificate for 127.0.0.1 is not trusted: self-signed certificate",
-         "Default.htm"},
-        {"expired",
-         TTestCert::Expired,
-         {{kOk + "\r\nsecret"}},
-         "certificate for 127.0.0.1 is not trusted: certificate has expired",
-         "Default.htm"},
-        {"address not in the certificate",
-         TTestCert::OtherName,
-         {{kOk + "\r\nsecret"}},
-         "certificate for 127.0.0.1 is not trusted: IP address mismatch",
-         "Default.htm"},
-        {"name not in the certificate",
-         TTestCert::OtherName,
-         {{kOk + "\r\nsecret"}},
-         "certificate for localhost is not trusted: hostname mismatch",
-         "Default.htm",
-         true,
-         "localhost"},
-        // Cut short.
-        {"closed without TLS's end of data",
-         TTestCert::Good,
-         {{kOk + "\r\ncut"}, false},
-         "Connection closed by 127.0.0.1 without the TLS end of data after 3 bytes",
-         "cut"},
-        {"shorter than its length",
-         TTestCert::Good,
-         {{kOk + "Content-Length: 10\r\n\r\nshort"}},
-         "Connection closed after 5 of 10 bytes",
-         "short"},
-        {"server silent in the handshake",
-         TTestCert::Good,
-         {{"", true}, true, true},
-         "No data from 127.0.0.1 for 0.3 s (time-out)",
-         "Default.htm",
-         true,
-         "127.0.0.1",
-         300},
-    };
-    for (const auto& c : cases) {
+struct TlsCase {
+    const char* name;
+    TTestCert cert;
+    TTlsReply reply;
+    std::string failure; // empty: success with body
+    std::string body;
+    bool trustCA = true;
+    std::string host = "127.0.0.1";
+    int32_t timeOut = 0;
+};
+
+// Runs every case against a TLS server of its own: the body or the failure, and the request
+// only when the server was trusted.
+void ExpectTlsCases(std::span<const TlsCase> cases) {
+    for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);
         TTlsTestServer server(Certificates(), c.cert, {c.reply});
         TPXHTTP http;
@@ -143,6 +74,95 @@ TEST(Https, BodiesAndFaults) {
                       std::string::npos);
         }
     }
+}
+
+TEST(Https, BodiesArriveWhole) {
+    const std::string big = RandomBytes(3 << 20);
+    const TlsCase cases[] = {
+        {"3 MiB with its length",
+         TTestCert::Good,
+         {{kOk + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big}},
+         "",
+         big},
+        {"up to TLS's end of data", TTestCert::Good, {{kOk + "\r\nall of it"}}, "", "all of it"},
+        {"length complete, no TLS close",
+         TTestCert::Good,
+         {{kOk + "Content-Length: 2\r\n\r\nok"}, false},
+         "",
+         "ok"},
+        {"name checked against a DNS entry",
+         TTestCert::Good,
+         {{kOk + "\r\nnamed"}},
+         "",
+         "named",
+         true,
+         "localhost"},
+        {"chunked",
+         TTestCert::Good,
+         {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true}},
+         "",
+         "abc"},
+    };
+    ExpectTlsCases(cases);
+}
+
+// Refused before any request is sent.
+TEST(Https, UntrustedServersAreRefused) {
+    const TlsCase cases[] = {
+        {"authority not trusted",
+         TTestCert::Good,
+         {{kOk + "\r\nsecret"}},
+         "certificate for 127.0.0.1 is not trusted: unable to get local issuer certificate",
+         "Default.htm",
+         false},
+        {"self-signed",
+         TTestCert::SelfSigned,
+         {{kOk + "\r\nsecret"}},
+         "certificate for 127.0.0.1 is not trusted: self-signed certificate",
+         "Default.htm"},
+        {"expired",
+         TTestCert::Expired,
+         {{kOk + "\r\nsecret"}},
+         "certificate for 127.0.0.1 is not trusted: certificate has expired",
+         "Default.htm"},
+        {"address not in the certificate",
+         TTestCert::OtherName,
+         {{kOk + "\r\nsecret"}},
+         "certificate for 127.0.0.1 is not trusted: IP address mismatch",
+         "Default.htm"},
+        {"name not in the certificate",
+         TTestCert::OtherName,
+         {{kOk + "\r\nsecret"}},
+         "certificate for localhost is not trusted: hostname mismatch",
+         "Default.htm",
+         true,
+         "localhost"},
+    };
+    ExpectTlsCases(cases);
+}
+
+TEST(Https, CutShortIsAFailure) {
+    const TlsCase cases[] = {
+        {"closed without TLS's end of data",
+         TTestCert::Good,
+         {{kOk + "\r\ncut"}, false},
+         "Connection closed by 127.0.0.1 without the TLS end of data after 3 bytes",
+         "cut"},
+        {"shorter than its length",
+         TTestCert::Good,
+         {{kOk + "Content-Length: 10\r\n\r\nshort"}},
+         "Connection closed after 5 of 10 bytes",
+         "short"},
+        {"server silent in the handshake",
+         TTestCert::Good,
+         {{"", true}, true, true},
+         "No data from 127.0.0.1 for 0.3 s (time-out)",
+         "Default.htm",
+         true,
+         "127.0.0.1",
+         300},
+    };
+    ExpectTlsCases(cases);
 }
 
 TEST(Https, CAFileThatCannotBeRead) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,85 +87,24 @@ int Leftovers(const std::string& name) {
     return n;
 }
 
+const std::string kOk = "HTTP/1.0 200 OK\r\n";
+const std::string kPartial = "HTTP/1.0 206 Partial Content\r\n";
+
+struct BodyCase {
+    const char* name;
+    std::vector<TScriptedReply> script;
+    int status;
+    std::string body;    // written on success; to standard output also what came of a failed one
+    std::string last;    // the counters line
+    std::string message; // on standard error, for status 1
+    bool replaces = true;
+};
+
 // Each row runs twice: to standard output, and with -o over an existing file, which only a
 // complete successful body may replace.
-TEST(TwkGet, CompleteBodyOrExitOneAndTheOldFileKept) {
+void ExpectBodyOrOldFile(std::span<const BodyCase> cases) {
     const testfiles::TempFolder scratch;
     const std::string file = scratch / "body.bin";
-    const std::string ok = "HTTP/1.0 200 OK\r\n";
-    const struct {
-        const char* name;
-        std::vector<TScriptedReply> script;
-        int status;
-        std::string body; // written on success; to standard output also what came of a failed one
-        std::string last; // the counters line
-        std::string message; // on standard error, for status 1
-        bool replaces = true;
-    } cases[] = {
-        {"200 with its length",
-         {{ok + "Content-Length: 26\r\n\r\n" + kBody}},
-         0,
-         kBody,
-         "status=200 total=26 received=26",
-         ""},
-        {"200 kept open after its length",
-         {{ok + "Content-Length: 26\r\n\r\n" + kBody, true}},
-         0,
-         kBody,
-         "status=200 total=26 received=26",
-         ""},
-        {"chunked",
-         {{ok + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
-         0,
-         "abc",
-         "status=200 total=0 received=3",
-         ""},
-        {"redirect page is not the body",
-         {{"HTTP/1.0 302 Found\r\nLocation: /g\r\n\r\nmoved"}, {ok + "\r\nhere"}},
-         0,
-         "here",
-         "status=200 total=0 received=4",
-         ""},
-        {"404",
-         {{"HTTP/1.0 404 Not Found\r\n\r\nmissing"}},
-         1,
-         "",
-         "status=404 total=0 received=7",
-         "twk get: HTTP 404 Not Found"},
-        {"500 without a reason",
-         {{"HTTP/1.0 500\r\nContent-Length: 3\r\n\r\nerr"}},
-         1,
-         "",
-         "status=500 total=3 received=3",
-         "twk get: HTTP 500\n"},
-        {"body shorter than its length",
-         {{ok + "Content-Length: 99\r\n\r\nshort"}},
-         1,
-         "short",
-         "status=200 total=99 received=5",
-         "Connection closed after 5 of 99 bytes"},
-        {"header cut off",
-         {{ok + "Content-Le"}},
-         1,
-         "",
-         "status=200 total=0 received=0",
-         "inside the response header"},
-        {"no answer", {{""}}, 1, "", "status=0 total=0 received=0", "No reply from 127.0.0.1"},
-        {"304 keeps the file",
-         {{"HTTP/1.0 304 Not Modified\r\n\r\n"}},
-         0,
-         "",
-         "status=304 total=0 received=0",
-         "",
-         false},
-        {"204 keeps the file",
-         {{"HTTP/1.0 204 No Content\r\n\r\n"}},
-         0,
-         "",
-         "status=204 total=0 received=0",
-         "",
-         false},
-    };
     for (const auto& c : cases) {
         for (const bool toFile : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (toFile ? " (-o FILE)" : " (stdout)"));
@@ -188,6 +128,81 @@ TEST(TwkGet, CompleteBodyOrExitOneAndTheOldFileKept) {
             EXPECT_EQ(server.Requests().size(), c.script.size());
         }
     }
+}
+
+TEST(TwkGet, SuccessExitsZero) {
+    const BodyCase cases[] = {
+        {"200 with its length",
+         {{kOk + "Content-Length: 26\r\n\r\n" + kBody}},
+         0,
+         kBody,
+         "status=200 total=26 received=26",
+         ""},
+        {"200 kept open after its length",
+         {{kOk + "Content-Length: 26\r\n\r\n" + kBody, true}},
+         0,
+         kBody,
+         "status=200 total=26 received=26",
+         ""},
+        {"chunked",
+         {{kOk + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"}},
+         0,
+         "abc",
+         "status=200 total=0 received=3",
+         ""},
+        {"redirect page is not the body",
+         {{"HTTP/1.0 302 Found\r\nLocation: /g\r\n\r\nmoved"}, {kOk + "\r\nhere"}},
+         0,
+         "here",
+         "status=200 total=0 received=4",
+         ""},
+        {"304 keeps the file",
+         {{"HTTP/1.0 304 Not Modified\r\n\r\n"}},
+         0,
+         "",
+         "status=304 total=0 received=0",
+         "",
+         false},
+        {"204 keeps the file",
+         {{"HTTP/1.0 204 No Content\r\n\r\n"}},
+         0,
+         "",
+         "status=204 total=0 received=0",
+         "",
+         false},
+    };
+    ExpectBodyOrOldFile(cases);
+}
+
+TEST(TwkGet, FailureExitsOneAndKeepsTheOldFile) {
+    const BodyCase cases[] = {
+        {"404",
+         {{"HTTP/1.0 404 Not Found\r\n\r\nmissing"}},
+         1,
+         "",
+         "status=404 total=0 received=7",
+         "twk get: HTTP 404 Not Found"},
+        {"500 without a reason",
+         {{"HTTP/1.0 500\r\nContent-Length: 3\r\n\r\nerr"}},
+         1,
+         "",
+         "status=500 total=3 received=3",
+         "twk get: HTTP 500\n"},
+        {"body shorter than its length",
+         {{kOk + "Content-Length: 99\r\n\r\nshort"}},
+         1,
+         "short",
+         "status=200 total=99 received=5",
+         "Connection closed after 5 of 99 bytes"},
+        {"header cut off",
+         {{kOk + "Content-Le"}},
+         1,
+         "",
+         "status=200 total=0 received=0",
+         "inside the response header"},
+        {"no answer", {{""}}, 1, "", "status=0 total=0 received=0", "No reply from 127.0.0.1"},
+    };
+    ExpectBodyOrOldFile(cases);
 }
 
 TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
@@ -345,119 +360,24 @@ TEST(TwkGet, WritesThroughASymbolicLink) {
     EXPECT_EQ(ReadFile(target), "new");
 }
 
-// -C: FILE.part holds what came before; the reply to "Range: bytes=N-" decides what becomes
-// of it. FILE appears only when whole; any failure keeps the part as it was or longer.
-TEST(TwkGet, ResumesFromThePartFile) {
+struct ResumeCase {
+    const char* name;
+    std::string kept; // FILE.part before; "-": none
+    TScriptedReply reply;
+    std::string range; // the Range line expected, empty: none
+    int status;
+    std::string file; // FILE afterwards, "-": none
+    std::string part; // FILE.part afterwards, "-": none
+    std::string message = "";
+    // The counters line: of the whole file, the kept bytes counted in; empty: not checked.
+    std::string last = "";
+};
+
+// Runs each case with -C from the part it names, and checks the request's Range line.
+void ExpectResumes(std::span<const ResumeCase> cases) {
     const testfiles::TempFolder scratch;
     const std::string file = scratch / "resume.bin";
     const std::string part = file + ".part";
-    const std::string ok = "HTTP/1.0 200 OK\r\n";
-    const std::string partial = "HTTP/1.0 206 Partial Content\r\n";
-    const struct {
-        const char* name;
-        std::string kept; // FILE.part before; "-": none
-        TScriptedReply reply;
-        std::string range; // the Range line expected, empty: none
-        int status;
-        std::string file; // FILE afterwards, "-": none
-        std::string part; // FILE.part afterwards, "-": none
-        std::string message = "";
-        // The counters line: of the whole file, the kept bytes counted in; empty: not checked.
-        std::string last = "";
-    } cases[] = {
-        {"206 appends",
-         "abc",
-         {partial + "Content-Range: bytes 3-5/6\r\nContent-Length: 3\r\n\r\ndef"},
-         "Range: bytes=3-",
-         0,
-         "abcdef",
-         "-",
-         "",
-         "status=206 total=6 received=6"},
-        {"206 without a total appends",
-         "abc",
-         {partial + "Content-Range: bytes 3-5/*\r\n\r\ndef"},
-         "Range: bytes=3-",
-         0,
-         "abcdef",
-         "-"},
-        {"200 starts over",
-         "abc",
-         {ok + "Content-Length: 6\r\n\r\nABCDEF"},
-         "Range: bytes=3-",
-         0,
-         "ABCDEF",
-         "-",
-         "",
-         "status=200 total=6 received=6"},
-        {"416 for a whole part",
-         "abcdef",
-         {"HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */6\r\n\r\nno"},
-         "Range: bytes=6-",
-         0,
-         "abcdef",
-         "-",
-         "",
-         "status=416 total=6 received=6"},
-        {"no part: a plain request", "-", {ok + "\r\nall"}, "", 0, "all", "-"},
-        {"206 cut short keeps the longer part",
-         "abc",
-         {partial + "Content-Range: bytes 3-9/10\r\nContent-Length: 7\r\n\r\nde"},
-         "Range: bytes=3-",
-         1,
-         "-",
-         "abcde",
-         "Connection closed after 2 of 7 bytes",
-         "status=206 total=10 received=5"},
-        {"206 from elsewhere",
-         "abc",
-         {partial + "Content-Range: bytes 2-5/6\r\nContent-Length: 4\r\n\r\ncdef"},
-         "Range: bytes=3-",
-         1,
-         "-",
-         "abc",
-         "The server resumed at byte 2 instead of 3"},
-        {"206 not up to the end",
-         "abc",
-         {partial + "Content-Range: bytes 3-4/6\r\nContent-Length: 2\r\n\r\nde"},
-         "Range: bytes=3-",
-         1,
-         "-",
-         "abc",
-         "bytes 3 to 4 of 6, not the rest"},
-        {"416 for a part that is not whole",
-         "abc",
-         {"HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */9\r\n\r\n"},
-         "Range: bytes=3-",
-         1,
-         "-",
-         "abc",
-         "cannot resume at byte 3 of a file of 9 bytes"},
-        {"206 without its Content-Range",
-         "abc",
-         {partial + "\r\ndef"},
-         "Range: bytes=3-",
-         1,
-         "-",
-         "abc",
-         "Invalid Content-Range \"\" in a resumed download"},
-        {"206 that was not asked for",
-         "-",
-         {partial + "Content-Range: bytes 0-2/3\r\n\r\nabc"},
-         "",
-         1,
-         "-",
-         "-",
-         "Partial content (HTTP 206) that was not asked for"},
-        {"404",
-         "abc",
-         {"HTTP/1.0 404 Not Found\r\n\r\ngone"},
-         "Range: bytes=3-",
-         1,
-         "-",
-         "abc",
-         "HTTP 404 Not Found"},
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(file.c_str());
@@ -479,6 +399,113 @@ TEST(TwkGet, ResumesFromThePartFile) {
             EXPECT_NE(requests[0].find("\r\n" + c.range + "\r\n"), std::string::npos);
         }
     }
+}
+
+// -C: FILE.part holds what came before; the reply to "Range: bytes=N-" decides what becomes
+// of it. FILE appears only when whole.
+TEST(TwkGet, ResumesFromThePartFile) {
+    const ResumeCase cases[] = {
+        {"206 appends",
+         "abc",
+         {kPartial + "Content-Range: bytes 3-5/6\r\nContent-Length: 3\r\n\r\ndef"},
+         "Range: bytes=3-",
+         0,
+         "abcdef",
+         "-",
+         "",
+         "status=206 total=6 received=6"},
+        {"206 without a total appends",
+         "abc",
+         {kPartial + "Content-Range: bytes 3-5/*\r\n\r\ndef"},
+         "Range: bytes=3-",
+         0,
+         "abcdef",
+         "-"},
+        {"200 starts over",
+         "abc",
+         {kOk + "Content-Length: 6\r\n\r\nABCDEF"},
+         "Range: bytes=3-",
+         0,
+         "ABCDEF",
+         "-",
+         "",
+         "status=200 total=6 received=6"},
+        {"416 for a whole part",
+         "abcdef",
+         {"HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */6\r\n\r\nno"},
+         "Range: bytes=6-",
+         0,
+         "abcdef",
+         "-",
+         "",
+         "status=416 total=6 received=6"},
+        {"no part: a plain request", "-", {kOk + "\r\nall"}, "", 0, "all", "-"},
+    };
+    ExpectResumes(cases);
+}
+
+// Any failure keeps the part as it was or longer.
+TEST(TwkGet, FailedResumeKeepsThePart) {
+    const ResumeCase cases[] = {
+        {"206 cut short keeps the longer part",
+         "abc",
+         {kPartial + "Content-Range: bytes 3-9/10\r\nContent-Length: 7\r\n\r\nde"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abcde",
+         "Connection closed after 2 of 7 bytes",
+         "status=206 total=10 received=5"},
+        {"206 from elsewhere",
+         "abc",
+         {kPartial + "Content-Range: bytes 2-5/6\r\nContent-Length: 4\r\n\r\ncdef"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "The server resumed at byte 2 instead of 3"},
+        {"206 not up to the end",
+         "abc",
+         {kPartial + "Content-Range: bytes 3-4/6\r\nContent-Length: 2\r\n\r\nde"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "bytes 3 to 4 of 6, not the rest"},
+        {"416 for a part that is not whole",
+         "abc",
+         {"HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */9\r\n\r\n"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "cannot resume at byte 3 of a file of 9 bytes"},
+        {"206 without its Content-Range",
+         "abc",
+         {kPartial + "\r\ndef"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "Invalid Content-Range \"\" in a resumed download"},
+        {"206 that was not asked for",
+         "-",
+         {kPartial + "Content-Range: bytes 0-2/3\r\n\r\nabc"},
+         "",
+         1,
+         "-",
+         "-",
+         "Partial content (HTTP 206) that was not asked for"},
+        {"404",
+         "abc",
+         {"HTTP/1.0 404 Not Found\r\n\r\ngone"},
+         "Range: bytes=3-",
+         1,
+         "-",
+         "abc",
+         "HTTP 404 Not Found"},
+    };
+    ExpectResumes(cases);
 }
 
 // Over https: a trusted server's body byte for byte, trust from --cacert or SSL_CERT_FILE;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <span>
 #include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,11 +14,11 @@
 #include "DownloadServer.h"
 #include "SetupPayload.h"
 #include "WizardFixture.h"
-#include "wizard/qt/Application.h"
 #include "wizard/InstallRecord.h"
+#include "wizard/Unattended.h"
+#include "wizard/qt/Application.h"
 #include "wizard/qt/QtEventBridge.h"
 #include "wizard/qt/QtPrompts.h"
-#include "wizard/Unattended.h"
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,15 @@ struct TGaugeTexts {
     QString Gauge1, Gauge2;
     bool operator==(const TGaugeTexts&) const = default;
 };
+
+// A way for the set-up to fail, and what the box must say.
+struct TFailedStepCase {
+    const char* what;
+    std::function<void()> arrange;
+    std::string message; // the box's first line
+};
+
+const std::string kErrorPage = "<html><body><h1>Not Found</h1></body></html>";
 
 // The wizard with the Qt bridge and prompts of the program, in a working folder of its own,
 // against a download server; message boxes are answered and recorded.
@@ -164,6 +174,41 @@ protected:
             return entry.first.starts_with(".local") || entry.first == ".cache";
         });
         return listing;
+    }
+
+    // Each case, arranged over an earlier install (a file of the archive's changed by the user,
+    // one of the user's own) and the user's data.twk where the set-up is started: "Start
+    // UnTWK" fails in one step box, the set-up ends with status 1 and the home is as it was.
+    void ExpectUnpackFailsLeavingAll(std::span<const TFailedStepCase> cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            install_ = home_ / "nested" / "Tarnwick Downloader";
+            fs::remove_all(home_ / "nested");
+            WriteFile(install_ / "readme.txt", "changed by the user");
+            WriteFile(install_ / "data" / "mine.txt", "the user's own");
+            WriteFile(home_ / "data.twk", "the user's own data.twk");
+            Boxes.clear();
+            ExitCode.reset();
+            ServeGoodFiles();
+            MakeForm(Server.Server());
+            c.arrange();
+            const auto before = Snapshot();
+
+            Unpack();
+            ExpectFailedStepThenExit(c.message);
+            EXPECT_TRUE(Form->GroupBox3.isVisible());
+            EXPECT_FALSE(Form->Button5.isEnabled());
+            EXPECT_FALSE(Form->Button6.isEnabled());
+            EXPECT_FALSE(Form->Button7.isEnabled());
+            EXPECT_EQ(Snapshot(), before);
+        }
+    }
+
+    // The served archive with one bit changed in its middle.
+    static std::string AlteredArchive() {
+        std::string altered = payload_->Archive;
+        altered[altered.size() / 2] ^= 1;
+        return altered;
     }
 
     static inline std::unique_ptr<TPayload> payload_;
@@ -364,21 +409,9 @@ std::string NobodyListening() {
     return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 }
 
-TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
+TEST_F(SetupSteps, FailedDownloadLeavesEverythingAsItWasAndEndsWithStatus1) {
     const std::string& archive = payload_->Archive;
-    std::string altered = archive;
-    altered[archive.size() / 2] ^= 1;
-    std::string alteredComment = payload_->ArchiveSignature;
-    alteredComment.replace(alteredComment.find("2.74"), 4, "9.99");
-    const std::string errorPage = "<html><body><h1>Not Found</h1></body></html>";
-    const fs::path file = home_ / "a file";
-    const struct {
-        const char* what;
-        std::function<void()> arrange;
-        std::string message; // the box's first line
-    } cases[] = {
-        {"wrong archive password", [&] { MakeForm(Server.Server(), "not the password"); },
-         "The archive password in setup.conf does not open files.twk."},
+    const TFailedStepCase cases[] = {
         {"transfer cut short",
          [&] {
              TServedFile cut = TServedFile::Whole(archive.substr(0, archive.size() / 2));
@@ -386,15 +419,36 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
              Server.Serve(kArchivePath, cut);
          },
          "Cannot download files.twk from the download server " + Server.Server() + ": "},
-        {"truncated archive served whole",
-         [&] { Server.Serve(kArchivePath, TServedFile::Whole(archive.substr(0, 9000))); },
-         kArchiveUnsigned},
         {"HTML error page with status 404",
          [&] { Server.Serve(kArchivePath, TServedFile::Status404()); },
          "Cannot download files.twk: the download server answered \"404 Not Found\" for http://" +
              Server.Server() + kArchivePath + "."},
+        {"server down", [&] { MakeForm(NobodyListening()); },
+         "Cannot download files.twk from the download server "},
+        {"silent server",
+         [&] {
+             TServedFile silent;
+             silent.Silent = true;
+             Server.Serve(kArchivePath, silent);
+             Form->PXHTTP1.TimeOut = 300;
+         },
+         "Cannot download files.twk from the download server " + Server.Server() +
+             ": the server did not answer in time."},
+    };
+    ExpectUnpackFailsLeavingAll(cases);
+}
+
+TEST_F(SetupSteps, FailedSignatureCheckLeavesEverythingAsItWasAndEndsWithStatus1) {
+    const std::string& archive = payload_->Archive;
+    const std::string altered = AlteredArchive();
+    std::string alteredComment = payload_->ArchiveSignature;
+    alteredComment.replace(alteredComment.find("2.74"), 4, "9.99");
+    const TFailedStepCase cases[] = {
+        {"truncated archive served whole",
+         [&] { Server.Serve(kArchivePath, TServedFile::Whole(archive.substr(0, 9000))); },
+         kArchiveUnsigned},
         {"HTML error page with status 200",
-         [&] { Server.Serve(kArchivePath, TServedFile::Whole(errorPage)); }, kArchiveUnsigned},
+         [&] { Server.Serve(kArchivePath, TServedFile::Whole(kErrorPage)); }, kArchiveUnsigned},
         {"archive signature missing",
          [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Status404()); },
          "files.twk.minisig is missing on the download server (404 Not Found for http://" +
@@ -411,6 +465,17 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
         {"archive signature's trusted comment altered",
          [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Whole(alteredComment)); },
          kArchiveUnsigned},
+    };
+    ExpectUnpackFailsLeavingAll(cases);
+}
+
+TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
+    const std::string& archive = payload_->Archive;
+    const std::string altered = AlteredArchive();
+    const fs::path file = home_ / "a file";
+    const TFailedStepCase cases[] = {
+        {"wrong archive password", [&] { MakeForm(Server.Server(), "not the password"); },
+         "The archive password in setup.conf does not open files.twk."},
         // Signed by the publisher and still no archive to unpack: the unpack itself refuses.
         {"damaged entry in a signed archive", [&] { ServeSignedArchive(altered); },
          "Cannot unpack data/maps/level1.dat from files.twk: invalid size or check sum of file or "
@@ -419,22 +484,11 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
          [&] { ServeSignedArchive(archive.substr(0, archive.size() / 2)); },
          "files.twk cannot be unpacked: it is not a ZIP archive: no end of central directory "
          "record."},
-        {"signed HTML error page", [&] { ServeSignedArchive(errorPage); },
+        {"signed HTML error page", [&] { ServeSignedArchive(kErrorPage); },
          "files.twk cannot be unpacked: it is not a ZIP archive: no end of central directory "
          "record."},
         {"last part of a split archive", [&] { ServeSignedArchive(payload_->SplitLastPart); },
          "files.twk cannot be unpacked: it is one part of an archive split over several files."},
-        {"server down", [&] { MakeForm(NobodyListening()); },
-         "Cannot download files.twk from the download server "},
-        {"silent server",
-         [&] {
-             TServedFile silent;
-             silent.Silent = true;
-             Server.Serve(kArchivePath, silent);
-             Form->PXHTTP1.TimeOut = 300;
-         },
-         "Cannot download files.twk from the download server " + Server.Server() +
-             ": the server did not answer in time."},
         // The archive's readme cannot replace a folder of the user's: by then the folders
         // before it in the tree have been moved in, and are taken out again.
         {"a folder in the way of an entry",
@@ -453,30 +507,7 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
          "Cannot create the install folder " + (file / "Tarnwick Downloader").string() + ": " +
              file.string() + " is a file, not a folder."},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        install_ = home_ / "nested" / "Tarnwick Downloader";
-        fs::remove_all(home_ / "nested");
-        // An earlier install with a file of the archive's, changed by the user, and one of
-        // the user's own; and the user's data.twk where the set-up is started.
-        WriteFile(install_ / "readme.txt", "changed by the user");
-        WriteFile(install_ / "data" / "mine.txt", "the user's own");
-        WriteFile(home_ / "data.twk", "the user's own data.twk");
-        Boxes.clear();
-        ExitCode.reset();
-        ServeGoodFiles();
-        MakeForm(Server.Server());
-        c.arrange();
-        const auto before = Snapshot();
-
-        Unpack();
-        ExpectFailedStepThenExit(c.message);
-        EXPECT_TRUE(Form->GroupBox3.isVisible());
-        EXPECT_FALSE(Form->Button5.isEnabled());
-        EXPECT_FALSE(Form->Button6.isEnabled());
-        EXPECT_FALSE(Form->Button7.isEnabled());
-        EXPECT_EQ(Snapshot(), before);
-    }
+    ExpectUnpackFailsLeavingAll(cases);
 }
 
 // Takes write access to a folder away while it lives: by its mode for a user, by the immutable

@@ -316,6 +316,56 @@ bool ParseGetArgs(int argc, char** argv, TGetArgs& a, std::string& problem) {
     return problem.empty();
 }
 
+namespace {
+
+// The client as the command line sets it up.
+std::unique_ptr<TPXHTTP> MakeClient(const TGetArgs& a) {
+    auto http = std::make_unique<TPXHTTP>();
+    if (a.haveTimeOut) {
+        http->TimeOut = a.timeOut;
+        http->ConnectTimeOut = a.timeOut;
+    }
+    http->CAFile = a.caFile;
+    http->AllowDowngrade = a.allowDowngrade;
+    return http;
+}
+
+// Redraws the progress line as a successful reply's body comes in.
+void ShowProgress(TPXHTTP& h, TProgressLine& progress, const int64_t& kept) {
+    h.OnPacketRecvd = [&h, &progress, &kept](VOzararivu*) {
+        if (!IsHttpSuccess(h.ReplyCode)) return;
+        progress.Update(CountersOf(h, kept), h.BytesRecvd);
+#if !defined(_WIN32)
+        gResumeNotice.ProgressShown = true;
+#endif
+    };
+}
+
+// Sends the body into the part being continued, the part file or standard output; written
+// counts what went into a continued part. Only a successful reply's body is the download;
+// error pages and redirects are not.
+void TakeBody(TPXHTTP& h, TPartFile* part, TPartialDownload* partial, int64_t& written,
+              const int64_t& kept) {
+    h.OnBodyData = [&h, part, partial, &written, &kept](const char* data, size_t n) {
+        if (partial) {
+            partial->Write(h.ReplyCode, h.Header, data, n);
+            written += static_cast<int64_t>(n);
+#if !defined(_WIN32)
+            // A 200 reply starts the part over; a 206 one appends to what was kept.
+            gResumeNotice.Kept = h.ReplyCode != HttpPartialContent ? written : kept + written;
+#endif
+            return;
+        }
+        if (!IsHttpSuccess(h.ReplyCode)) return;
+        if (part)
+            part->Write(data, n);
+        else
+            WriteAll(1, data, n, "standard output");
+    };
+}
+
+} // namespace
+
 int RunGet(int argc, char** argv) {
     TGetArgs a;
     if (std::string problem; !ParseGetArgs(argc, argv, a, problem))
@@ -325,13 +375,7 @@ int RunGet(int argc, char** argv) {
     std::unique_ptr<TProgressLine> progress;
     int64_t kept = 0; // bytes of an earlier -C run, asked to be continued
     try {
-        http = std::make_unique<TPXHTTP>();
-        if (a.haveTimeOut) {
-            http->TimeOut = a.timeOut;
-            http->ConnectTimeOut = a.timeOut;
-        }
-        http->CAFile = a.caFile;
-        http->AllowDowngrade = a.allowDowngrade;
+        http = MakeClient(a);
         std::unique_ptr<TPartFile> part;
         std::unique_ptr<TPartialDownload> partial;
         if (a.resume) {
@@ -346,32 +390,10 @@ int RunGet(int argc, char** argv) {
         if (partial) SayWhatIsKeptOnInterrupt(partial->PartName(), kept);
         if (!a.quiet && IsTerminalHandle(2)) {
             progress = std::make_unique<TProgressLine>();
-            http->OnPacketRecvd = [&h, &progress, &kept](VOzararivu*) {
-                if (!IsHttpSuccess(h.ReplyCode)) return;
-                progress->Update(CountersOf(h, kept), h.BytesRecvd);
-#if !defined(_WIN32)
-                gResumeNotice.ProgressShown = true;
-#endif
-            };
+            ShowProgress(h, *progress, kept);
         }
-        // Only a successful reply's body is the download; error pages and redirects are not.
         int64_t written = 0; // of this run's body, into the part
-        http->OnBodyData = [&h, &part, &partial, &written, &kept](const char* data, size_t n) {
-            if (partial) {
-                partial->Write(h.ReplyCode, h.Header, data, n);
-                written += static_cast<int64_t>(n);
-#if !defined(_WIN32)
-                // A 200 reply starts the part over; a 206 one appends to what was kept.
-                gResumeNotice.Kept = h.ReplyCode != HttpPartialContent ? written : kept + written;
-#endif
-                return;
-            }
-            if (!IsHttpSuccess(h.ReplyCode)) return;
-            if (part)
-                part->Write(data, n);
-            else
-                WriteAll(1, data, n, "standard output");
-        };
+        TakeBody(h, part.get(), partial.get(), written, kept);
         try {
             http->Get(a.url);
         } catch (...) {

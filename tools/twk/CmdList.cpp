@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/TQRDirManager.h"
+#include "archive/QRArchiveView.h"
 #include "archive/TQuarrier.h"
 #include "platform/Console.h"
 #include "platform/Exception.h"
@@ -60,10 +60,9 @@ constexpr int64_t kMaxLinkTarget = 4096;
 
 // " -> target" of a symbolic link entry; "?" for a target that cannot be read without a
 // password or at all.
-std::string LinkSuffix(TQuarrier& archiver, int index) {
-    const TDirItem& item = archiver.DirManager()->Items.ItemAt(index);
+std::string LinkSuffix(TQuarrier& archiver, const TQRArchiveView& entries, int index) {
     std::string target = "?";
-    if ((item.Flags & 1) == 0 && item.UnpackedSizeValue() < kMaxLinkTarget) {
+    if (!entries.Encrypted(index) && entries.UnpackedSize(index) < kMaxLinkTarget) {
         try {
             TMemoryStream data;
             archiver.DecodeItemToStream(index, data);
@@ -77,19 +76,21 @@ std::string LinkSuffix(TQuarrier& archiver, int index) {
     return target;
 }
 
-void AppendItemLine(std::string& out, const TDirItem& item) {
+void AppendItemLine(std::string& out, const TQRArchiveView& entries, int index) {
+    const uint32_t stamped = entries.DosDateTime(index);
+    const auto date = static_cast<uint16_t>(stamped >> 16);
+    const auto time = static_cast<uint16_t>(stamped & 0xFFFFu);
     char stamp[24] = "0000-00-00 00:00";
-    if (ValidDosDateTime(item.ModDate, item.ModTime))
-        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u", 1980u + (item.ModDate >> 9),
-                      (item.ModDate >> 5) & 15u, item.ModDate & 31u, unsigned{item.ModTime} >> 11,
-                      (item.ModTime >> 5) & 63u);
+    if (ValidDosDateTime(date, time))
+        std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u", 1980u + (date >> 9),
+                      (date >> 5) & 15u, date & 31u, unsigned{time} >> 11, (time >> 5) & 63u);
     char line[160];
-    const int n =
-        std::snprintf(line, sizeof line, "%" PRId64 "\t%" PRId64 "\t%u\t%08" PRIx32 "\t%s\t%c\t",
-                      item.UnpackedSizeValue(), item.PackedSizeValue(), unsigned{item.Method},
-                      item.Crc32, stamp, (item.Flags & 1) ? 'E' : '-');
+    const int n = std::snprintf(
+        line, sizeof line, "%" PRId64 "\t%" PRId64 "\t%u\t%08" PRIx32 "\t%s\t%c\t",
+        entries.UnpackedSize(index), entries.PackedSize(index), unsigned{entries.Method(index)},
+        entries.Crc32(index), stamp, entries.Encrypted(index) ? 'E' : '-');
     out.append(line, static_cast<size_t>(n));
-    AppendEscaped(out, item.Name);
+    AppendEscaped(out, entries.Name(index));
 }
 
 } // namespace
@@ -115,13 +116,13 @@ int RunList(int argc, char** argv) {
     try {
         // Read-only: listing never creates or changes a file.
         archiver.OpenArchiveMode(kOpenModeReadOnly);
-        TQRDirArray& items = archiver.DirManager()->Items;
+        const TQRArchiveView entries(archiver);
         std::string out;
         out.reserve(1 << 20);
         if (verbose) out += kHeader;
-        for (int i = 0; i < items.Count(); ++i) {
-            AppendItemLine(out, items.ItemAt(i));
-            if (verbose && items.ItemAt(i).IsSymlink()) out += LinkSuffix(archiver, i);
+        for (int i = 0, count = entries.Count(); i < count; ++i) {
+            AppendItemLine(out, entries, i);
+            if (verbose && entries.IsSymlink(i)) out += LinkSuffix(archiver, entries, i);
             out += '\n';
             if (out.size() >= (1 << 20)) {
                 WriteConsoleText(stdout, out);

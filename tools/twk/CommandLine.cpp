@@ -11,7 +11,7 @@
 #endif
 
 #include "archive/EQRException.h"
-#include "archive/TQRCipher.h"
+#include "archive/QRArchiveView.h"
 #include "platform/Console.h"
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
@@ -69,7 +69,7 @@ bool ReadLine(std::string& line) {
 
 std::string CipherPassword(const std::string& typed) {
     std::string bytes = PasswordToCipherBytes(typed);
-    const std::string utf8 = TQRCipher::Utf8FormOf(bytes);
+    const std::string utf8 = QRPasswordUtf8Form(bytes);
     if (utf8 != typed && !(utf8.empty() && bytes == typed)) bytes = typed;
     return bytes;
 }
@@ -137,13 +137,13 @@ void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* command
     archiver.RepairOnOpen = repair;
     if (!repair) return;
     archiver.AfterOpen = [commandName](TQRBaseArchiver* sender) {
-        const TQRDirManager* dir = sender->DirManager();
-        if (dir == nullptr || !dir->Rebuilt) return;
+        const TQRArchiveView entries(*sender);
+        if (!entries.Rebuilt()) return;
         PrintConsoleText(stderr,
                          "twk %s: warning: %s: central directory unreadable; %d entries recovered "
                          "from local headers\n",
-                         commandName, sender->FileName.c_str(), dir->Items.Count());
-        for (const TQRCutOffEntry& cut : dir->CutOffEntries) {
+                         commandName, sender->FileName.c_str(), entries.Count());
+        for (const TQRCutOffInfo& cut : entries.CutOffEntries()) {
             const std::string of =
                 cut.Expected < 0 ? std::string() : " of " + std::to_string(cut.Expected);
             PrintConsoleText(stderr, "twk %s: warning: %s: %s: cut off after %lld%s bytes\n",
@@ -208,7 +208,7 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
         }
         // A mistyped path never replaces an archive, neither with an empty one nor with one
         // missing what was asked for: the old archive stays byte for byte.
-        if (anyFailed && (allOrNothing || (create && archiver.DirManager()->Items.Count() == 0))) {
+        if (anyFailed && (allOrNothing || (create && TQRArchiveView(archiver).Count() == 0))) {
             archiver.AbandonArchive();
             return 1;
         }

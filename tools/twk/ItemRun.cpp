@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "archive/TQRCipher.h"
+#include "archive/QRArchiveView.h"
 #include "platform/Console.h"
 #include "platform/FileStatus.h"
 #include "platform/Text.h"
@@ -24,20 +24,20 @@ constexpr int kPasswordTries = 3;
 
 // The folders an extraction may make: the destination and every folder in the selected
 // entries' names, those that do not exist yet.
-std::set<std::string> MissingFolders(const std::string& dir, TQRDirArray& items) {
+std::set<std::string> MissingFolders(const std::string& dir, const TQRArchiveView& entries) {
     std::set<std::string> missing, seen;
     if (!PathExists(dir)) missing.insert(dir);
     std::string_view last; // entries side by side mostly share their folder
-    for (int i = 0; i < items.Count(); ++i) {
-        const TDirItem& item = items.ItemAt(i);
-        const size_t end = item.Name.rfind('/');
-        if (!item.Selected || end == std::string::npos) continue;
-        const std::string_view folderPart(item.Name.data(), end);
+    for (int i = 0, count = entries.Count(); i < count; ++i) {
+        const std::string& name = entries.Name(i);
+        const size_t end = name.rfind('/');
+        if (!entries.Selected(i) || end == std::string::npos) continue;
+        const std::string_view folderPart(name.data(), end);
         if (folderPart == last) continue;
         last = folderPart;
-        for (size_t slash = item.Name.find('/'); slash != std::string::npos && slash <= end;
-             slash = item.Name.find('/', slash + 1)) {
-            const std::string folder = dir + "/" + item.Name.substr(0, slash);
+        for (size_t slash = name.find('/'); slash != std::string::npos && slash <= end;
+             slash = name.find('/', slash + 1)) {
+            const std::string folder = dir + "/" + name.substr(0, slash);
             if (seen.insert(folder).second && !PathExists(folder)) missing.insert(folder);
         }
     }
@@ -72,21 +72,22 @@ void RemoveFoldersOfFailed(const std::string& dir, const std::set<std::string>& 
 
 // Selects the union of what the masks select; the masks that select nothing are returned.
 std::vector<std::string> SelectByMasks(TQuarrier& archiver, const std::vector<std::string>& masks) {
-    TQRDirArray& items = archiver.DirManager()->Items;
-    std::vector<char> selected(static_cast<size_t>(items.Count()), 0);
+    TQRArchiveView entries(archiver);
+    const int count = entries.Count();
+    std::vector<char> selected(static_cast<size_t>(count), 0);
     std::vector<std::string> unmatched;
     for (const std::string& mask : masks) {
         archiver.SelectItems(mask, archiver.Options.SearchAttr, std::string());
         bool any = false;
-        for (int i = 0; i < items.Count(); ++i)
-            if (items.ItemAt(i).Selected) {
+        for (int i = 0; i < count; ++i)
+            if (entries.Selected(i)) {
                 selected[static_cast<size_t>(i)] = 1;
                 any = true;
             }
         if (!any) unmatched.push_back(mask);
     }
-    for (int i = 0; i < items.Count(); ++i)
-        items.ItemAt(i).Selected = selected[static_cast<size_t>(i)];
+    for (int i = 0; i < count; ++i)
+        entries.SetSelected(i, selected[static_cast<size_t>(i)] != 0);
     return unmatched;
 }
 
@@ -94,7 +95,7 @@ std::vector<std::string> SelectByMasks(TQuarrier& archiver, const std::vector<st
 // a FAT or exFAT disk): the later entry would silently replace what the run just wrote.
 class TCaseTwins {
 public:
-    explicit TCaseTwins(TQRDirArray& items) : items_(items) {}
+    explicit TCaseTwins(const TQRArchiveView& entries) : entries_(entries) {}
 
     // The earlier entry of another spelling whose file is dest, which the entry name is about
     // to replace; nullptr when there is none.
@@ -103,7 +104,7 @@ public:
         if (firstByFold_.empty()) Index();
         const auto found = firstByFold_.find(Fold(name));
         if (found == firstByFold_.end()) return nullptr;
-        const std::string& earlier = items_.ItemAt(found->second).Name;
+        const std::string& earlier = entries_.Name(found->second);
         if (earlier == name || CompareIgnoreCase(earlier, name) != 0) return nullptr;
         if (dest.size() < name.size() || dest.compare(dest.size() - name.size(), name.size(), name))
             return nullptr;
@@ -127,11 +128,11 @@ private:
 
     // Made at the first existing file only: most runs never need it.
     void Index() {
-        for (int i = 0; i < items_.Count(); ++i)
-            if (items_.ItemAt(i).Selected) firstByFold_.emplace(Fold(items_.ItemAt(i).Name), i);
+        for (int i = 0, count = entries_.Count(); i < count; ++i)
+            if (entries_.Selected(i)) firstByFold_.emplace(Fold(entries_.Name(i)), i);
     }
 
-    TQRDirArray& items_;
+    const TQRArchiveView entries_;
     std::unordered_map<std::u32string, int> firstByFold_;
 };
 
@@ -212,6 +213,17 @@ private:
     int tries_ = 0;
 };
 
+// The closing line names the failed entries once more, the first ten of them.
+void PrintFailedNames(const char* commandName, const std::vector<std::string>& failed) {
+    if (failed.empty()) return;
+    std::string names;
+    for (size_t i = 0; i < failed.size() && i < 10; ++i)
+        names += (i ? ", " : "") + failed[i];
+    if (failed.size() > 10) names += ", ...";
+    PrintConsoleText(stderr, "twk %s: %zu %s failed: %s\n", commandName, failed.size(),
+                     failed.size() == 1 ? "entry" : "entries", names.c_str());
+}
+
 } // namespace
 
 bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TItemRunArgs& args) {
@@ -281,7 +293,7 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
     archiver.Options.OverwriteMode = omPrompt;
     archiver.OnConfirmOverwrite = [&](TQRBaseArchiver* sender, const std::string& name,
                                       std::string& destFileName, bool& confirm) {
-        if (!twins) twins = std::make_unique<TCaseTwins>(sender->DirManager()->Items);
+        if (!twins) twins = std::make_unique<TCaseTwins>(TQRArchiveView(*sender));
         if (const std::string* earlier = twins->EarlierSpelling(name, destFileName, failed)) {
             PrintConsoleText(stderr,
                              "twk %s: %s: Cannot create file \"%s\": names differ only in "
@@ -307,7 +319,7 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
             anyFailed = true;
         }
         const std::set<std::string> missing =
-            operation == opExtract ? MissingFolders(args.Dir, archiver.DirManager()->Items)
+            operation == opExtract ? MissingFolders(args.Dir, TQRArchiveView(archiver))
                                    : std::set<std::string>();
         archiver.ProcessSelectedItems(operation);
         // An entry that did not extract leaves no folder that was made for it.
@@ -326,14 +338,6 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
         PrintConsoleText(stderr, "%s\n", e.Message.c_str());
         return 1;
     }
-    if (!failed.empty()) {
-        // The closing line names the failed entries once more, the first ten of them.
-        std::string names;
-        for (size_t i = 0; i < failed.size() && i < 10; ++i)
-            names += (i ? ", " : "") + failed[i];
-        if (failed.size() > 10) names += ", ...";
-        PrintConsoleText(stderr, "twk %s: %zu %s failed: %s\n", commandName, failed.size(),
-                         failed.size() == 1 ? "entry" : "entries", names.c_str());
-    }
+    PrintFailedNames(commandName, failed);
     return anyFailed ? 1 : 0;
 }
