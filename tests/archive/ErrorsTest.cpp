@@ -5,6 +5,8 @@
 
 #include "archive/EQRException.h"
 #include "archive/QRConst.h"
+#include "archive/TQuarrier.h"
+#include "tests/archive/ExtractFixtures.h"
 
 namespace {
 
@@ -161,6 +163,46 @@ TEST(EQRExceptionTest, EveryCodeHasACauseInPlainWords) {
     }
     EXPECT_STREQ(QRCodeName(QRCode::NotAnArchive), "NotAnArchive");
     EXPECT_STREQ(QRCodeName(static_cast<QRCode>(23)), "Unknown");
+}
+
+// The failure event reads the failure it is told about, with its parts; outside the event
+// there is none.
+TEST(EQRExceptionTest, TheFailureEventSeesTheFailureWithItsParts) {
+    using namespace fixtures;
+    TempFolder t;
+    WriteFile(t / "mixed.zip", BuildZip({{"../escape.txt", "evil"},
+                                         {"cut.bin", "0123456789", 0, 20, 0x20, -1, 1000}}));
+    struct Seen {
+        std::string Name;
+        QRCode Code;
+        std::string Cause;
+        std::string File;
+    };
+    std::vector<Seen> seen;
+    TQuarrier q;
+    q.FileName = t / "mixed.zip";
+    q.BaseDir = t / "out";
+    q.OnProcessFileFailure = [&seen](TQRBaseArchiver* sender, const std::string& name,
+                                     TQRProcessOperation, int native, int, const std::string&,
+                                     TQRAction& action) {
+        const EQRException* failure = sender->ReportedFailure();
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->NativeError, native);
+        seen.push_back({name, failure->Code(), failure->Cause(), failure->File()});
+        action = actIgnore;
+    };
+    q.OpenArchive();
+    q.ExtractFiles("*.*", kSearchAnyItem, "");
+    EXPECT_EQ(q.ReportedFailure(), nullptr);
+    q.CloseArchive();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Name, "../escape.txt");
+    EXPECT_EQ(seen[0].Code, QRCode::CannotCreateOutput);
+    EXPECT_EQ(seen[0].Cause, "cannot create the file: `..` component");
+    EXPECT_EQ(seen[0].File, "../escape.txt");
+    EXPECT_EQ(seen[1].Name, "cut.bin");
+    EXPECT_EQ(seen[1].Code, QRCode::BadSizeOrChecksum);
+    EXPECT_EQ(seen[1].File, "");
 }
 
 // A plain failure is its own cause; it names no file and has no code.
