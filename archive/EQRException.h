@@ -1,6 +1,7 @@
 #pragma once
 // The archive engine's own failure: a raise code naming the raising site, mapped to one of
-// the fixed message texts. The message reads
+// the fixed message texts. It keeps its parts (code, component, cause, file, entry); the
+// message composed from them reads
 //   [<component name>: ]<text> - Native error: <raise code in five digits>
 #include <concepts>
 #include <cstdint>
@@ -39,10 +40,21 @@ public:
     int32_t NativeError = 0; // the raise code
 
     QRCode Code() const { return static_cast<QRCode>(NativeError); }
+    // The Name of the component that raised it; empty for none.
+    const std::string& Component() const { return component_; }
+    // "NotZip, 00063": the raise code's name and number.
+    std::string CodeText() const override;
 
     // Message index of a raise code; 0 ("Unknown error") for a code outside the map.
     static int MessageIndex(int raiseCode);
+
+private:
+    std::string component_;
 };
+
+// The raise code's name as it is spelled in QRCode ("NotZip"); "Unknown" for a number that
+// names no code.
+const char* QRCodeName(QRCode code);
 
 // Fills "%s" and "%d" from args in order; "%%" is a percent sign. A pattern asking for more
 // arguments than given keeps the rest of its directives as they stand.

@@ -611,8 +611,7 @@ TQRAction TQRBaseArchiver::ProcessItem(int Index, TQRProcessOperation Operation)
         try {
             if (!ProcessItemOnce(Index, Operation, sourceName)) break;
         } catch (const EQRException& e) {
-            DoProcessFileFailure(sourceName, Operation, e.NativeError, e.ErrorCode, e.Message,
-                                 action);
+            ReportItemFailure(sourceName, Operation, e, action);
         }
     } while (action == actRetry);
     return action;
@@ -877,8 +876,7 @@ void TQRBaseArchiver::FinishExtraction() {
                                  {link.Path, std::strerror(error)});
                 }
             } catch (const EQRException& e) {
-                DoProcessFileFailure(link.SourceName, opExtract, e.NativeError, e.ErrorCode,
-                                     e.Message, action);
+                ReportItemFailure(link.SourceName, opExtract, e, action);
             }
         } while (action == actRetry);
     }

@@ -416,7 +416,7 @@ void TQRBaseArchiver::RemoveMovedSources() {
             try {
                 remove();
             } catch (const EQRException& e) {
-                DoProcessFileFailure(path, opMove, e.NativeError, e.ErrorCode, e.Message, action);
+                ReportItemFailure(path, opMove, e, action);
             }
         } while (action == actRetry);
         return action != actAbort;
@@ -685,8 +685,8 @@ void TQRBaseArchiver::ItemWriteFailed(const TItemWrite& w, const EQRException& c
         return;
     }
     if (spanningMode_ == smNone) TruncateQuietly(*CommitStream(), w.ItemStart);
-    DoProcessFileFailure(operation == opUpdate ? w.Item.Name : w.Item.SourceFileName, operation,
-                         e.NativeError, e.ErrorCode, e.Message, updateAction_);
+    ReportItemFailure(operation == opUpdate ? w.Item.Name : w.Item.SourceFileName, operation, e,
+                      updateAction_);
 }
 
 // --- one kept item

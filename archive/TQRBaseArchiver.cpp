@@ -12,6 +12,7 @@
 #include "platform/FileHandles.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
 
 namespace {
 
@@ -157,6 +158,13 @@ void TQRBaseArchiver::DoPassword(const std::string& ItemName, std::string& NewPa
     } else {
         SkipFile = true;
     }
+}
+
+void TQRBaseArchiver::ReportItemFailure(const std::string& ItemName, TQRProcessOperation Operation,
+                                        const EQRException& e, TQRAction& Action) {
+    reportedFailure_ = &e;
+    const auto forget = ScopeExit([this] { reportedFailure_ = nullptr; });
+    DoProcessFileFailure(ItemName, Operation, e.NativeError, e.ErrorCode, e.Message, Action);
 }
 
 void TQRBaseArchiver::DoProcessFileFailure(const std::string& ItemName,

@@ -154,6 +154,8 @@ public:
     TNotifyEvent AfterOpen;
     TQROnPasswordEvent OnPassword;
     TQRProcessFileFailureEvent OnProcessFileFailure;
+    // The failure OnProcessFileFailure is being told about, with its parts; null outside it.
+    const EQRException* ReportedFailure() const { return reportedFailure_; }
     TQROnRequestBlankVolumeEvent OnRequestBlankVolume;
     TQROnRequestFirstVolumeEvent OnRequestFirstVolume;
     TQROnRequestLastVolumeEvent OnRequestLastVolume;
@@ -297,8 +299,12 @@ public:
 protected:
     // Raises native code 13 unless open, 26 while an update is pending.
     void CheckOpenNoUpdate();
+    // DoProcessFileFailure with the codes and text of e, which ReportedFailure gives meanwhile.
+    void ReportItemFailure(const std::string& ItemName, TQRProcessOperation Operation,
+                           const EQRException& e, TQRAction& Action);
 
 private:
+    const EQRException* reportedFailure_ = nullptr;
     // --- what the volume, directory and compression code reach through the host interfaces
     TQRSpanningMode GetSpanningMode() const override { return spanningMode_; }
     void SetSpanningModeInternal(TQRSpanningMode mode) override { spanningMode_ = mode; }

@@ -1,6 +1,7 @@
 #pragma once
 // The socket layer's failures. A handler for ESockError catches every one of them; the
-// kinds a caller handles differently have types of their own, so nobody compares texts.
+// kinds a caller handles differently have types of their own, so nobody compares texts. The
+// message is the cause; the error number, where there is one, is a part of its own.
 #include <string>
 #include <utility>
 
@@ -41,6 +42,9 @@ public:
         : ESockError(std::move(message)), ErrorNumber(errorNumber) {}
     // The socket error number the connect ended with; 0 when the stack gave none.
     int ErrorNumber;
+    std::string CodeText() const override {
+        return ErrorNumber != 0 ? "socket error " + std::to_string(ErrorNumber) : std::string();
+    }
 };
 
 // A transfer (send, line read, capture) ended by a cancel request or the time-out.

@@ -8,6 +8,7 @@
 
 #include "net/PXConst.h"
 #include "net/TPXURL.h"
+#include "platform/ScopeExit.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 
@@ -301,10 +302,7 @@ void TPXHTTP::ReadHeader() {
     headerBytes_ = 0;
     headerLines_ = 0;
     TimerOn();
-    struct TTimerOff {
-        VOzararivu& s;
-        ~TTimerOff() { s.TimerOff(); }
-    } off{*this};
+    const auto timerOff = ScopeExit([this] { TimerOff(); });
     std::string head;
     do {
         head.clear();
@@ -395,10 +393,7 @@ void TPXHTTP::ReceiveBody() {
         sink = [this](const char* data, size_t n) { Body.append(data, n); };
     }
     TimerOn();
-    struct TTimerOff {
-        VOzararivu& s;
-        ~TTimerOff() { s.TimerOff(); }
-    } off{*this};
+    const auto timerOff = ScopeExit([this] { TimerOff(); });
     switch (framing_) {
     case TFraming::None:
         break;
@@ -472,6 +467,7 @@ void TPXHTTP::Exchange() {
             if (OnFailure) OnFailure(Command);
         }
     } catch (...) {
+        // Whatever ended the exchange, the connection goes before the failure is passed on.
         try {
             Disconnect();
         } catch (...) {
@@ -499,14 +495,10 @@ void TPXHTTP::FollowRedirect() {
 }
 
 void TPXHTTP::DoRequest() {
-    struct TForgetServer {
-        std::string& server;
-        std::string& credentials;
-        ~TForgetServer() {
-            server.clear();
-            credentials.clear();
-        }
-    } forget{credentialsServer_, urlCredentials_};
+    const auto forget = ScopeExit([this] {
+        credentialsServer_.clear();
+        urlCredentials_.clear();
+    });
     for (int redirects = 0;; ++redirects) {
         ParseURL();
         if (redirects == 0) credentialsServer_ = ServerName();

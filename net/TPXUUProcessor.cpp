@@ -26,6 +26,7 @@ void TPXUUProcessor::Encode() {
     try {
         EncodeLines();
     } catch (...) {
+        // The end event is owed however the encoding ended (it may raise, so no scope exit).
         finish();
         throw;
     }

@@ -7,6 +7,7 @@
 
 #include "net/PXConst.h"
 #include "platform/MemoryAdvice.h"
+#include "platform/ScopeExit.h"
 #include "platform/SocketAddress.h"
 #include "platform/Streams.h"
 
@@ -22,18 +23,6 @@ constexpr uint16_t AskedVersion = 0x0101;
 
 // Room for a host lookup's addresses.
 constexpr size_t HostEntBufferSize = 1024;
-
-// Disarms the time-out timer however the operation ends.
-class TTimerGuard {
-public:
-    explicit TTimerGuard(VOzararivu& s) : s_(s) {}
-    ~TTimerGuard() { s_.TimerOff(); }
-    TTimerGuard(const TTimerGuard&) = delete;
-    TTimerGuard& operator=(const TTimerGuard&) = delete;
-
-private:
-    VOzararivu& s_;
-};
 
 // Makes room for the length the peer announced (BytesTotal), so a large body is not copied
 // again each time it outgrows its text. Only a hint: the capture still reads to the end.
@@ -309,7 +298,7 @@ void VOzararivu::ResolveHost() {
     ArmTimer(ConnectTimeOut != 0 ? ConnectTimeOut : TimeOut);
     WaitDone = false;
     {
-        TTimerGuard guard(*this);
+        const auto timerOff = ScopeExit([this] { TimerOff(); });
         lookupTask_ = WSAAsyncGetHostByName(WindowHandle, SockMsgLookup, name, HostEntBuffer.data(),
                                             static_cast<int>(HostEntBuffer.size()));
         if (lookupTask_ == 0) {
@@ -389,7 +378,7 @@ void VOzararivu::ResolveRemote() {
 void VOzararivu::AwaitConnection() {
     ArmTimer(ConnectTimeOut != 0 ? ConnectTimeOut : TimeOut);
     {
-        TTimerGuard guard(*this);
+        const auto timerOff = ScopeExit([this] { TimerOff(); });
         while (!Connected && !TimedOut && !Canceled && LastEventOk)
             WaitAndProcessMessages();
     }
@@ -405,13 +394,14 @@ void VOzararivu::StartTls() {
     try {
         tls_ = std::make_unique<TTlsConnection>(SocketHandle, Host, CAFile);
         TimerOn();
-        TTimerGuard guard(*this);
+        const auto timerOff = ScopeExit([this] { TimerOff(); });
         while (!tls_->Handshake()) {
             if (Canceled || TimedOut) break;
             WaitAndProcessMessages();
             if (Canceled || TimedOut) break;
         }
     } catch (...) {
+        // Any failure of the handshake leaves a socket no one can use: closed, then passed on.
         RequestCloseSocket();
         throw;
     }
@@ -511,7 +501,7 @@ void VOzararivu::SendBuffer(const void* Buffer, uint16_t Length) {
     ReportStatus(slTransfer, sSendingBuffer);
     TimerOn();
     {
-        TTimerGuard guard(*this);
+        const auto timerOff = ScopeExit([this] { TimerOff(); });
         if (!Canceled) {
             const char* bytes = static_cast<const char*>(Buffer);
             size_t length = Length;
@@ -543,7 +533,7 @@ std::string VOzararivu::ReadLn() {
     size_t consumed = 0;
     std::string result;
     TimerOn();
-    TTimerGuard guard(*this);
+    const auto timerOff = ScopeExit([this] { TimerOff(); });
     while (!Canceled) {
         if (consumed >= static_cast<size_t>(IOBufferSize)) throw ERangeError();
         char* area = IOBuffer.data() + consumed;
@@ -618,7 +608,7 @@ void VOzararivu::CaptureFile(const std::string& FileName) {
     BytesRecvd = 0;
     TimerOn();
     {
-        TTimerGuard guard(*this);
+        const auto timerOff = ScopeExit([this] { TimerOff(); });
         TFileStream file(FileName, fmCreate);
         ReceiveWhile(
             *this, [] { return true; },
@@ -635,7 +625,7 @@ void VOzararivu::CaptureString(std::string& Text, int MaxLength) {
     AdviseHugePages(Text);
     TimerOn();
     {
-        TTimerGuard guard(*this);
+        const auto timerOff = ScopeExit([this] { TimerOff(); });
         ReceiveWhile(
             *this,
             [&] {

@@ -14,6 +14,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/MinisignVerify.h"
+#include "platform/ScopeExit.h"
 #include "platform/SetupSystem.h"
 #include "platform/Shell.h"
 #include "platform/TextCodec.h"
@@ -31,27 +32,13 @@ template <class T> bool Holds(const std::vector<T>& items, const T& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-// An engine or socket message without the component's name and native code, which mean
-// nothing to a user ("Quarrier1: CRC error - Native error: 00012" -> "CRC error").
-std::string Plain(const std::string& message) {
-    std::string text = message;
-    auto identifierChar = [](char c, bool first) {
-        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-               (!first && c >= '0' && c <= '9');
-    };
-    size_t name = 0;
-    while (name < text.size() && identifierChar(text[name], name == 0))
-        ++name;
-    if (name > 0 && text.compare(name, 2, ": ") == 0) text.erase(0, name + 2);
-    constexpr std::string_view kNative = " - Native error: ";
-    if (const size_t at = text.rfind(kNative); at != std::string::npos) {
-        size_t end = at + kNative.size();
-        const size_t digits = end;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-            ++end;
-        if (end > digits && end + (end < text.size() && text[end] == '.') == text.size())
-            text.erase(at);
-    }
+// What went wrong, in words for the end of a sentence: a failure's own cause (never its
+// component's name or native code), with the file it names unless that is hidden (a file the
+// user never sees).
+std::string CauseOf(const std::exception& error, const std::string& hidden = {}) {
+    const auto* told = dynamic_cast<const Exception*>(&error);
+    std::string text = told ? told->Cause() : error.what();
+    if (told && !told->File().empty() && told->File() != hidden) text = told->File() + ": " + text;
     while (!text.empty() && (text.back() == '.' || text.back() == ' '))
         text.pop_back();
     return text;
@@ -77,20 +64,6 @@ std::string StatusText(const std::string& header, int code) {
 std::string CannotWrite(const std::string& path, int error) {
     return "Cannot write " + path + ": " + CauseText(error) + ".";
 }
-
-// Undoes a folder path unless the step got through.
-class TFolderPathGuard {
-public:
-    explicit TFolderPathGuard(TFolderPath& path) : path_(path) {}
-    ~TFolderPathGuard() {
-        if (!kept_) path_.Undo();
-    }
-    void Keep() { kept_ = true; }
-
-private:
-    TFolderPath& path_;
-    bool kept_ = false;
-};
 
 } // namespace
 
@@ -167,14 +140,9 @@ std::string TSetupSteps::SignatureURL(const std::string& url) const {
 std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, bool showProgress) {
     // Signatures are a few hundred bytes: the gauges keep showing the file they belong to.
     auto progress = showProgress ? http_.OnPacketRecvd : std::exchange(http_.OnPacketRecvd, {});
-    struct TRestore {
-        TPXHTTP& http;
-        VOzararivu::TNotifyEvent& progress;
-        bool restore;
-        ~TRestore() {
-            if (restore) http.OnPacketRecvd = std::move(progress);
-        }
-    } restore{http_, progress, !showProgress};
+    const auto restore = ScopeExit([&] {
+        if (!showProgress) http_.OnPacketRecvd = std::move(progress);
+    });
 
     log_.Write("GET " + url);
     Get(url, what);
@@ -197,18 +165,15 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
 }
 
 void TSetupSteps::Get(const std::string& url, const std::string& what) {
-    struct TTransferring {
-        bool& flag;
-        explicit TTransferring(bool& f) : flag(f) { flag = true; }
-        ~TTransferring() { flag = false; }
-    } transferring(transferring_);
+    transferring_ = true;
+    const auto transferred = ScopeExit([this] { transferring_ = false; });
     try {
         http_.Get(url);
     } catch (const std::exception& error) {
         const bool timedOut = http_.TimedOut;
         log_.Write("GET " + url + " failed: " + error.what() + (timedOut ? " (timed out)" : ""));
         const std::string cause =
-            timedOut ? "the server did not answer in time" : LowerFirst(Plain(error.what()));
+            timedOut ? "the server did not answer in time" : LowerFirst(CauseOf(error));
         throw ESetupStepFailed("Cannot download " + what + " from the download server " +
                                    settings_.Server + ": " + cause + ".",
                                error.what());
@@ -221,8 +186,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
     try {
         part.emplace(file);
     } catch (const Exception& error) {
-        throw ESetupStepFailed("Cannot download " + what + ": " + LowerFirst(Plain(error.Message)) +
-                                   ".",
+        throw ESetupStepFailed("Cannot download " + what + ": " + LowerFirst(CauseOf(error)) + ".",
                                error.Message);
     }
     const int64_t offset = part->Offset();
@@ -243,13 +207,10 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
     http_.OnBodyData = [this, &part](const char* data, size_t n) {
         part->Write(http_.ReplyCode, http_.Header, data, n);
     };
-    struct TUnhook {
-        TPXHTTP& http;
-        ~TUnhook() {
-            http.RangeStart = 0;
-            http.OnBodyData = nullptr;
-        }
-    } unhook{http_};
+    const auto unhook = ScopeExit([this] {
+        http_.RangeStart = 0;
+        http_.OnBodyData = nullptr;
+    });
     // What an earlier request left there is no answer to this one.
     http_.ReplyCode = 0;
     http_.Header.clear();
@@ -272,8 +233,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
         part->Finish(code, http_.Header);
     } catch (const Exception& error) {
         dropRefusedPart();
-        throw ESetupStepFailed("Cannot download " + what + ": " + LowerFirst(Plain(error.Message)) +
-                                   ".",
+        throw ESetupStepFailed("Cannot download " + what + ": " + LowerFirst(CauseOf(error)) + ".",
                                error.Message + " for " + url);
     }
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
@@ -364,10 +324,7 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     // transfer that broke off leaves its part there, and "Try again" asks for the rest; a
     // whole archive is no use to the next try.
     const std::string archiveFile = JoinPath(DownloadFolder(), WizardText::ArchiveTempFile);
-    struct TDropArchive {
-        const std::string& file;
-        ~TDropArchive() { DeleteFile(file); }
-    } dropArchive{archiveFile};
+    const auto dropArchive = ScopeExit([&archiveFile] { DeleteFile(archiveFile); });
     FetchInto(ArchiveURL(), kArchiveName, archiveFile);
     std::string archive;
     if (int error = ReadWholeFile(archiveFile, archive); error != 0)
@@ -380,7 +337,8 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     const bool earlierInstall = PathExists(JoinPath(installFolder, TInstallRecord::FileName));
     TFolderPath folders;
     CreateInstallFolder(installFolder, folders);
-    TFolderPathGuard keepFolders(folders);
+    // The folders made go again unless the step gets through.
+    auto keepFolders = ScopeExit([&folders] { folders.Undo(); });
 
     // Unpacked beside its place, then moved in as a whole: a failure on the way leaves the
     // install folder as it was.
@@ -396,7 +354,7 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
         throw ESetupStepFailed("Cannot write " + commit.FailedPath + ": " + commit.Problem + ".",
                                "commit failed");
     }
-    keepFolders.Keep();
+    keepFolders.Dismiss();
     download_.Remove();
     unpacked_ = true;
     EarlierInstall = earlierInstall;
@@ -477,14 +435,17 @@ void AnswerArchiveQuestions(TQuarrier& archive, const std::string& utf8Password,
         failure.Add("The archive password in setup.conf does not open files.twk.",
                     "wrong archive password for the entry " + name);
     };
-    archive.OnProcessFileFailure = [&failure](TQRBaseArchiver*, const std::string& name,
-                                              TQRProcessOperation, int nativeError, int errorCode,
+    archive.OnProcessFileFailure = [&failure](TQRBaseArchiver* sender, const std::string& name,
+                                              TQRProcessOperation, int, int,
                                               const std::string& message, TQRAction& action) {
         action = actAbort;
-        failure.Add(
-            "Cannot unpack " + name + " from files.twk: " + LowerFirst(Plain(message)) + ".",
-            "entry " + name + " failed: " + message + " (native error " +
-                std::to_string(nativeError) + ", message " + std::to_string(errorCode) + ")");
+        const EQRException* error = sender->ReportedFailure();
+        // The entry is named already: a file part the same as it says nothing more.
+        const std::string cause =
+            error ? CauseOf(*error, name) : std::string("it cannot be extracted");
+        failure.Add("Cannot unpack " + name + " from files.twk: " + LowerFirst(cause) + ".",
+                    "entry " + name + " failed: " + message +
+                        (error ? " (" + error->CodeText() + ")" : ""));
     };
     const auto noVolume = [&failure](bool& cancel) {
         cancel = true;
@@ -502,16 +463,13 @@ void AnswerArchiveQuestions(TQuarrier& archive, const std::string& utf8Password,
 }
 
 // Takes the answers off the archive component once the extraction is over.
-struct TArchiveQuestionsUnhook {
-    TQuarrier& archive;
-    ~TArchiveQuestionsUnhook() {
-        archive.OnPassword = nullptr;
-        archive.OnProcessFileFailure = nullptr;
-        archive.OnRequestFirstVolume = nullptr;
-        archive.OnRequestLastVolume = nullptr;
-        archive.OnRequestMiddleVolume = nullptr;
-    }
-};
+void ForgetArchiveQuestions(TQuarrier& archive) {
+    archive.OnPassword = nullptr;
+    archive.OnProcessFileFailure = nullptr;
+    archive.OnRequestFirstVolume = nullptr;
+    archive.OnRequestLastVolume = nullptr;
+    archive.OnRequestMiddleVolume = nullptr;
+}
 
 // Lists every entry of the open archive file, then extracts them all below archive.BaseDir;
 // the entries listed.
@@ -528,11 +486,8 @@ std::vector<TQRArchiveItem> ExtractEveryEntry(TQuarrier& archive, const std::str
     } catch (const std::exception& error) {
         // The temporary file's name means nothing to the user, and is gone by the time they read
         // it.
-        std::string cause = Plain(error.what());
-        for (const std::string& name : {'"' + archiveFile + '"', archiveFile})
-            for (size_t at; (at = cause.find(name)) != std::string::npos;)
-                cause.replace(at, name.size(), "it");
-        failure.Add("files.twk cannot be unpacked: " + LowerFirst(cause) + ".",
+        failure.Add("files.twk cannot be unpacked: " + LowerFirst(CauseOf(error, archiveFile)) +
+                        ".",
                     std::string("unpacking failed: ") + error.what());
     }
     archive.CloseArchive();
@@ -563,7 +518,7 @@ void CheckEveryEntryWritten(const std::vector<TQRArchiveItem>& entries, const st
 void TSetupSteps::Extract(const std::string& archiveFile, const std::string& folder) {
     TFirstFailure failure(log_);
     AnswerArchiveQuestions(archive_, settings_.ArchivePassword, failure);
-    const TArchiveQuestionsUnhook unhook{archive_};
+    const auto unhook = ScopeExit([this] { ForgetArchiveQuestions(archive_); });
     archive_.BaseDir = folder;
     archive_.FileName = archiveFile;
     const std::vector<TQRArchiveItem> entries = ExtractEveryEntry(archive_, archiveFile, failure);

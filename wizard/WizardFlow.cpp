@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ScopeExit.h"
 #include "platform/Shell.h"
 #include "wizard/EarlierInstall.h"
 #include "wizard/InstallFolder.h"
@@ -25,16 +26,10 @@ constexpr TPageMove kPageMoves[] = {
 };
 
 // Names the running step for as long as it runs.
-class TStepName {
-public:
-    TStepName(std::string& slot, const char* name) : slot_(slot) { slot_ = name; }
-    ~TStepName() { slot_.clear(); }
-    TStepName(const TStepName&) = delete;
-    TStepName& operator=(const TStepName&) = delete;
-
-private:
-    std::string& slot_;
-};
+auto NameStep(std::string& slot, const char* name) {
+    slot = name;
+    return ScopeExit([&slot] { slot.clear(); });
+}
 
 // The MatchMaker and game folders of Edit2 and Edit3 can be handed to the engine; false, with
 // a warning naming each folder at fault, when one cannot.
@@ -190,7 +185,7 @@ bool TWizardFlow::RunStep(const std::function<void()>& work) {
 void TWizardFlow::Unpack() {
     face_.SetButtonEnabled(6, false);
     face_.SetButtonEnabled(kUnpackButton, false);
-    const TStepName name(step_, "step 1, fetching and unpacking files.twk");
+    const auto name = NameStep(step_, "step 1, fetching and unpacking files.twk");
     if (!RunStep([this] { steps_.FetchAndUnpack(face_.EditText(1)); })) return;
     ShowTransferComplete();
     face_.SetButtonEnabled(5, true);
@@ -199,7 +194,7 @@ void TWizardFlow::Unpack() {
 void TWizardFlow::DownloadEngine() {
     face_.SetButtonEnabled(9, false);
     face_.HideButton(kEngineButton);
-    const TStepName name(step_, "step 2, downloading the engine");
+    const auto name = NameStep(step_, "step 2, downloading the engine");
     if (!RunStep([this] { steps_.DownloadEngine(face_.EditText(1)); })) return;
     ShowTransferComplete();
     face_.SetButtonEnabled(8, true);
@@ -208,7 +203,7 @@ void TWizardFlow::DownloadEngine() {
 void TWizardFlow::Finish() {
     face_.SetButtonEnabled(kFinishButton, false);
     face_.SetButtonEnabled(14, false);
-    const TStepName name(step_, "the finish step");
+    const auto name = NameStep(step_, "the finish step");
     const std::string installFolder = face_.EditText(1);
     const bool broadband = face_.Broadband();
     if (!RunStep(

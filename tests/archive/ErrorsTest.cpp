@@ -5,6 +5,8 @@
 
 #include "archive/EQRException.h"
 #include "archive/QRConst.h"
+#include "archive/TQuarrier.h"
+#include "tests/archive/ExtractFixtures.h"
 
 namespace {
 
@@ -99,6 +101,120 @@ TEST(EQRExceptionTest, RaiseThrowsTheArchiveError) {
                   "Quarrier1: Cannot create directory \"/tmp/out\" - Native error: 00020");
     }
     EXPECT_THROW(RaiseQRError(QRCode::NotAnArchive), EQRException);
+}
+
+// The parts a failure keeps beside its message: the cause without component, code or file,
+// the file and entry named by the raising site's arguments, and the code's name.
+TEST(EQRExceptionTest, PartsAreKeptApartFromTheMessage) {
+    struct Case {
+        EQRException Error;
+        std::string Cause;
+        std::string File;
+        std::string Entry;
+        std::string CodeText;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {EQRException(QRCode::ArchiveNotOpen, "Quarrier1"),
+         "the archive is not open", "", "", "ArchiveNotOpen, 00013"},
+        {EQRException(QRCode::ArchiveNotFound, "Quarrier1", {"/d/data.twk"}),
+         "not found", "/d/data.twk", "", "ArchiveNotFound, 00012"},
+        {EQRException(QRCode::NotZip, "", {"page.html"}),
+         "not a ZIP archive: no end of central directory record", "page.html", "", "NotZip, 00063"},
+        {EQRException(QRCode::DirectoryDamaged, "Q", {"a.zip", 1234}),
+         "central directory damaged at offset 1234", "a.zip", "", "DirectoryDamaged, 00064"},
+        {EQRException(QRCode::Overlap, "Q", {"a.zip", "x.txt", "y.txt"}),
+         "overlaps y.txt", "a.zip", "x.txt", "Overlap, 00065"},
+        {EQRException(QRCode::WriteFailed, "Q", {"No space left on device", "a.zip"}),
+         "No space left on device", "a.zip", "", "WriteFailed, 00067"},
+        {EQRException(QRCode::UnsupportedMethod, "Q", {"b.bin", "BZIP2", 12}),
+         "uses BZIP2 (method 12), which is not supported", "", "b.bin", "UnsupportedMethod, 00068"},
+        {EQRException(QRCode::CannotCreateOutput, "Q", {"out/c.txt", "Permission denied"}),
+         "cannot create the file: Permission denied", "out/c.txt", "", "CannotCreateOutput, 00069"},
+        {EQRException(QRCode::NamesNotFound, "Q", {"*.doc", "a.zip"}),
+         "no entry matches \"*.doc\"", "a.zip", "", "NamesNotFound, 00030"},
+        {EQRException(QRCode::SourceSizeChanged, "", {10, 20}),
+         "the size changed while it was read (10 bytes expected, 20 read)", "", "",
+         "SourceSizeChanged, 00034"},
+        {EQRException(static_cast<QRCode>(12345), ""), "unknown error", "", "", "Unknown, 12345"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Error.Message);
+        EXPECT_EQ(c.Error.Cause(), c.Cause);
+        EXPECT_EQ(c.Error.File(), c.File);
+        EXPECT_EQ(c.Error.Entry(), c.Entry);
+        EXPECT_EQ(c.Error.CodeText(), c.CodeText);
+        EXPECT_EQ(c.Error.Message.find("Native error"), c.Error.Message.size() - 19);
+    }
+    EXPECT_EQ(EQRException(QRCode::ArchiveNotOpen, "Quarrier1").Component(), "Quarrier1");
+    EXPECT_EQ(EQRException(QRCode::CannotCreatePath).Component(), "");
+}
+
+// Every text of the table has a cause, and no cause keeps a pattern directive, a placeholder or
+// the code: a row out of step with the table would show one.
+TEST(EQRExceptionTest, EveryCodeHasACauseInPlainWords) {
+    for (int code = 0; code < static_cast<int>(QRCodeMap.size()); ++code) {
+        const EQRException e(static_cast<QRCode>(code), "Quarrier1", {"f", "g", 7});
+        EXPECT_FALSE(e.Cause().empty()) << "raise code " << code;
+        for (const char* leftover : {"%s", "%d", "{", "Native", "Quarrier1"})
+            EXPECT_EQ(e.Cause().find(leftover), std::string::npos)
+                << "raise code " << code << ": " << e.Cause();
+    }
+    EXPECT_STREQ(QRCodeName(QRCode::NotAnArchive), "NotAnArchive");
+    EXPECT_STREQ(QRCodeName(static_cast<QRCode>(23)), "Unknown");
+}
+
+// The failure event reads the failure it is told about, with its parts; outside the event
+// there is none.
+TEST(EQRExceptionTest, TheFailureEventSeesTheFailureWithItsParts) {
+    using namespace fixtures;
+    TempFolder t;
+    WriteFile(t / "mixed.zip", BuildZip({{"../escape.txt", "evil"},
+                                         {"cut.bin", "0123456789", 0, 20, 0x20, -1, 1000}}));
+    struct Seen {
+        std::string Name;
+        QRCode Code;
+        std::string Cause;
+        std::string File;
+    };
+    std::vector<Seen> seen;
+    TQuarrier q;
+    q.FileName = t / "mixed.zip";
+    q.BaseDir = t / "out";
+    q.OnProcessFileFailure = [&seen](TQRBaseArchiver* sender, const std::string& name,
+                                     TQRProcessOperation, int native, int, const std::string&,
+                                     TQRAction& action) {
+        const EQRException* failure = sender->ReportedFailure();
+        ASSERT_NE(failure, nullptr);
+        EXPECT_EQ(failure->NativeError, native);
+        seen.push_back({name, failure->Code(), failure->Cause(), failure->File()});
+        action = actIgnore;
+    };
+    q.OpenArchive();
+    q.ExtractFiles("*.*", kSearchAnyItem, "");
+    EXPECT_EQ(q.ReportedFailure(), nullptr);
+    q.CloseArchive();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Name, "../escape.txt");
+    EXPECT_EQ(seen[0].Code, QRCode::CannotCreateOutput);
+    EXPECT_EQ(seen[0].Cause, "cannot create the file: `..` component");
+    EXPECT_EQ(seen[0].File, "../escape.txt");
+    EXPECT_EQ(seen[1].Name, "cut.bin");
+    EXPECT_EQ(seen[1].Code, QRCode::BadSizeOrChecksum);
+    EXPECT_EQ(seen[1].File, "");
+}
+
+// A plain failure is its own cause; it names no file and has no code.
+TEST(ExceptionTest, APlainFailureIsItsOwnCause) {
+    const Exception plain("Empty URL");
+    EXPECT_EQ(plain.Cause(), "Empty URL");
+    EXPECT_EQ(plain.File(), "");
+    EXPECT_EQ(plain.CodeText(), "");
+    const Exception parts("Cannot read \"a.txt\": gone", {"gone", "a.txt", ""});
+    EXPECT_EQ(parts.Message, "Cannot read \"a.txt\": gone");
+    EXPECT_EQ(parts.Cause(), "gone");
+    EXPECT_EQ(parts.File(), "a.txt");
 }
 
 } // namespace

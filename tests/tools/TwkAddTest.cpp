@@ -108,11 +108,14 @@ TEST_P(TwkNoPermission, SaysSoAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, TwkNoPermission,
     ::testing::Values(PermissionCase{"Create", "create %A -C %S new.txt", false,
-                                     "Cannot create file \"%A\": Permission denied"},
+                                     "twk create: %A: cannot create the file: Permission denied\n"},
                       PermissionCase{"Add", "add %A -C %S new.txt", true,
-                                     "Cannot create file \"%A\": Permission denied"},
+                                     "twk add: %A: cannot create the file: Permission denied\n"},
                       PermissionCase{"Delete", "delete %A new.txt", true,
-                                     "Cannot create file \"%A\": Permission denied"}),
+                                     "twk delete: %A: cannot create the file: Permission denied\n"},
+                      PermissionCase{"Verbose", "delete --verbose %A new.txt", true,
+                                     "twk delete: %A: cannot create the file: Permission denied "
+                                     "(CannotCreateOutput, 00069)\n"}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 // True once the process holds a file open in folder that has no name there (the new archive

@@ -35,8 +35,8 @@ TEST_P(TwkDelete, LeavesTheOtherEntries) {
     const RunResult r = Capture(kTwk + " delete " + Quote(archive) + " " + c.Arguments, t);
     EXPECT_EQ(r.status, c.Status) << r.err;
     if (!c.Error.empty()) {
-        // An entry is not a file: the message says which archive lacks it.
-        EXPECT_NE(r.err.find(c.Error + archive), std::string::npos) << r.err;
+        // An entry is not a file: the message names the archive that lacks it.
+        EXPECT_EQ(r.err, "twk delete: " + archive + ": " + c.Error);
     }
     EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, c.Left);
     EXPECT_EQ(RunShell("unzip -t " + Quote(archive)), 0);
@@ -51,12 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         DeleteCase{"SeveralAtOnce", "a.txt 'sub/*'", 0, "b.log\nsub/\n", ""},
         DeleteCase{"MissingNameChangesNothing", "a.txt nothere.txt", 1,
                    "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n",
-                   "no entry matches \"nothere.txt\" in "},
+                   "no entry matches \"nothere.txt\"\n"},
+        DeleteCase{"VerboseNamesTheCode", "--verbose a.txt nothere.txt", 1,
+                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n",
+                   "no entry matches \"nothere.txt\" (NamesNotFound, 00030)\n"},
         DeleteCase{"EveryUnmatchedOneIsNamed", "'*.doc' a.txt gone", 1,
                    "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n",
-                   "no entry matches \"*.doc\", \"gone\" in "},
+                   "no entry matches \"*.doc\", \"gone\"\n"},
         DeleteCase{"NamesAreExactMasksFoldCase", "A.TXT", 1,
-                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n", "no entry matches \"A.TXT\" in "},
+                   "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n", "no entry matches \"A.TXT\"\n"},
         DeleteCase{"MaskFoldsCase", "'*.LOG'", 0, "a.txt\nsub/\nsub/c.txt\nsub/d.bin\n", ""}),
     [](const auto& p) { return std::string(p.param.Name); });
 

@@ -100,22 +100,38 @@ TEST(TwkExtractFailures, EveryFailureIsPrintedAndTheRestExtracted) {
     WriteFile(t / "mixed.zip", BuildZip({{"../escape.txt", "evil"},
                                          {"cut.bin", "0123456789", 0, 20, 0x20, -1, 1000},
                                          {"good.txt", "fine"}}));
-    fs::create_directories(t / "root");
-    const RunResult r =
-        Capture(kTwk + " extract " + Quote(t / "mixed.zip") + " -d " + Quote(t / "root/out"), t);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("../escape.txt: Cannot create file \"../escape.txt\": `..` component - "
-                         "Native error: 00069"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("cut.bin: Invalid size or check sum of file or unsupported compression "
-                         "format - Native error: 00008"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("twk extract: 2 entries failed: ../escape.txt, cut.bin\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(RegularFilesBelow(t / "root"), std::vector<std::string>{"out/good.txt"});
+    struct Case {
+        const char* Options;
+        const char* Escape; // what is said of each entry
+        const char* Cut;
+    };
+    // The entry at fault and the cause; the engine's code only with --verbose.
+    const Case cases[] = {
+        {"", "twk extract: ../escape.txt: cannot create the file: `..` component\n",
+         "twk extract: cut.bin: size or checksum does not match, or the compression format is not "
+         "supported\n"},
+        {"--verbose ",
+         "twk extract: ../escape.txt: cannot create the file: `..` component "
+         "(CannotCreateOutput, 00069)\n",
+         "twk extract: cut.bin: size or checksum does not match, or the compression format is not "
+         "supported (BadSizeOrChecksum, 00008)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Options);
+        fs::remove_all(t / "root");
+        fs::create_directories(t / "root");
+        const RunResult r = Capture(kTwk + " extract " + c.Options + Quote(t / "mixed.zip") +
+                                        " -d " + Quote(t / "root/out"),
+                                    t);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.Escape), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.Cut), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Native error"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("twk extract: 2 entries failed: ../escape.txt, cut.bin\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(RegularFilesBelow(t / "root"), std::vector<std::string>{"out/good.txt"});
+    }
 }
 
 // A small file system of its own, mounted in a user namespace; skipped where there is none.
@@ -130,7 +146,7 @@ TEST(TwkExtractFailures, FullDiskIsToldAndKeepsTheOldFile) {
                                "; echo status=$?; ls -A " + Quote(t / "disk") + "; cat " +
                                Quote(t / "disk/a.bin");
     const RunResult r = Capture("unshare -rm sh -c " + Quote(script), t);
-    EXPECT_NE(r.err.find("a.bin: No space left on device while writing " + (t / "disk/a.bin")),
+    EXPECT_NE(r.err.find("twk extract: " + (t / "disk/a.bin") + ": No space left on device\n"),
               std::string::npos)
         << r.err;
     // Exit 1, the old bytes kept, no temporary file; the next entry still came out.

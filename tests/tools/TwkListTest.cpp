@@ -1,4 +1,4 @@
-// twk list: one line per item, and the engine's message with exit 1 when the archive cannot
+// twk list: one line per item, and the file with the cause with exit 1 when the archive cannot
 // be read.
 #include <gtest/gtest.h>
 
@@ -52,19 +52,27 @@ TEST(TwkList, PrintsOneLinePerItem) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
 }
 
-TEST(TwkList, ArchiveThatCannotBeReadPrintsTheEngineMessage) {
+TEST(TwkList, ArchiveThatCannotBeReadNamesTheFileAndTheCause) {
     TempFolder t;
     WriteFile(t / "page.html", "<html>Not Found</html>\n");
+    const std::string page = t / "page.html";
+    const std::string none = t / "none.zip";
     struct Case {
-        std::string Archive;
+        std::string Args;
         std::string Message;
     };
-    for (const Case& c : {Case{t / "page.html", "\"" + (t / "page.html") +
-                                                    "\" is not a ZIP archive: no end of central "
-                                                    "directory record - Native error: 00063\n"},
-                          Case{t / "none.zip", "File \"" + (t / "none.zip") +
-                                                   "\" not found - Native error: 00012\n"}}) {
-        const RunResult r = Capture(kTwk + " list " + Quote(c.Archive), t);
+    // The engine's code is for --verbose: without it the file and the cause are all there is.
+    for (const Case& c :
+         {Case{Quote(page),
+               "twk list: " + page + ": not a ZIP archive: no end of central directory record\n"},
+          Case{Quote(none), "twk list: " + none + ": not found\n"},
+          Case{"--verbose " + Quote(page),
+               "twk list: " + page +
+                   ": not a ZIP archive: no end of central directory record (NotZip, 00063)\n"},
+          Case{Quote(none) + " --verbose",
+               "twk list: " + none + ": not found (ArchiveNotFound, 00012)\n"}}) {
+        SCOPED_TRACE(c.Args);
+        const RunResult r = Capture(kTwk + " list " + c.Args, t);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.Message);
@@ -129,7 +137,8 @@ TEST(TwkList, DamagedArchiveIsRefusedUnlessRepairIsAsked) {
     const RunResult strict = Capture(kTwk + " list " + Quote(t / "noend.zip"), t);
     EXPECT_EQ(strict.status, 1);
     EXPECT_EQ(strict.out, "");
-    EXPECT_NE(strict.err.find("is not a ZIP archive"), std::string::npos) << strict.err;
+    EXPECT_EQ(strict.err, "twk list: " + (t / "noend.zip") +
+                              ": not a ZIP archive: no end of central directory record\n");
 
     const RunResult repaired = Capture(kTwk + " list --repair " + Quote(t / "noend.zip"), t);
     EXPECT_EQ(repaired.status, 0) << repaired.err;

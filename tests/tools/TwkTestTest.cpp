@@ -32,8 +32,11 @@ TEST(TwkTest, ReportsEveryBadEntry) {
           Case{Quote(t / "tree.zip"), 1, "tree/sub/random.bin: password needed"},
           Case{Quote(t / "tree.zip") + " -p wrong", 1, "tree/readme.txt: wrong password"},
           Case{Quote(t / "cut.zip"), 1,
-               "cut.bin: Invalid size or check sum of file or unsupported compression format - "
-               "Native error: 00008"},
+               "twk test: cut.bin: size or checksum does not match, or the compression format is "
+               "not supported\n"},
+          Case{"--verbose " + Quote(t / "cut.zip"), 1,
+               "twk test: cut.bin: size or checksum does not match, or the compression format is "
+               "not supported (BadSizeOrChecksum, 00008)\n"},
           Case{Quote(t / "tree.zip") + " extra", 2, "usage"}}) {
         const RunResult r = Capture(kTwk + " test " + c.Args, t);
         EXPECT_EQ(r.status, c.Status) << c.Args << "\n" << r.err;
@@ -66,15 +69,15 @@ TEST(TwkRepair, TestAndExtractOpenStrictlyUnlessAsked) {
     const std::string warning =
         "warning: " + t / "noend.zip" + ": central directory unreadable; 2 entries recovered";
     for (const Case& c : {
-             Case{"test " + noend, 1, "", "is not a ZIP archive", {}},
+             Case{"test " + noend, 1, "", ": not a ZIP archive", {}},
              Case{"test --repair " + noend, 0, "2 entries tested, no errors\n", warning, {}},
-             Case{"extract " + noend + " -d " + out, 1, "", "is not a ZIP archive", {}},
+             Case{"extract " + noend + " -d " + out, 1, "", ": not a ZIP archive", {}},
              Case{"extract --repair " + noend + " -d " + out,
                   0,
                   "",
                   "2 entries recovered",
                   {{"a.txt", "alpha"}, {"b.txt", "beta"}}},
-             Case{"test " + Quote(t / "junk.bin"), 1, "", "is not a ZIP archive", {}},
+             Case{"test " + Quote(t / "junk.bin"), 1, "", ": not a ZIP archive", {}},
          }) {
         fs::remove_all(t / "out");
         const RunResult r = Capture(kTwk + " " + c.Args, t);

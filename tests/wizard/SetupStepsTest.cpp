@@ -478,15 +478,13 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
          "The archive password in setup.conf does not open files.twk."},
         // Signed by the publisher and still no archive to unpack: the unpack itself refuses.
         {"damaged entry in a signed archive", [&] { ServeSignedArchive(altered); },
-         "Cannot unpack data/maps/level1.dat from files.twk: invalid size or check sum of file or "
-         "unsupported compression format."},
+         "Cannot unpack data/maps/level1.dat from files.twk: size or checksum does not match, or "
+         "the compression format is not supported."},
         {"truncated signed archive",
          [&] { ServeSignedArchive(archive.substr(0, archive.size() / 2)); },
-         "files.twk cannot be unpacked: it is not a ZIP archive: no end of central directory "
-         "record."},
+         "files.twk cannot be unpacked: not a ZIP archive: no end of central directory record."},
         {"signed HTML error page", [&] { ServeSignedArchive(kErrorPage); },
-         "files.twk cannot be unpacked: it is not a ZIP archive: no end of central directory "
-         "record."},
+         "files.twk cannot be unpacked: not a ZIP archive: no end of central directory record."},
         {"last part of a split archive", [&] { ServeSignedArchive(payload_->SplitLastPart); },
          "files.twk cannot be unpacked: it is one part of an archive split over several files."},
         // The archive's readme cannot replace a folder of the user's: by then the folders

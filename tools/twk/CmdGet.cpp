@@ -396,7 +396,7 @@ int RunGet(int argc, char** argv) {
         TakeBody(h, part.get(), partial.get(), written, kept);
         try {
             http->Get(a.url);
-        } catch (...) {
+        } catch (...) { // whatever ended the transfer, what was kept is told before it goes on
             // What the part holds: the kept bytes, unless a 200 reply started it over.
             const int64_t held =
                 written > 0 && h.ReplyCode != HttpPartialContent ? written : kept + written;

@@ -18,6 +18,7 @@
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
 #include "tools/twk/Commands.h"
+#include "tools/twk/ErrorReport.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ int RunList(int argc, char** argv) {
         archiver.CloseArchive();
     } catch (const Exception& e) {
         std::fflush(stdout);
-        PrintConsoleText(stderr, "%s\n", e.Message.c_str());
+        ReportFailure("list", e);
         return 1;
     }
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -16,6 +16,7 @@
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
 #include "platform/TextCodec.h"
+#include "tools/twk/ErrorReport.h"
 
 namespace {
 
@@ -111,6 +112,10 @@ bool SplitArguments(int argc, char** argv, const std::vector<TOptionSpec>& optio
             optionsDone = true;
             continue;
         }
+        if (std::strcmp(a, "--verbose") == 0) {
+            SetVerboseReports(true);
+            continue;
+        }
         const TOptionSpec* option = nullptr;
         for (const TOptionSpec& o : options)
             if (std::strcmp(a, o.Name) == 0) option = &o;
@@ -154,15 +159,18 @@ void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* command
 }
 
 void ReportFailures(TQRBaseArchiver& archiver, const char* commandName, bool& anyFailed) {
-    archiver.OnProcessFileFailure = [commandName,
-                                     &anyFailed](TQRBaseArchiver*, const std::string& fileName,
-                                                 TQRProcessOperation, int, int,
-                                                 const std::string& message, TQRAction& action) {
-        PrintConsoleText(stderr, "twk %s: %s: %s\n", commandName, fileName.c_str(),
-                         message.c_str());
-        action = actIgnore;
-        anyFailed = true;
-    };
+    archiver.OnProcessFileFailure =
+        [commandName, &anyFailed](TQRBaseArchiver* sender, const std::string& fileName,
+                                  TQRProcessOperation, int, int, const std::string& message,
+                                  TQRAction& action) {
+            if (const EQRException* failure = sender->ReportedFailure())
+                ReportFailure(commandName, *failure, fileName);
+            else
+                PrintConsoleText(stderr, "twk %s: %s: %s\n", commandName, fileName.c_str(),
+                                 message.c_str());
+            action = actIgnore;
+            anyFailed = true;
+        };
 }
 
 int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
@@ -202,7 +210,7 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
             try {
                 step(operand);
             } catch (const EQRException& e) {
-                PrintConsoleText(stderr, "twk %s: %s\n", commandName, e.Message.c_str());
+                ReportFailure(commandName, e);
                 anyFailed = true;
             }
         }
@@ -216,7 +224,7 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
         archiver.EndUpdate();
         archiver.CloseArchiveChecked();
     } catch (const Exception& e) {
-        PrintConsoleText(stderr, "twk %s: %s\n", commandName, e.Message.c_str());
+        ReportFailure(commandName, e);
         archiver.AbandonArchive();
         return 1;
     }

@@ -14,6 +14,7 @@
 #include "platform/Text.h"
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
+#include "tools/twk/ErrorReport.h"
 
 namespace {
 // Written, never read: volatile, so the store that keeps it reachable is not dropped.
@@ -335,7 +336,7 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
             archiver.CloseArchive();
         }
     } catch (const Exception& e) {
-        PrintConsoleText(stderr, "%s\n", e.Message.c_str());
+        ReportFailure(commandName, e);
         return 1;
     }
     PrintFailedNames(commandName, failed);

@@ -35,6 +35,7 @@ const char kUsageNotes[] =
     "            extract asks on a terminal and otherwise keeps existing files\n"
     "  -v        list: a header line naming the columns\n"
     "  -p        without -p, extract and test ask for a password on a terminal\n"
+    "  --verbose the archive commands name the engine's code of each failure too\n"
     "  twk help  this text\n";
 
 void PrintUsage(std::FILE* to) {
