@@ -12,6 +12,7 @@
 
 #include "archive/EQRException.h"
 #include "archive/TQRCipher.h"
+#include "archive/TQRDirManager.h"
 #include "platform/Console.h"
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "archive/TQRCipher.h"
+#include "archive/TQRDirManager.h"
 #include "platform/Console.h"
 #include "platform/FileStatus.h"
 #include "platform/Text.h"
