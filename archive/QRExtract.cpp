@@ -18,7 +18,10 @@
 
 #include "archive/EQRException.h"
 #include "archive/EngineLock.h"
+#include "archive/QRArchiveState.h"
+#include "archive/QRCommit.h"
 #include "archive/QRExtractParallel.h"
+#include "archive/QRExtractState.h"
 #include "archive/QRMasks.h"
 #include "archive/QRRecords.h"
 #include "archive/QRStrFunc.h"
@@ -30,6 +33,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/PathRules.h"
+#include "platform/ScopeExit.h"
 #include "platform/TempFileRegistry.h"
 
 namespace {
@@ -452,8 +456,8 @@ bool TQRBaseArchiver::FindNextItem(TQRArchiveItem& Item) {
 }
 
 bool TQRBaseArchiver::MatchItems(TQRArchiveItem& Item) {
-    if (!dirManager_) return false;
-    TQRDirArray& items = dirManager_->Items;
+    if (!state_->DirManager) return false;
+    TQRDirArray& items = state_->DirManager->Items;
     const int i = NextMatch(Item.Search, Item.Search.Index);
     if (i < 0) return false;
     const TDirItem& item = items.ItemAt(i);
@@ -479,7 +483,7 @@ bool TQRBaseArchiver::MatchItems(TQRArchiveItem& Item) {
 }
 
 int TQRBaseArchiver::NextMatch(const TInternalSearchRec& search, int from) {
-    TQRDirArray& items = dirManager_->Items;
+    TQRDirArray& items = state_->DirManager->Items;
     // What "*" and "*.*" match needs no look at the name.
     const std::string_view mask = search.Mask;
     const bool matchesAll = mask == "*" || mask == "*.*";
@@ -513,8 +517,8 @@ int TQRBaseArchiver::NextMatch(const TInternalSearchRec& search, int from) {
 
 void TQRBaseArchiver::SelectItems(const std::string& FileMask, int32_t SearchAttr,
                                   const std::string& ExclusionMask) {
-    if (!dirManager_) return;
-    TQRDirArray& items = dirManager_->Items;
+    if (!state_->DirManager) return;
+    TQRDirArray& items = state_->DirManager->Items;
     // What FindFirstItem and FindNextItem find, without filling in an item for each; every
     // other item's mark cleared in the same pass.
     TQRArchiveItem found;
@@ -540,8 +544,8 @@ void TQRBaseArchiver::SelectItems(const std::string& FileMask, int32_t SearchAtt
 
 std::string TQRBaseArchiver::DestinationRoot() const {
     // With neither folder set, the current folder (never the root folder).
-    return BaseDir.empty() && DefaultDir.empty() ? std::string("./")
-                                                 : BaseFolder(BaseDir, DefaultDir);
+    return BaseDir.empty() && state_->DefaultDir.empty() ? std::string("./")
+                                                         : BaseFolder(BaseDir, state_->DefaultDir);
 }
 
 void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
@@ -550,27 +554,23 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
     ProcessedCount = 0;
     SelectedCount = 0;
     Cancelled = false;
-    ProgressEnabled = true;
-    TQRDirArray* items = dirManager_ ? &dirManager_->Items : nullptr;
+    state_->ProgressEnabled = true;
+    TQRDirArray* items = state_->DirManager ? &state_->DirManager->Items : nullptr;
     if (items)
         for (int i = 0; i < items->Count(); ++i)
             if (items->ItemAt(i).Selected) ++SelectedCount;
 
-    pendingLinks_.clear();
-    pendingFolders_.clear();
+    extract_->PendingLinks.clear();
+    extract_->PendingFolders.clear();
     std::unique_ptr<TReadAhead> readAhead;
-    if (decoding && spanningMode_ == smNone && currentStream_)
-        readAhead = std::make_unique<TReadAhead>(*currentStream_);
+    if (decoding && state_->SpanningMode == smNone && state_->Stream)
+        readAhead = std::make_unique<TReadAhead>(*state_->Stream);
     // Both end with the run however it ends: the workers stop and their files go.
-    struct TRunScope {
-        TStream*& ReadAhead;
-        std::shared_ptr<TQRDecodePool>& Pool;
-        ~TRunScope() {
-            ReadAhead = nullptr;
-            Pool.reset();
-        }
-    } runScope{readAhead_, decodePool_};
-    readAhead_ = readAhead.get();
+    auto runScope = ScopeExit([this] {
+        extract_->ReadAhead = nullptr;
+        extract_->DecodePool.reset();
+    });
+    extract_->ReadAhead = readAhead.get();
     if (decoding) StartDecodePool(Operation);
     TQRAction action = actIgnore;
     bool started = true;
@@ -589,7 +589,7 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
         // failed and was ignored) is passed, or the loop would never end.
         if (Operation != opDelete || items->Count() == countBefore) ++i;
     }
-    decodePool_.reset();
+    extract_->DecodePool.reset();
 
     if (Operation == opExtract) FinishExtraction();
     if (started && decoding) {
@@ -601,7 +601,7 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
 }
 
 TQRAction TQRBaseArchiver::ProcessItem(int Index, TQRProcessOperation Operation) {
-    TQRDirArray& items = dirManager_->Items;
+    TQRDirArray& items = state_->DirManager->Items;
     items.ItemAt(Index).Operation = static_cast<uint8_t>(Operation);
     FeedDecodePool(Index);
     TQRAction action = actIgnore;
@@ -625,7 +625,7 @@ bool TQRBaseArchiver::ProcessItemOnce(int Index, TQRProcessOperation Operation,
     if (!confirm) return false;
     // A test writes nowhere.
     const std::string destDir = Operation == opTest ? std::string() : DestinationRoot();
-    const std::string storedName = dirManager_->Items.ItemAt(Index).Name;
+    const std::string storedName = state_->DirManager->Items.ItemAt(Index).Name;
     if (decoding) {
         DoFileProgress(storedName, Operation, 0.0, ppStart, Cancelled);
         if (Cancelled) return false;
@@ -653,52 +653,52 @@ bool TQRBaseArchiver::ProcessItemOnce(int Index, TQRProcessOperation Operation,
 // --- decoding ahead of the loop
 
 void TQRBaseArchiver::StartDecodePool(TQRProcessOperation Operation) {
-    decodePool_.reset();
-    decodeFeed_ = 0;
-    auto* file =
-        spanningMode_ == smNone ? dynamic_cast<TFileStream*>(currentStream_.get()) : nullptr;
-    if (!file || !dirManager_) return;
+    extract_->DecodePool.reset();
+    extract_->DecodeFeed = 0;
+    TFileStream* file = state_->SpanningMode == smNone ? state_->File : nullptr;
+    if (!file || !state_->DirManager) return;
     AdviseSequentialRead(file->Handle());
     // Workers read the archive beside the loop without moving its position, and hand over
     // files without names; a system without these (Windows) decodes each entry at its turn.
     const int workers = kUnnamedFiles ? DecodeWorkerCount() : 1;
     if (workers < 2) return;
-    decodePool_ = std::make_shared<TQRDecodePool>(
-        workers, file->Handle(), dirManager_->DirectoryStart,
+    extract_->DecodePool = std::make_shared<TQRDecodePool>(
+        workers, file->Handle(), state_->DirManager->DirectoryStart,
         Operation == opTest ? std::string() : DestinationRoot(), Password);
 }
 
 void TQRBaseArchiver::FeedDecodePool(int From) {
-    const TQRDirArray& items = dirManager_->Items;
+    const TQRDirArray& items = state_->DirManager->Items;
     // Past the last entry nothing is left to hand out: skip the pool's lock.
-    if (!decodePool_ || decodeFeed_ >= items.Count()) return;
-    const std::string& root = decodePool_->Root();
-    size_t queued = decodePool_->Queued();
-    for (decodeFeed_ = std::max(decodeFeed_, From);
-         decodeFeed_ < items.Count() && queued < 2 * decodePool_->Window(); ++decodeFeed_) {
-        const TDirItem& item = items.ItemAt(decodeFeed_);
+    if (!extract_->DecodePool || extract_->DecodeFeed >= items.Count()) return;
+    const std::string& root = extract_->DecodePool->Root();
+    size_t queued = extract_->DecodePool->Queued();
+    for (extract_->DecodeFeed = std::max(extract_->DecodeFeed, From);
+         extract_->DecodeFeed < items.Count() && queued < 2 * extract_->DecodePool->Window();
+         ++extract_->DecodeFeed) {
+        const TDirItem& item = items.ItemAt(extract_->DecodeFeed);
         if (!DecodableAhead(item)) continue;
-        decodePool_->Add(decodeFeed_, item,
-                         root.empty()
-                             ? root
-                             : PredictedFolder(root, ToPathDelim(item.Name), Options.CreateDirs));
+        extract_->DecodePool->Add(
+            extract_->DecodeFeed, item,
+            root.empty() ? root
+                         : PredictedFolder(root, ToPathDelim(item.Name), Options.CreateDirs));
         ++queued;
     }
 }
 
 std::unique_ptr<TDecodedItem> TQRBaseArchiver::TakeDecoded(int Index, const std::string& Folder) {
-    if (!decodePool_) return nullptr;
+    if (!extract_->DecodePool) return nullptr;
     // A password a prompt gave holds for the entries workers start from now on.
-    decodePool_->SetPassword(Password);
-    std::unique_ptr<TDecodedItem> decoded = decodePool_->Take(Index);
+    extract_->DecodePool->SetPassword(Password);
+    std::unique_ptr<TDecodedItem> decoded = extract_->DecodePool->Take(Index);
     if (!decoded || decoded->Folder != Folder || decoded->Password != Password) return nullptr;
     return decoded;
 }
 
 void TQRBaseArchiver::ReplayDecoding(int Index, const TDecodedItem& Decoded) {
-    const TDirItem& item = dirManager_->Items.ItemAt(Index);
-    FileBytesTotal = Decoded.Packed;
-    SkipCurrentFile = false;
+    const TDirItem& item = state_->DirManager->Items.ItemAt(Index);
+    state_->FileBytesTotal = Decoded.Packed;
+    state_->SkipCurrentFile = false;
     for (const int64_t done : Decoded.ChunkDone)
         if (DecodeProgress(item, done, Decoded.ProgressTotal)) return;
 }
@@ -707,7 +707,7 @@ void TQRBaseArchiver::ReplayDecoding(int Index, const TDecodedItem& Decoded) {
 
 void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
                                   const std::string& DestDir) {
-    const TDirItem& item = dirManager_->Items.ItemAt(Index);
+    const TDirItem& item = state_->DirManager->Items.ItemAt(Index);
     std::string name = SourceName;
     uint32_t attr = item.ExternalAttr;
     DoExtractFile(name, attr, item.Comment);
@@ -738,12 +738,12 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
         }
         if (!created) RaiseQRError(QRCode::CannotCreateFolder, this->Name, {path});
         if (isFolder && !folder.empty()) {
-            TPendingFolder pending;
+            TQRExtractState::TPendingFolder pending;
             pending.Path = WithoutTrailingBackslash(path);
             if (Options.SetAttributes && item.HostSystem() == kHostUnix && (attr >> 16) != 0)
                 pending.Mode = static_cast<int32_t>(ExtractedMode(item, attr, true));
             pending.Time = ItemTime(item);
-            pendingFolders_.push_back(pending);
+            extract_->PendingFolders.push_back(pending);
         }
     }
     if (isFolder || name.empty()) return;
@@ -774,7 +774,7 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
 
 void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t attr,
                                     bool exists) {
-    const TDirItem& item = dirManager_->Items.ItemAt(Index);
+    const TDirItem& item = state_->DirManager->Items.ItemAt(Index);
     const std::string folder = FolderPart(dest).empty() ? std::string("./") : FolderPart(dest);
     // An entry a worker has decoded already is taken as it is; any other is decoded now.
     std::unique_ptr<TDecodedItem> decoded = TakeDecoded(Index, folder);
@@ -794,7 +794,7 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
                          {std::strerror(output.WriteError()), dest});
         throw;
     }
-    if (SkipCurrentFile || Cancelled) return;
+    if (state_->SkipCurrentFile || Cancelled) return;
     // Replacing a file: its new contents reach the disk before the rename, so a crash
     // leaves the old file or the new one, never an empty one.
     if (exists || (Options.FlushBuffers && IsRemovableDrive(dest))) output.Flush();
@@ -811,13 +811,13 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
 
 void TQRBaseArchiver::ExtractLink(int Index, const std::string& SourceName,
                                   const std::string& DestDir, const std::string& dest) {
-    const TDirItem& item = dirManager_->Items.ItemAt(Index);
+    const TDirItem& item = state_->DirManager->Items.ItemAt(Index);
     if (item.UnpackedSizeValue() <= 0 || item.UnpackedSizeValue() >= kMaxLinkTarget)
         RaiseQRError(QRCode::CannotCreateOutput, this->Name,
                      {SourceName, "the link's target is not a path"});
     TMemoryStream data;
     DecodeItemToStream(Index, data);
-    if (SkipCurrentFile || Cancelled) return;
+    if (state_->SkipCurrentFile || Cancelled) return;
     std::string target(static_cast<const char*>(data.Memory()), static_cast<size_t>(data.Size()));
     if (target.find('\0') != std::string::npos)
         RaiseQRError(QRCode::CannotCreateOutput, this->Name,
@@ -825,27 +825,28 @@ void TQRBaseArchiver::ExtractLink(int Index, const std::string& SourceName,
 
     const std::string path = AbsoluteLinkPath(dest);
     auto pending = [this](const std::string& candidate) -> const std::string* {
-        for (const TPendingLink& link : pendingLinks_)
+        for (const TQRExtractState::TPendingLink& link : extract_->PendingLinks)
             if (link.Path == candidate) return &link.Target;
         return nullptr;
     };
     if (!LinkStaysInside(path, target, RealPath(DestDir), pending))
         RaiseQRError(QRCode::CannotCreateOutput, this->Name, {SourceName, kLinkLeadsOutside});
-    pendingLinks_.push_back({SourceName, path, target, ItemTime(item)});
+    extract_->PendingLinks.push_back({SourceName, path, target, ItemTime(item)});
 }
 
 void TQRBaseArchiver::FinishExtraction() {
     std::map<std::string, const std::string*> targets;
-    for (const TPendingLink& link : pendingLinks_)
+    for (const TQRExtractState::TPendingLink& link : extract_->PendingLinks)
         targets[link.Path] = &link.Target;
     auto pending = [&targets](const std::string& candidate) -> const std::string* {
         const auto found = targets.find(candidate);
         return found == targets.end() ? nullptr : found->second;
     };
-    const std::string rootReal =
-        RealPath(BaseDir.empty() && DefaultDir.empty() ? "./" : BaseFolder(BaseDir, DefaultDir));
+    const std::string rootReal = RealPath(BaseDir.empty() && state_->DefaultDir.empty()
+                                              ? "./"
+                                              : BaseFolder(BaseDir, state_->DefaultDir));
     TQRAction action = actIgnore;
-    for (const TPendingLink& link : pendingLinks_) {
+    for (const TQRExtractState::TPendingLink& link : extract_->PendingLinks) {
         if (action == actAbort) break;
         do {
             action = actIgnore;
@@ -880,23 +881,24 @@ void TQRBaseArchiver::FinishExtraction() {
             }
         } while (action == actRetry);
     }
-    pendingLinks_.clear();
+    extract_->PendingLinks.clear();
 
     // Deepest first, so that a folder made read-only does not stop its sub-folders.
-    std::stable_sort(pendingFolders_.begin(), pendingFolders_.end(),
-                     [](const TPendingFolder& a, const TPendingFolder& b) {
-                         return a.Path.size() > b.Path.size();
-                     });
-    for (const TPendingFolder& folder : pendingFolders_) {
+    std::stable_sort(
+        extract_->PendingFolders.begin(), extract_->PendingFolders.end(),
+        [](const TQRExtractState::TPendingFolder& a, const TQRExtractState::TPendingFolder& b) {
+            return a.Path.size() > b.Path.size();
+        });
+    for (const TQRExtractState::TPendingFolder& folder : extract_->PendingFolders) {
         if (folder.Time != -1)
             SetFileTimes(folder.Path, static_cast<std::time_t>(folder.Time), false);
         if (folder.Mode >= 0) SetFileMode(folder.Path, static_cast<uint32_t>(folder.Mode));
     }
-    pendingFolders_.clear();
+    extract_->PendingFolders.clear();
 }
 
 void TQRBaseArchiver::TestItem(int Index, const std::string& SourceName) {
-    const TDirItem& item = dirManager_->Items.ItemAt(Index);
+    const TDirItem& item = state_->DirManager->Items.ItemAt(Index);
     if (!SourceName.empty() && SourceName.back() == '/') {
         if (item.UnpackedSizeValue() > 0) RaiseQRError(QRCode::FolderHoldsData, Name, {SourceName});
         return;
@@ -911,24 +913,26 @@ void TQRBaseArchiver::TestItem(int Index, const std::string& SourceName) {
 }
 
 void TQRBaseArchiver::DecodeItemToStream(int Index, TStream& Output) {
-    if (!dirManager_ || Index < 0 || Index >= dirManager_->Items.Count())
+    if (!state_->DirManager || Index < 0 || Index >= state_->DirManager->Items.Count())
         RaiseQRError(QRCode::ExtractIndexOutOfBounds, Name);
-    TDirItem& item = dirManager_->Items.ItemAt(Index);
-    if (spanningMode_ != smNone || !currentStream_) {
+    TDirItem& item = state_->DirManager->Items.ItemAt(Index);
+    if (state_->SpanningMode != smNone || !state_->Stream) {
         TQRVolumeNumberInfo volume;
-        volume.LastVolumeNumber = dirManager_->LastVolumeNumber();
-        const int32_t number = static_cast<int32_t>(item.DiskStartValue(dirManager_->UsesZip64));
+        volume.LastVolumeNumber = state_->DirManager->LastVolumeNumber();
+        const int32_t number =
+            static_cast<int32_t>(item.DiskStartValue(state_->DirManager->UsesZip64));
         if (number == volume.LastVolumeNumber)
             volume.SetLast(true);
         else
             volume.SetNumber(number);
-        ::OpenVolume(*this, volume);
+        ::OpenVolume(Host(), volume);
     }
-    TStream* archive = currentStream_.get();
-    if (readAhead_ && static_cast<TReadAhead*>(readAhead_)->Wraps(archive)) archive = readAhead_;
+    TStream* archive = state_->Stream;
+    if (extract_->ReadAhead && static_cast<TReadAhead*>(extract_->ReadAhead)->Wraps(archive))
+        archive = extract_->ReadAhead;
     archive->SetPosition(item.HeaderOffsetValue());
     if (!DecodeItemData(*archive, Output, item) && !Cancelled && !ExtractCorruptedFiles &&
-        !SkipCurrentFile)
+        !state_->SkipCurrentFile)
         RaiseQRError(QRCode::BadSizeOrChecksum, Name);
 }
 
@@ -940,16 +944,16 @@ bool TQRBaseArchiver::DecodeItemData(TStream& Archive, TStream& Output, TDirItem
     int64_t packed = Item.PackedSizeValue();
     const int64_t dataStart = Archive.Position();
     // Compared as a distance: a Zip64 size near the 64-bit limit must not overflow the sum.
-    if (spanningMode_ == smNone && packed > dirManager_->DirectoryStart - dataStart)
-        packed = std::max<int64_t>(0, dirManager_->DirectoryStart - dataStart);
-    FileBytesTotal = packed;
-    SkipCurrentFile = false;
+    if (state_->SpanningMode == smNone && packed > state_->DirManager->DirectoryStart - dataStart)
+        packed = std::max<int64_t>(0, state_->DirManager->DirectoryStart - dataStart);
+    state_->FileBytesTotal = packed;
+    state_->SkipCurrentFile = false;
 
     TQRDecodeResult result;
     switch (Item.Method) {
     case methodStored:
     case methodDeflate:
-        result = InflateItemData(*this, Archive, Output, Item, local, packed);
+        result = InflateItemData(Host(), Archive, Output, Item, local, packed);
         break;
     default:
         // Methods of other tools are named; any other number may be the engine's own block
@@ -959,24 +963,24 @@ bool TQRBaseArchiver::DecodeItemData(TStream& Archive, TStream& Output, TDirItem
         if (Item.VersionNeeded <= 10)
             RaiseQRError(QRCode::UnsupportedMethod, Name,
                          {Item.Name, "an unknown method", Item.Method});
-        result = DecodeBlockData(*this, Archive, Output, Item, packed);
+        result = DecodeBlockData(Host(), Archive, Output, Item, packed);
         break;
     }
     if (!result.Ok || result.BytesWritten != Item.UnpackedSizeValue()) return false;
-    return SkipCurrentFile || result.Crc32 == Item.Crc32;
+    return state_->SkipCurrentFile || result.Crc32 == Item.Crc32;
 }
 
 // --- what the compression adapter asks of the component
 
 bool TQRBaseArchiver::RequestPassword(const std::string& itemName) {
-    DoPassword(itemName, Password, SkipCurrentFile);
-    return !SkipCurrentFile;
+    DoPassword(itemName, Password, state_->SkipCurrentFile);
+    return !state_->SkipCurrentFile;
 }
 
 bool TQRBaseArchiver::ReportItemProgress(const std::string& fileName, uint8_t operation,
                                          int64_t bytesDone, int64_t bytesTotal,
                                          const std::function<double(double)>& overall) {
-    if (!ProgressEnabled) return false;
+    if (!state_->ProgressEnabled) return false;
     const auto op = static_cast<TQRProcessOperation>(operation);
     const double fraction =
         bytesTotal > 0 ? static_cast<double>(bytesDone) / static_cast<double>(bytesTotal) : 0.0;
@@ -988,32 +992,33 @@ bool TQRBaseArchiver::ReportItemProgress(const std::string& fileName, uint8_t op
 }
 
 bool TQRBaseArchiver::DecodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) {
-    FileBytesDone = bytesDone;
+    state_->FileBytesDone = bytesDone;
     return ReportItemProgress(item.Name, item.Operation, bytesDone, bytesTotal, [&](double f) {
         return SelectedCount > 0 ? (f + ProcessedCount) / SelectedCount * 100.0 : 100.0;
     });
 }
 
 bool TQRBaseArchiver::EncodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) {
-    FileBytesTotal = bytesTotal;
-    FileBytesDone = bytesDone;
+    state_->FileBytesTotal = bytesTotal;
+    state_->FileBytesDone = bytesDone;
     return ReportItemProgress(
         item.SourceFileName, item.Operation, bytesDone, bytesTotal, [&](double) {
-            return EncodeBytesTotal > 0 ? static_cast<double>(EncodeBytesDone + bytesDone) /
-                                              static_cast<double>(EncodeBytesTotal) * 100.0
-                                        : 50.0;
+            return commit_ && commit_->EncodeBytesTotal > 0
+                       ? static_cast<double>(commit_->EncodeBytesDone + bytesDone) /
+                             static_cast<double>(commit_->EncodeBytesTotal) * 100.0
+                       : 50.0;
         });
 }
 
 TStream* TQRBaseArchiver::OpenNextVolume() {
-    if (spanningMode_ == smNone || volumeInfo_->VolumeNumber < 0) return nullptr;
-    TQRVolumeNumberInfo next = *volumeInfo_;
-    next.LastVolumeNumber = dirManager_->LastVolumeNumber();
-    next.SetNumber(volumeInfo_->VolumeNumber + 1);
+    if (state_->SpanningMode == smNone || state_->VolumeInfo.VolumeNumber < 0) return nullptr;
+    TQRVolumeNumberInfo next = state_->VolumeInfo;
+    next.LastVolumeNumber = state_->DirManager->LastVolumeNumber();
+    next.SetNumber(state_->VolumeInfo.VolumeNumber + 1);
     if (next.LastVolumeNumber >= 0 && next.VolumeNumber == next.LastVolumeNumber)
         next.SetLast(true);
-    ::OpenVolume(*this, next);
-    if (!currentStream_) return nullptr;
-    currentStream_->SetPosition(0);
-    return currentStream_.get();
+    ::OpenVolume(Host(), next);
+    if (!state_->Stream) return nullptr;
+    state_->Stream->SetPosition(0);
+    return state_->Stream;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "archive/QRCrc32.h"
+#include "platform/ScopeExit.h"
 #include "platform/TextCodec.h"
 
 uint16_t GetU16(const void* bytes) {
@@ -268,22 +269,9 @@ bool LocalHeaderMatches(const TQRLocalHeader& local, const TCentralDirHeader& ce
            sameSize(local.UnpackedSize, central.UnpackedSize);
 }
 
-namespace {
-class TPositionKeeper {
-public:
-    explicit TPositionKeeper(TStream& stream) : stream_(stream), pos_(stream.Position()) {}
-    ~TPositionKeeper() { stream_.SetPosition(pos_); }
-    TPositionKeeper(const TPositionKeeper&) = delete;
-    TPositionKeeper& operator=(const TPositionKeeper&) = delete;
-
-private:
-    TStream& stream_;
-    int64_t pos_;
-};
-} // namespace
-
 bool LocalHeaderMatchesAt(TStream& stream, int64_t position, const TCentralDirHeader& central) {
-    TPositionKeeper keep(stream);
+    const int64_t kept = stream.Position();
+    auto keep = ScopeExit([&] { stream.SetPosition(kept); });
     if (position < 0 || stream.Size() - position < TQRLocalHeader::Size) return false;
     stream.SetPosition(position);
     TQRLocalHeader local;

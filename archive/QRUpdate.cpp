@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "archive/EQRException.h"
+#include "archive/QRArchiveState.h"
+#include "archive/QRCommit.h"
 #include "archive/QRExactNames.h"
 #include "archive/QRRecords.h"
 #include "archive/QRStrFunc.h"
@@ -20,6 +22,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -91,9 +94,15 @@ int64_t RecordRestLength(TStream& archive, const TDirItem& was, const TQRLocalHe
 // --- the commit
 
 void TQRBaseArchiver::CommitUpdate() {
-    if (UpdateCount <= 0 || !dirManager_) return;
+    if (UpdateCount <= 0 || !state_->DirManager) return;
+    commit_ = NewCommit();
+    // The commit's last answer outlives it: an abort keeps a new archive unmade.
+    auto end = ScopeExit([this] {
+        if (commit_) state_->CommitAction = commit_->Action;
+        commit_.reset();
+    });
     StartCommitRun();
-    TQRDirManager& dm = *dirManager_;
+    TQRDirManager& dm = *state_->DirManager;
     const int firstPending = CountPendingItems();
     int first = FirstChangedItem();
     // Nothing changed: the archive stays as it is, byte for byte.
@@ -113,13 +122,8 @@ void TQRBaseArchiver::CommitUpdate() {
     }
 
     const int64_t cut = CommitCut(first);
-    commitCut_ = cut;
-    commitDirectoryStart_ = dm.DirectoryStart;
-    commitEndRecord_ = dm.EndRecord;
-    commitZip64EndRecord_ = dm.Zip64EndRecord;
-    commitZip64Locator_ = dm.Zip64Locator;
     WriteCommit(first, cut);
-    if (Cancelled || updateAction_ == actAbort) {
+    if (Cancelled || commit_->Action == actAbort) {
         RollbackUpdate();
         return;
     }
@@ -132,20 +136,21 @@ void TQRBaseArchiver::StartCommitRun() {
     ProcessedCount = 0;
     SelectedCount = 0;
     Cancelled = false;
-    ProgressEnabled = true;
-    EncodeBytesDone = 0;
-    EncodeBytesTotal = 0;
-    updateAction_ = actIgnore;
+    state_->ProgressEnabled = true;
+    commit_->EncodeBytesDone = 0;
+    commit_->EncodeBytesTotal = 0;
+    commit_->Action = actIgnore;
+    state_->CommitAction = actIgnore;
 }
 
 int TQRBaseArchiver::CountPendingItems() {
-    TQRDirArray& items = dirManager_->Items;
+    TQRDirArray& items = state_->DirManager->Items;
     int firstPending = -1;
     for (int i = 0; i < items.Count(); ++i) {
         const TDirItem& item = items.ItemAt(i);
         if (!item.PendingWrite) continue;
         // Sizes are not known before an item is written; its source tells them.
-        EncodeBytesTotal += PendingSourceSize(item);
+        commit_->EncodeBytesTotal += PendingSourceSize(item);
         ++SelectedCount;
         if (firstPending < 0) firstPending = i;
     }
@@ -153,8 +158,8 @@ int TQRBaseArchiver::CountPendingItems() {
 }
 
 int TQRBaseArchiver::FirstChangedItem() const {
-    const TQRDirArray& items = dirManager_->Items;
-    const TQRDirArray& backup = dirManager_->BackupItems;
+    const TQRDirArray& items = state_->DirManager->Items;
+    const TQRDirArray& backup = state_->DirManager->BackupItems;
     const int common = std::min(items.Count(), backup.Count());
     for (int i = 0; i < common; ++i) {
         const TDirItem& item = items.ItemAt(i);
@@ -164,7 +169,7 @@ int TQRBaseArchiver::FirstChangedItem() const {
 }
 
 int64_t TQRBaseArchiver::CommitCut(int& first) const {
-    const TQRDirManager& dm = *dirManager_;
+    const TQRDirManager& dm = *state_->DirManager;
     const TQRDirArray& backup = dm.BackupItems;
     if (first >= backup.Count()) return backup.Count() == 0 ? dm.PrefixSize : dm.DirectoryStart;
     int64_t cut = dm.DirectoryStart;
@@ -187,24 +192,23 @@ int64_t TQRBaseArchiver::CommitCut(int& first) const {
 
 void TQRBaseArchiver::WriteCommit(int first, int64_t cut) {
     try {
-        if (!currentStream_) RaiseQRError(QRCode::ArchiveNotOpen, Name);
-        StartCommitOutput(cut);
-        volumeInfo_->SetFirst(true);
+        if (!state_->Stream) RaiseQRError(QRCode::ArchiveNotOpen, Name);
+        commit_->Begin(cut);
+        state_->VolumeInfo.SetFirst(true);
         // Workers encode the new items ahead of the loop below, which writes them in its order.
-        struct TPoolEnd {
-            std::shared_ptr<TQREncodePool>& Pool;
-            ~TPoolEnd() { Pool.reset(); }
-        } poolEnd{encodePool_};
+        auto poolEnd = ScopeExit([this] {
+            if (commit_) commit_->EncodePool.reset();
+        });
         StartEncodePool(first);
         WriteCommitItems(first);
-        if (!Cancelled && updateAction_ != actAbort) {
-            dirManager_->SaveDirectory(CommitStream());
-            FinishCommitOutput();
+        if (!Cancelled && commit_->Action != actAbort) {
+            state_->DirManager->SaveDirectory(CommitStream());
+            commit_->Commit();
         }
     } catch (...) {
         // Rolled back whatever failed; a failing archive file is told by its cause, whoever
         // noticed the short write.
-        const std::optional<EQRException> output = OutputFailure(std::string());
+        const std::optional<EQRException> output = commit_->Target().OutputFailure(std::string());
         RollbackUpdate();
         if (output) throw *output;
         throw;
@@ -212,7 +216,7 @@ void TQRBaseArchiver::WriteCommit(int first, int64_t cut) {
 }
 
 void TQRBaseArchiver::WriteCommitItems(int first) {
-    TQRDirArray& items = dirManager_->Items;
+    TQRDirArray& items = state_->DirManager->Items;
     for (int i = first; i < items.Count() && !Cancelled;) {
         if (!items.ItemAt(i).PendingWrite) {
             // Kept items: a raw copy, one block for as many as lie back to back.
@@ -222,7 +226,7 @@ void TQRBaseArchiver::WriteCommitItems(int first) {
             continue;
         }
         const bool written = WriteItemWithRetry(i);
-        if (updateAction_ == actAbort || Cancelled) break;
+        if (commit_->Action == actAbort || Cancelled) break;
         if (written) {
             ++ProcessedCount;
             ++i;
@@ -238,22 +242,22 @@ void TQRBaseArchiver::WriteCommitItems(int first) {
 bool TQRBaseArchiver::WriteItemWithRetry(int index) {
     bool written = false;
     do {
-        updateAction_ = actIgnore;
-        const TDirItem& item = dirManager_->Items.ItemAt(index);
+        commit_->Action = actIgnore;
+        const TDirItem& item = state_->DirManager->Items.ItemAt(index);
         if (item.PendingWrite && !IsCarriedOver(item.Operation)) {
             written = WritePendingItem(index);
         } else {
             CopyKeptItem(index);
             written = true;
         }
-    } while (updateAction_ == actRetry);
+    } while (commit_->Action == actRetry);
     return written;
 }
 
 void TQRBaseArchiver::EndCommit(TQRProcessOperation operation) {
     // The commit is done; the pending marks have served their purpose.
     RemoveMovedSources();
-    TQRDirArray& items = dirManager_->Items;
+    TQRDirArray& items = state_->DirManager->Items;
     for (int i = 0; i < items.Count(); ++i) {
         TDirItem& item = items.ItemAt(i);
         item.PendingWrite = 0;
@@ -263,20 +267,19 @@ void TQRBaseArchiver::EndCommit(TQRProcessOperation operation) {
     }
     bool ignored = false;
     DoOverallProgress(operation, ppEnd, 100.0, ignored);
-    if (Options.FlushBuffers && commitInPlace_)
-        if (auto* file = dynamic_cast<TFileStream*>(currentStream_.get())) file->Flush();
+    if (Options.FlushBuffers) commit_->Target().Flush();
 }
 
 void TQRBaseArchiver::StartEncodePool(int first) {
-    encodePool_.reset();
-    if (commitInPlace_ || !commitOut_ || !StandardSignatures || Zip64Mode == kZip64Always) return;
+    commit_->EncodePool.reset();
+    if (commit_->Target().InPlace() || !StandardSignatures || Zip64Mode == kZip64Always) return;
     const int workers = EncodeWorkerCount();
     if (workers <= 1) return;
     // Data too large to hold waits among the temporary files, not on the archive's disk,
     // whose free space stays the commit's as in a run without workers.
     auto pool = std::make_shared<TQREncodePool>(
         workers, TempDir.empty() ? SystemTempDir() : TempDir, Zip64Mode, Name);
-    TQRDirArray& items = dirManager_->Items;
+    TQRDirArray& items = state_->DirManager->Items;
     for (int i = first; i < items.Count(); ++i) {
         const TDirItem& item = items.ItemAt(i);
         if (!item.PendingWrite || IsCarriedOver(item.Operation) || item.IsFolder() ||
@@ -289,91 +292,16 @@ void TQRBaseArchiver::StartEncodePool(int first) {
     }
     if (pool->Count() < 2) return;
     pool->Start();
-    encodePool_ = std::move(pool);
+    commit_->EncodePool = std::move(pool);
 }
 
 TStream* TQRBaseArchiver::CommitStream() {
-    return commitOut_ ? commitOut_.get() : currentStream_.get();
-}
-
-void TQRBaseArchiver::StartCommitOutput(int64_t cut) {
-    commitOut_.reset();
-    // A volume set is written once, when it is made: there is nothing to keep.
-    commitInPlace_ = spanningMode_ != smNone;
-    TStream& archive = *currentStream_;
-    if (commitInPlace_) {
-        archive.SetSize(cut);
-        archive.SetPosition(cut);
-        return;
-    }
-    if (inMemory_ || streamIsExternal_) {
-        commitOut_ = std::make_unique<TMemoryStream>();
-    } else {
-        auto file = std::make_unique<TReplacementFile>();
-        if (!file->Open(FileName))
-            RaiseQRError(QRCode::CannotCreateOutput, Name,
-                         {FileName, std::strerror(file->LastError())});
-        commitOut_ = std::move(file);
-    }
-    archive.SetPosition(0);
-    CopyStreamBytes(archive, *commitOut_, std::min(cut, archive.Size()));
-}
-
-std::optional<EQRException> TQRBaseArchiver::OutputFailure(const std::string& entry) const {
-    auto* file = dynamic_cast<TReplacementFile*>(commitOut_.get());
-    if (!file || file->LastError() == 0) return std::nullopt;
-    const std::string where = entry.empty() ? FileName : FileName + " (entry " + entry + ")";
-    return EQRException(QRCode::WriteFailed, Name, {std::strerror(file->LastError()), where});
+    return commit_->Output();
 }
 
 void TQRBaseArchiver::RaiseOnOutputFailure(const std::string& entry) {
-    if (std::optional<EQRException> e = OutputFailure(entry)) throw *e;
-}
-
-void TQRBaseArchiver::FinishCommitOutput() {
-    if (!commitOut_) return;
-    if (auto* file = dynamic_cast<TReplacementFile*>(commitOut_.get())) {
-        // Where an open file cannot be replaced, the old archive is let go first and taken up
-        // again when the new one cannot take its place.
-        // (An archive committed before is open as the replacement file it was written as.)
-        TStream* old = currentStream_.get();
-        const bool release = !kReplaceOpenFiles && !streamIsExternal_ &&
-                             (dynamic_cast<TFileStream*>(old) != nullptr ||
-                              dynamic_cast<TReplacementFile*>(old) != nullptr);
-        const std::string keptVolumeName = CurrentVolumeName;
-        if (release) {
-            CloseCurrentStream();
-            dirManager_->SetArchiveStream(nullptr);
-        }
-        if (!file->Commit()) {
-            if (!file->Committed()) {
-                if (release) {
-                    SetCurrentStream(std::make_unique<TFileStream>(FileName, GetOpenMode()),
-                                     keptVolumeName);
-                    dirManager_->SetArchiveStream(currentStream_.get());
-                }
-                RaiseOnOutputFailure(std::string());
-            }
-            // Only the folder's flush failed: the new archive is in place, and reading on from
-            // the old one would be wrong.
-        }
-    } else if (streamIsExternal_) {
-        // A stream that is not ours keeps its identity; it takes the new bytes.
-        TStream& archive = *currentStream_;
-        archive.SetSize(0);
-        archive.SetPosition(0);
-        commitOut_->SetPosition(0);
-        CopyStreamBytes(*commitOut_, archive, commitOut_->Size());
-        commitOut_.reset();
-        dirManager_->SetArchiveStream(currentStream_.get());
-        return;
-    }
-    const std::string volumeName = CurrentVolumeName;
-    CloseCurrentStream();
-    currentStream_ = std::move(commitOut_);
-    CurrentVolumeName = volumeName;
-    dirManager_->SetArchiveStream(currentStream_.get());
-    createPending_ = false;
+    if (!commit_) return;
+    if (std::optional<EQRException> e = commit_->Target().OutputFailure(entry)) throw *e;
 }
 
 int64_t TQRBaseArchiver::PendingSourceSize(const TDirItem& item) {
@@ -384,30 +312,13 @@ int64_t TQRBaseArchiver::PendingSourceSize(const TDirItem& item) {
 }
 
 void TQRBaseArchiver::RollbackUpdate() {
-    if (!dirManager_) return;
-    TQRDirManager& dm = *dirManager_;
-    dm.Items.Assign(dm.BackupItems);
-    const bool writing = commitOut_ || commitInPlace_;
-    // The new archive goes; the old one was never touched.
-    commitOut_.reset();
-    dm.SetArchiveStream(currentStream_.get());
-    if (!writing) return;
-    if (commitInPlace_ && currentStream_) {
-        currentStream_->SetSize(commitCut_);
-        currentStream_->SetPosition(commitCut_);
-        if (commitCut_ > 0) dm.SaveDirectory(currentStream_.get());
-    }
-    commitInPlace_ = false;
-    dm.DirectoryStart = commitDirectoryStart_;
-    dm.EndRecord = commitEndRecord_;
-    dm.Zip64EndRecord = commitZip64EndRecord_;
-    dm.Zip64Locator = commitZip64Locator_;
+    if (commit_) commit_->Rollback();
 }
 
 // --- moved sources
 
 void TQRBaseArchiver::RemoveMovedSources() {
-    TQRDirArray& items = dirManager_->Items;
+    TQRDirArray& items = state_->DirManager->Items;
     // Runs one removal with the retry, ignore and abort of a failing item; false on abort.
     const auto attempt = [&](const std::string& path, const std::function<void()>& remove) {
         TQRAction action;
@@ -463,10 +374,10 @@ struct TQRBaseArchiver::TItemWrite {
     TItemWrite(const TItemWrite&) = delete;
     TItemWrite& operator=(const TItemWrite&) = delete;
     ~TItemWrite() {
-        // Runs while an error unwinds: a failing seek of the source must not replace it.
         try {
             Release();
         } catch (...) {
+            // Runs while an error unwinds: a failing seek of the source must not replace it.
         }
     }
     // Leaves the source as it was found (a borrowed stream at its former position) and
@@ -499,7 +410,7 @@ struct TQRBaseArchiver::TItemWrite {
 
 bool TQRBaseArchiver::WritePendingItem(int Index) {
     UpdateNewItemMethod();
-    TDirItem& item = dirManager_->Items.ItemAt(Index);
+    TDirItem& item = state_->DirManager->Items.ItemAt(Index);
     const auto operation = static_cast<TQRProcessOperation>(item.Operation);
     const std::string display =
         (operation == opAdd || operation == opMove) && !item.SourceFileName.empty()
@@ -518,7 +429,7 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
         StartItemRecord(w);
         if (!EncodeItem(w)) {
             w.Release();
-            if (spanningMode_ == smNone) w.Archive->SetSize(w.ItemStart);
+            if (state_->SpanningMode == smNone) w.Archive->SetSize(w.ItemStart);
             return false;
         }
         FinishItemHeader(w);
@@ -530,7 +441,7 @@ bool TQRBaseArchiver::WritePendingItem(int Index) {
         }
         w.Release();
         if (!copied) {
-            updateAction_ = actAbort;
+            commit_->Action = actAbort;
             return false;
         }
         DoFileProgress(display, operation, 100.0, ppEnd, cancel);
@@ -581,7 +492,7 @@ void TQRBaseArchiver::StartItemRecord(TItemWrite& w) {
     }
     // Spanned items are written whole into a temporary file, then into the volumes.
     w.Out = w.Archive;
-    if (spanningMode_ != smNone) {
+    if (state_->SpanningMode != smNone) {
         w.TempName = MakeTempFileName();
         w.Temp = std::make_unique<TFileStream>(w.TempName, fmOpenReadWrite);
         w.Out = w.Temp.get();
@@ -622,18 +533,14 @@ bool TQRBaseArchiver::EncodeItem(TItemWrite& w) {
         return true;
     }
     // The overall progress moves past the item however its encoding ends.
-    struct TCountDone {
-        int64_t& Done;
-        const int64_t Size;
-        ~TCountDone() { Done += Size; }
-    } countDone{EncodeBytesDone, w.SourceSize};
+    auto countDone = ScopeExit([this, size = w.SourceSize] { commit_->EncodeBytesDone += size; });
     std::unique_ptr<TEncodedItem> ready;
-    if (encodePool_ && !item.SourceStream()) ready = encodePool_->Take(item);
+    if (commit_->EncodePool && !item.SourceStream()) ready = commit_->EncodePool->Take(item);
     // Used only when the file opened here is the one the worker read, unchanged.
     const bool useReady = ready && w.SourceFile && ready->SourceSize == w.SourceSize &&
                           w.Out == w.Archive && ready->SameSource(w.SourceFile->Handle());
-    return useReady ? WriteEncodedItem(*this, *ready, *w.Out, item)
-                    : EncodeItemData(*this, *w.Source, *w.Out, item);
+    return useReady ? WriteEncodedItem(Host(), *ready, *w.Out, item)
+                    : EncodeItemData(Host(), *w.Source, *w.Out, item);
 }
 
 void TQRBaseArchiver::FinishItemHeader(TItemWrite& w) {
@@ -650,12 +557,13 @@ void TQRBaseArchiver::FinishItemHeader(TItemWrite& w) {
 
 bool TQRBaseArchiver::CopyItemToVolumes(TItemWrite& w) {
     // The header never splits from its name; the data may run on over volumes.
-    TStream* stream = currentStream_.get();
+    TStream* stream = state_->Stream;
     std::string header(static_cast<size_t>(w.HeaderSize), '\0');
     w.Temp->SetPosition(0);
     w.Temp->ReadBuffer(header.data(), w.HeaderSize);
-    WriteAcrossVolumesChecked(*this, header.data(), w.HeaderSize, nullptr, 0, *volumeInfo_, stream);
-    SetDiskStart(w.Item, volumeInfo_->VolumeNumber);
+    WriteAcrossVolumesChecked(Host(), header.data(), w.HeaderSize, nullptr, 0, state_->VolumeInfo,
+                              stream);
+    SetDiskStart(w.Item, state_->VolumeInfo.VolumeNumber);
     SetCommitHeaderOffset(w.Item, stream->Position() - w.HeaderSize, Zip64Mode);
 
     const int64_t total = w.Temp->Size() - w.HeaderSize;
@@ -665,7 +573,7 @@ bool TQRBaseArchiver::CopyItemToVolumes(TItemWrite& w) {
     for (int64_t done = 0; done < total && !cancelled;) {
         const int64_t n = std::min<int64_t>(total - done, kCopyBlockSize);
         w.Temp->ReadBuffer(block.data(), n);
-        WriteAcrossVolumesChecked(*this, block.data(), n, nullptr, -1, *volumeInfo_, stream);
+        WriteAcrossVolumesChecked(Host(), block.data(), n, nullptr, -1, state_->VolumeInfo, stream);
         done += n;
         DoCopyTempFileProgress(
             ppProcess, static_cast<double>(done) / static_cast<double>(total) * 100.0, cancelled);
@@ -677,22 +585,22 @@ bool TQRBaseArchiver::CopyItemToVolumes(TItemWrite& w) {
 void TQRBaseArchiver::ItemWriteFailed(const TItemWrite& w, const EQRException& caught,
                                       TQRProcessOperation operation) {
     // A failing archive file is told by its cause, not by what the encoder saw of it.
-    const std::optional<EQRException> output = OutputFailure(w.Item.Name);
+    const std::optional<EQRException> output = commit_->Target().OutputFailure(w.Item.Name);
     const EQRException& e = output ? *output : caught;
     // What was written of the item goes; a retry starts at the same place.
-    if (!currentStream_) {
-        updateAction_ = actAbort;
+    if (!state_->Stream) {
+        commit_->Action = actAbort;
         return;
     }
-    if (spanningMode_ == smNone) TruncateQuietly(*CommitStream(), w.ItemStart);
+    if (state_->SpanningMode == smNone) TruncateQuietly(*CommitStream(), w.ItemStart);
     ReportItemFailure(operation == opUpdate ? w.Item.Name : w.Item.SourceFileName, operation, e,
-                      updateAction_);
+                      commit_->Action);
 }
 
 // --- one kept item
 
 int TQRBaseArchiver::FormerIndexOf(const TDirItem& item) {
-    TQRDirArray& backup = dirManager_->BackupItems;
+    TQRDirArray& backup = state_->DirManager->BackupItems;
     const auto find = [&](const std::string& name) {
         return name.empty() ? -1 : IndexOfExactName(backup, name);
     };
@@ -702,7 +610,7 @@ int TQRBaseArchiver::FormerIndexOf(const TDirItem& item) {
 }
 
 void TQRBaseArchiver::CopyKeptItem(int Index) {
-    TQRDirManager& dm = *dirManager_;
+    TQRDirManager& dm = *state_->DirManager;
     TQRDirArray& backup = dm.BackupItems;
     TDirItem& item = dm.Items.ItemAt(Index);
 
@@ -717,10 +625,10 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
     const TDirItem& was = backup.ItemAt(former);
 
     TStream* out = CommitStream();
-    if (!out || !currentStream_ || out == currentStream_.get())
+    if (!out || !state_->Stream || out == state_->Stream)
         RaiseQRError(QRCode::NoCommitStream, Name);
     // The kept record is read from the old archive, which the commit never changes.
-    TStream& tail = *currentStream_;
+    TStream& tail = *state_->Stream;
     TStream& archive = *out;
     tail.SetPosition(was.HeaderOffsetValue());
     TQRLocalHeader local;
@@ -750,13 +658,13 @@ void TQRBaseArchiver::CopyKeptItem(int Index) {
 }
 
 int TQRBaseArchiver::CopyKeptRun(int Index) {
-    TQRDirManager& dm = *dirManager_;
+    TQRDirManager& dm = *state_->DirManager;
     TQRDirArray& items = dm.Items;
     TQRDirArray& backup = dm.BackupItems;
     TStream* out = CommitStream();
-    if (!out || !currentStream_ || out == currentStream_.get())
+    if (!out || !state_->Stream || out == state_->Stream)
         RaiseQRError(QRCode::NoCommitStream, Name);
-    TStream& old = *currentStream_;
+    TStream& old = *state_->Stream;
     const int64_t outStart = out->Position();
 
     int64_t runStart = 0;
@@ -793,7 +701,7 @@ int TQRBaseArchiver::CopyKeptRun(int Index) {
 
 void TQRBaseArchiver::ProcessUpdateItem(int Index, TQRProcessOperation Operation,
                                         const std::string&) {
-    TQRDirArray* items = dirManager_ ? &dirManager_->Items : nullptr;
+    TQRDirArray* items = state_->DirManager ? &state_->DirManager->Items : nullptr;
     const bool inRange = items && Index >= 0 && Index < items->Count();
     if (Operation == opDelete) {
         if (!inRange) RaiseQRError(QRCode::DeleteIndexOutOfBounds, Name);
@@ -814,7 +722,7 @@ void TQRBaseArchiver::ProcessUpdateItem(int Index, TQRProcessOperation Operation
     if (item.IsFolder() || (!item.Name.empty() && item.Name.back() == '/')) return;
     // A name that would lead out of the base folder is never read from the disk.
     if (IsUnsafeStoredName(item.Name)) return;
-    const std::string path = ResolvePath(BaseDir, item.Name, DefaultDir);
+    const std::string path = ResolvePath(BaseDir, item.Name, state_->DefaultDir);
     if (!FileExists(path)) return;
     if (!Options.ReplaceReadOnly && (item.ExternalAttr & faReadOnly)) return;
     if (!OverwriteConfirmed(path, item.Name, static_cast<int32_t>(FileAge(path)),

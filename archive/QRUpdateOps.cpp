@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/EQRException.h"
+#include "archive/QRArchiveState.h"
 #include "archive/QRExactNames.h"
 #include "archive/QRMasks.h"
 #include "archive/QRRecords.h"
@@ -19,6 +20,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
 
 namespace {
 
@@ -75,20 +77,21 @@ int IndexOfPath(TQRDirArray& items, const std::string& name) {
 // --- transactions
 
 void TQRBaseArchiver::BeginUpdate() {
-    if (!isOpen_ || !dirManager_) RaiseQRError(QRCode::NotOpenForUpdate, Name);
+    if (!state_->IsOpen || !state_->DirManager) RaiseQRError(QRCode::NotOpenForUpdate, Name);
     if (UpdateCount > 0) {
         ++UpdateCount;
         return;
     }
     if (OpenMode == kOpenModeReadOnly) RaiseQRError(QRCode::ReadOnlyMode, Name);
-    if (spanningMode_ != smNone) {
-        if (inMemory_) RaiseQRError(QRCode::VolumesOnCustomStream, Name);
+    if (state_->SpanningMode != smNone) {
+        if (state_->InMemory) RaiseQRError(QRCode::VolumesOnCustomStream, Name);
         // A multi-volume archive is written once, when it is made.
-        if (!dirManager_->CreateMode()) RaiseQRError(QRCode::VolumeSetModified, Name);
-        if (dirManager_->Items.Count() > 0 || currentStream_->Size() > dirManager_->PrefixSize)
+        if (!state_->DirManager->CreateMode()) RaiseQRError(QRCode::VolumeSetModified, Name);
+        if (state_->DirManager->Items.Count() > 0 ||
+            state_->Stream->Size() > state_->DirManager->PrefixSize)
             RaiseQRError(QRCode::VolumeSetTransaction, Name);
     }
-    dirManager_->BackupItems.Assign(dirManager_->Items);
+    state_->DirManager->BackupItems.Assign(state_->DirManager->Items);
     UpdateCount = 1;
 }
 
@@ -103,7 +106,7 @@ void TQRBaseArchiver::EndUpdate() {
 void TQRBaseArchiver::CancelUpdate() {
     if (UpdateCount <= 0) return;
     UpdateCount = 0;
-    if (dirManager_) dirManager_->Items.Assign(dirManager_->BackupItems);
+    if (state_->DirManager) state_->DirManager->Items.Assign(state_->DirManager->BackupItems);
 }
 
 void TQRBaseArchiver::RunInTransaction(const std::function<void()>& body) {
@@ -112,6 +115,7 @@ void TQRBaseArchiver::RunInTransaction(const std::function<void()>& body) {
     try {
         body();
     } catch (...) {
+        // Whatever failed, this level of the transaction ends with it.
         if (outermost)
             CancelUpdate();
         else if (UpdateCount > 0)
@@ -120,7 +124,7 @@ void TQRBaseArchiver::RunInTransaction(const std::function<void()>& body) {
     }
     if (UpdateCount == 0) {
         // A queued step was aborted or cancelled: nothing of the transaction is kept.
-        if (dirManager_) dirManager_->Items.Assign(dirManager_->BackupItems);
+        if (state_->DirManager) state_->DirManager->Items.Assign(state_->DirManager->BackupItems);
         return;
     }
     EndUpdate();
@@ -129,7 +133,7 @@ void TQRBaseArchiver::RunInTransaction(const std::function<void()>& body) {
 // --- paths and new items
 
 std::string TQRBaseArchiver::SourceBase() const {
-    const std::string& base = BaseDir.empty() ? DefaultDir : BaseDir;
+    const std::string& base = BaseDir.empty() ? state_->DefaultDir : BaseDir;
     return WithTrailingBackslash(ExpandFileName(base.empty() ? std::string(".") : base));
 }
 
@@ -199,7 +203,7 @@ void TQRBaseArchiver::PrepareNewItem(TDirItem& item, const std::string& sourcePa
 }
 
 void TQRBaseArchiver::QueueItem(TDirItem& item) {
-    TQRDirArray& items = dirManager_->Items;
+    TQRDirArray& items = state_->DirManager->Items;
     const int k = IndexOfExactName(items, item.Name);
     if (k < 0) {
         const int n = items.Count();
@@ -277,8 +281,8 @@ void TQRBaseArchiver::QueueTree(const std::string& folder, const std::string& ma
 }
 
 bool TQRBaseArchiver::IsArchiveFile(const std::string& path) const {
-    if (inMemory_) return false;
-    return SameFile(CurrentVolumeName.empty() ? FileName : CurrentVolumeName, path);
+    if (state_->InMemory) return false;
+    return SameFile(state_->CurrentVolumeName.empty() ? FileName : state_->CurrentVolumeName, path);
 }
 
 void TQRBaseArchiver::QueueFiles(const std::string& FileMask, int32_t SearchAttr,
@@ -376,7 +380,7 @@ void TQRBaseArchiver::DeleteFiles(const std::string& FileMask) {
 
 void TQRBaseArchiver::DeleteFiles(const TStringList& Masks) {
     RunInTransaction([&] {
-        TQRDirArray& items = dirManager_->Items;
+        TQRDirArray& items = state_->DirManager->Items;
         std::vector<char> chosen(static_cast<size_t>(items.Count()), 0);
         std::string unmatched;
         for (const std::string& given : Masks) {
@@ -409,8 +413,8 @@ void TQRBaseArchiver::DeleteFiles(const TStringList& Masks) {
 }
 
 void TQRBaseArchiver::RemoveDeletedItems() {
-    if (!dirManager_) return;
-    TQRDirArray& items = dirManager_->Items;
+    if (!state_->DirManager) return;
+    TQRDirArray& items = state_->DirManager->Items;
     bool any = false;
     for (int i = 0; i < items.Count() && !any; ++i)
         any = items.ItemAt(i).Selected == kDeletedMark;
@@ -435,7 +439,7 @@ void TQRBaseArchiver::UpdateFiles(const std::string& FileMask) {
 
 void TQRBaseArchiver::RenameFile(const std::string& OldName, const std::string& NewName) {
     RunInTransaction([&] {
-        TQRDirArray& items = dirManager_->Items;
+        TQRDirArray& items = state_->DirManager->Items;
         const std::string oldName = ToPathDelim(OldName);
         int k = IndexOfPath(items, oldName);
         if (k < 0) RaiseQRError(QRCode::RenameSourceNotFound, Name, {OldName});
@@ -465,7 +469,7 @@ void TQRBaseArchiver::RenameFile(const std::string& OldName, const std::string& 
 // --- self-extracting archives
 
 void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
-    if (isOpen_) RaiseQRError(QRCode::ArchiveIsOpen, Name);
+    if (state_->IsOpen) RaiseQRError(QRCode::ArchiveIsOpen, Name);
     if (SFXStub.empty()) RaiseQRError(QRCode::NoSfxStub, Name);
     if (!FileExists(SFXStub)) RaiseQRError(QRCode::SfxStubNotFound, Name, {SFXStub});
     if (!FileExists(FileName)) RaiseQRError(QRCode::SfxArchiveNotFound, Name, {FileName});
@@ -481,12 +485,9 @@ void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
     if (SameFile(FileName, output)) RaiseQRError(QRCode::OutputLocked, Name, {output});
 
     OpenArchiveMode(kOpenModeReadOnly);
-    struct TCloser {
-        TQRBaseArchiver& Archiver;
-        ~TCloser() { Archiver.CloseArchive(); }
-    } closer{*this};
-    if (spanningMode_ != smNone) RaiseQRError(QRCode::SfxOnVolumeSet, Name);
-    if (dirManager_->PrefixSize > 0) RaiseQRError(QRCode::AlreadyHasSfx, Name);
+    auto closer = ScopeExit([this] { CloseArchive(); });
+    if (state_->SpanningMode != smNone) RaiseQRError(QRCode::SfxOnVolumeSet, Name);
+    if (state_->DirManager->PrefixSize > 0) RaiseQRError(QRCode::AlreadyHasSfx, Name);
 
     std::unique_ptr<TFileStream> out;
     try {
@@ -498,19 +499,19 @@ void TQRBaseArchiver::MakeSFX(const std::string& SfxFileName) {
         TFileStream stub(SFXStub, fmOpenRead | fmShareDenyNone);
         const int64_t stubSize = stub.Size();
         out->CopyFrom(stub, stubSize);
-        TStream& archive = *currentStream_;
-        const int64_t body = std::min(dirManager_->DirectoryStart, archive.Size());
+        TStream& archive = *state_->Stream;
+        const int64_t body = std::min(state_->DirManager->DirectoryStart, archive.Size());
         archive.SetPosition(0);
         if (body > 0) out->CopyFrom(archive, body);
         // Every entry moves behind the stub; the offsets say so.
-        TQRDirArray& items = dirManager_->Items;
+        TQRDirArray& items = state_->DirManager->Items;
         for (int i = 0; i < items.Count(); ++i) {
             TDirItem& item = items.ItemAt(i);
             item.SetHeaderOffsetValue(item.HeaderOffsetValue() + stubSize);
         }
-        TStream* saved = dirManager_->ArchiveStream();
-        dirManager_->SaveDirectory(out.get());
-        dirManager_->SetArchiveStream(saved);
+        TStream* saved = state_->DirManager->ArchiveStream();
+        state_->DirManager->SaveDirectory(out.get());
+        state_->DirManager->SetArchiveStream(saved);
     } catch (const EStreamError&) {
         out.reset();
         DeleteFile(output);

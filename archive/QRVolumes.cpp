@@ -5,6 +5,7 @@
 
 #include "archive/EQRException.h"
 #include "archive/QRPrompts.h"
+#include "archive/QRRecords.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 

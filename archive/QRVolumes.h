@@ -11,9 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "archive/QRRecords.h"
 #include "archive/QRTypes.h"
 #include "platform/Streams.h"
+
+struct TQREndRecord;
 
 enum TQRSpanningMode { smNone, smSpanning, smSplitting };
 

@@ -6,6 +6,9 @@
 #include <cstdlib>
 
 #include "archive/EQRException.h"
+#include "archive/QRArchiveState.h"
+#include "archive/QRCommit.h"
+#include "archive/QRExtractState.h"
 #include "archive/QRPrompts.h"
 #include "archive/QRStrFunc.h"
 #include "archive/TQRDirManager.h"
@@ -30,8 +33,8 @@ void TQROptions::Assign(const TQROptions& source) {
 }
 
 TQRBaseArchiver::TQRBaseArchiver()
-    : spanningOptions_(std::make_unique<TQRSpanningOptions>()),
-      volumeInfo_(std::make_unique<TQRVolumeNumberInfo>()) {
+    : state_(std::make_unique<TQRArchiveState>(*this)),
+      extract_(std::make_unique<TQRExtractState>()) {
     SetCompressionLevel(clFastest);
 }
 
@@ -40,18 +43,55 @@ TQRBaseArchiver::~TQRBaseArchiver() {
     AbandonArchive();
 }
 
+std::unique_ptr<TQRCommit> TQRBaseArchiver::NewCommit() {
+    return std::make_unique<TQRCommit>(*state_,
+                                       MakeCommitTarget(*state_, Name, FileName, OpenMode));
+}
+
 // --- properties
 
+TQRCompressionLevel TQRBaseArchiver::CompressionLevel() const {
+    return state_->CompressionLevel;
+}
+
+uint8_t TQRBaseArchiver::CompressionMode() const {
+    return state_->CompressionMode;
+}
+
+TQRSpanningMode TQRBaseArchiver::SpanningMode() const {
+    return state_->SpanningMode;
+}
+
+TQRSpanningOptions& TQRBaseArchiver::SpanningOptions() {
+    return state_->SpanningOptions;
+}
+
+bool TQRBaseArchiver::InMemory() const {
+    return state_->InMemory;
+}
+
+bool TQRBaseArchiver::IsOpen() const {
+    return state_->IsOpen;
+}
+
+TQRDirManager* TQRBaseArchiver::DirManager() {
+    return state_->DirManager.get();
+}
+
+TStream* TQRBaseArchiver::GetCurrentStream() {
+    return state_->Stream;
+}
+
 void TQRBaseArchiver::SetCompressionLevel(TQRCompressionLevel value) {
-    compressionLevel_ = value;
-    compressionMode_ = LevelToMode(value);
+    state_->CompressionLevel = value;
+    state_->CompressionMode = LevelToMode(value);
     UpdateNewItemMethod();
 }
 
 void TQRBaseArchiver::SetCompressionMode(unsigned value) {
     if (value > kMaxCompressionMode) RaiseQRError(QRCode::InvalidCompressionMode, Name);
-    compressionMode_ = static_cast<uint8_t>(value);
-    compressionLevel_ = ModeToLevel(compressionMode_);
+    state_->CompressionMode = static_cast<uint8_t>(value);
+    state_->CompressionLevel = ModeToLevel(state_->CompressionMode);
     UpdateNewItemMethod();
 }
 
@@ -61,12 +101,12 @@ std::string TQRBaseArchiver::CurrentVersion() const {
 }
 
 void TQRBaseArchiver::SetSpanningMode(TQRSpanningMode value) {
-    if (isOpen_) throw Exception("Cannot set spanning mode on open archive");
-    spanningMode_ = value;
+    if (state_->IsOpen) throw Exception("Cannot set spanning mode on open archive");
+    state_->SpanningMode = value;
 }
 
 void TQRBaseArchiver::CheckOpenNoUpdate() {
-    if (!isOpen_) RaiseQRError(QRCode::ArchiveNotOpen, Name);
+    if (!state_->IsOpen) RaiseQRError(QRCode::ArchiveNotOpen, Name);
     if (UpdateCount > 0) RaiseQRError(QRCode::UpdateNotEnded, Name);
 }
 
@@ -160,10 +200,14 @@ void TQRBaseArchiver::DoPassword(const std::string& ItemName, std::string& NewPa
     }
 }
 
+const EQRException* TQRBaseArchiver::ReportedFailure() const {
+    return state_->ReportedFailure;
+}
+
 void TQRBaseArchiver::ReportItemFailure(const std::string& ItemName, TQRProcessOperation Operation,
                                         const EQRException& e, TQRAction& Action) {
-    reportedFailure_ = &e;
-    const auto forget = ScopeExit([this] { reportedFailure_ = nullptr; });
+    state_->ReportedFailure = &e;
+    const auto forget = ScopeExit([this] { state_->ReportedFailure = nullptr; });
     DoProcessFileFailure(ItemName, Operation, e.NativeError, e.ErrorCode, e.Message, Action);
 }
 
@@ -199,7 +243,7 @@ void TQRBaseArchiver::DoRequestBlankVolume(int VolumeNumber, std::string& Volume
         event = [this](int n, std::string& name, bool& cancel) {
             OnRequestBlankVolume(this, n, name, cancel);
         };
-    DispatchRequestBlankVolume(*this, event, VolumeNumber, VolumeFileName, Cancel);
+    DispatchRequestBlankVolume(Host(), event, VolumeNumber, VolumeFileName, Cancel);
 }
 
 void TQRBaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel) {
@@ -208,7 +252,7 @@ void TQRBaseArchiver::DoRequestFirstVolume(std::string& VolumeFileName, bool& Ca
         event = [this](std::string& name, bool& cancel) {
             OnRequestFirstVolume(this, name, cancel);
         };
-    DispatchRequestFirstVolume(*this, event, VolumeFileName, Cancel);
+    DispatchRequestFirstVolume(Host(), event, VolumeFileName, Cancel);
 }
 
 void TQRBaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) {
@@ -217,7 +261,7 @@ void TQRBaseArchiver::DoRequestLastVolume(std::string& VolumeFileName, bool& Can
         event = [this](std::string& name, bool& cancel) {
             OnRequestLastVolume(this, name, cancel);
         };
-    DispatchRequestLastVolume(*this, event, VolumeFileName, Cancel);
+    DispatchRequestLastVolume(Host(), event, VolumeFileName, Cancel);
 }
 
 void TQRBaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
@@ -227,7 +271,7 @@ void TQRBaseArchiver::DoRequestMiddleVolume(int VolumeNumber, std::string& Volum
         event = [this](int n, std::string& name, bool& cancel) {
             OnRequestMiddleVolume(this, n, name, cancel);
         };
-    DispatchRequestMiddleVolume(*this, event, VolumeNumber, VolumeFileName, Cancel);
+    DispatchRequestMiddleVolume(Host(), event, VolumeNumber, VolumeFileName, Cancel);
 }
 
 void TQRBaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFileName,
@@ -237,9 +281,9 @@ void TQRBaseArchiver::DoDiskFull(int VolumeNumber, const std::string& VolumeFile
         event = [this](int n, const std::string& name, bool& cancel) {
             OnDiskFull(this, n, name, cancel);
         };
-    DispatchDiskFull(*this, event, VolumeNumber, VolumeFileName,
-                     spanningOptions_->VolumeSizeFor(*volumeInfo_), DiskFreeSpace(VolumeFileName),
-                     Cancel);
+    DispatchDiskFull(Host(), event, VolumeNumber, VolumeFileName,
+                     state_->SpanningOptions.VolumeSizeFor(state_->VolumeInfo),
+                     DiskFreeSpace(VolumeFileName), Cancel);
 }
 
 void TQRBaseArchiver::DoStoreFile(std::string& ItemName, uint32_t& FileAttr, std::string& Comment,
@@ -258,27 +302,57 @@ void TQRBaseArchiver::DoExtractFile(std::string& ItemName, uint32_t& FileAttr,
 // --- opening and closing
 
 bool TQRBaseArchiver::HasSfxPrefix() const {
-    return dirManager_ && dirManager_->PrefixSize > 0;
+    return state_->DirManager && state_->DirManager->PrefixSize > 0;
 }
 
 void TQRBaseArchiver::SetCurrentStream(std::unique_ptr<TStream> stream,
                                        const std::string& fileName) {
-    CloseCurrentStream();
-    currentStream_ = std::move(stream);
-    streamIsExternal_ = false;
-    CurrentVolumeName = fileName;
+    // What the volume code opens by name; known as a file so that it can be flushed and read
+    // by workers.
+    auto* file = dynamic_cast<TFileStream*>(stream.get());
+    state_->Own(std::move(stream), fileName, file);
 }
 
-void TQRBaseArchiver::CloseCurrentStream() {
-    if (streamIsExternal_) (void)currentStream_.release();
-    currentStream_.reset();
-    streamIsExternal_ = false;
+// --- the host
+
+TQRSpanningMode TQRArchiverHost::GetSpanningMode() const {
+    return a_.state_->SpanningMode;
+}
+
+void TQRArchiverHost::SetSpanningModeInternal(TQRSpanningMode mode) {
+    a_.state_->SpanningMode = mode;
+}
+
+TQRSpanningOptions& TQRArchiverHost::GetSpanningOptions() {
+    return a_.state_->SpanningOptions;
+}
+
+bool TQRArchiverHost::HasSfxPrefix() const {
+    return a_.HasSfxPrefix();
+}
+
+TQRVolumeNumberInfo& TQRArchiverHost::GetVolumeInfo() {
+    return a_.state_->VolumeInfo;
+}
+
+void TQRArchiverHost::SetCurrentStream(std::unique_ptr<TStream> stream,
+                                       const std::string& fileName) {
+    a_.SetCurrentStream(std::move(stream), fileName);
+}
+
+void TQRArchiverHost::CloseCurrentStream() {
+    a_.state_->Close();
+}
+
+const std::string& TQRArchiverHost::GetCurrentVolumeName() const {
+    return a_.state_->CurrentVolumeName;
 }
 
 void TQRBaseArchiver::OpenArchive() {
-    if (!inMemory_ && FileNamePart(FileName).empty()) RaiseQRError(QRCode::BlankFileName, Name);
+    if (!state_->InMemory && FileNamePart(FileName).empty())
+        RaiseQRError(QRCode::BlankFileName, Name);
     uint16_t mode = kOpenModeCreate;
-    if (!inMemory_ && FileExistsOnDisk(FileName)) {
+    if (!state_->InMemory && FileExistsOnDisk(FileName)) {
         // The read/write probe: on failure the archive is opened read-only.
         const int fd = OpenFileHandle(FileName, ohReadWrite);
         if (fd >= 0) {
@@ -294,114 +368,109 @@ void TQRBaseArchiver::OpenArchive() {
 void TQRBaseArchiver::OpenArchiveMode(uint16_t mode) {
     CheckOpenMode(mode);
     CloseArchive();
-    streamIsExternal_ = false;
     OpenMode = mode;
-    if (mode == kOpenModeCreate || inMemory_)
+    if (mode == kOpenModeCreate || state_->InMemory)
         CreateArchive();
     else
         OpenExistingArchive();
-    isOpen_ = true;
+    state_->IsOpen = true;
     if (AfterOpen) AfterOpen(this);
 }
 
 void TQRBaseArchiver::OpenArchiveStream(TStream& stream) {
-    if (spanningMode_ != smNone) RaiseQRError(QRCode::VolumesOnCustomStream, Name);
+    if (state_->SpanningMode != smNone) RaiseQRError(QRCode::VolumesOnCustomStream, Name);
     CloseArchive();
     OpenMode = stream.Size() == 0 ? kOpenModeCreate : kOpenModeReadWrite;
-    currentStream_.reset(&stream);
-    streamIsExternal_ = true;
-    CurrentVolumeName = FileName;
-    volumeInfo_->Reset();
+    state_->Borrow(stream, FileName);
+    state_->VolumeInfo.Reset();
     try {
         const bool create = OpenMode == kOpenModeCreate;
-        dirManager_ = MakeDirManager(create);
+        state_->DirManager = MakeDirManager(create);
         // A volume set cannot be read through one stream.
-        if (!create && dirManager_->HasEndRecord() && dirManager_->EndRecord.DiskNumber != 0)
+        if (!create && state_->DirManager->HasEndRecord() &&
+            state_->DirManager->EndRecord.DiskNumber != 0)
             RaiseQRError(QRCode::VolumesOnCustomStream, Name);
-        if (!create) dirManager_->LoadDirectory();
+        if (!create) state_->DirManager->LoadDirectory();
     } catch (...) {
         // Left closed, the stream the caller's again; the failure goes on to the caller.
-        dirManager_.reset();
-        CloseCurrentStream();
+        state_->DirManager.reset();
+        state_->Close();
         throw;
     }
-    isOpen_ = true;
+    state_->IsOpen = true;
     if (AfterOpen) AfterOpen(this);
 }
 
 std::unique_ptr<TQRDirManager> TQRBaseArchiver::MakeDirManager(bool create) {
-    TQRDirManagerHost& host = *this;
-    return std::make_unique<TQRDirManager>(currentStream_.get(), host, create);
+    return std::make_unique<TQRDirManager>(state_->Stream, Host(), create);
 }
 
 void TQRBaseArchiver::CheckOpenMode(uint16_t mode) const {
-    if (!inMemory_ && FileNamePart(FileName).empty())
+    if (!state_->InMemory && FileNamePart(FileName).empty())
         RaiseQRError(QRCode::BlankNameForCreate, Name);
     const bool create = mode == kOpenModeCreate;
-    if (!create && !FileExistsOnDisk(FileName) && spanningMode_ != smSpanning &&
+    if (!create && !FileExistsOnDisk(FileName) && state_->SpanningMode != smSpanning &&
         !IsRemovableDrive(FileName))
         RaiseQRError(QRCode::ArchiveNotFound, Name, {FileName});
-    if (!create && inMemory_) RaiseQRError(QRCode::InMemoryCreateOnly, Name, {FileName});
+    if (!create && state_->InMemory) RaiseQRError(QRCode::InMemoryCreateOnly, Name, {FileName});
 }
 
 void TQRBaseArchiver::CreateArchive() {
-    if (inMemory_) {
-        SetCurrentStream(std::make_unique<TMemoryStream>(), std::string());
+    if (state_->InMemory) {
+        state_->Own(std::make_unique<TMemoryStream>(), std::string(), nullptr);
     } else {
         // A single file is gathered in memory and replaces a file of its name only when its
         // first commit (or the close) writes it whole; volumes are written where they are.
-        createPending_ = spanningMode_ == smNone;
-        if (createPending_) SetCurrentStream(std::make_unique<TMemoryStream>(), FileName);
+        state_->CreatePending = state_->SpanningMode == smNone;
+        if (state_->CreatePending)
+            state_->Own(std::make_unique<TMemoryStream>(), FileName, nullptr);
         TQRVolumeNumberInfo first;
         first.SetFirst(true);
-        ::OpenVolume(*this, first);
+        ::OpenVolume(Host(), first);
     }
-    dirManager_ = MakeDirManager(true);
+    state_->DirManager = MakeDirManager(true);
 }
 
 void TQRBaseArchiver::OpenExistingArchive() {
-    spanningMode_ = smNone;
-    volumeInfo_->Reset();
+    state_->SpanningMode = smNone;
+    state_->VolumeInfo.Reset();
     try {
         FindArchiveDirectory();
         // Without an end record the load names the reason, or rebuilds when asked to.
-        dirManager_->LoadDirectory();
+        state_->DirManager->LoadDirectory();
     } catch (...) {
         // Left closed; the failure goes on to the caller.
-        dirManager_.reset();
-        CloseCurrentStream();
+        state_->DirManager.reset();
+        state_->Close();
         throw;
     }
 }
 
 void TQRBaseArchiver::FindArchiveDirectory() {
     // The search never rebuilds a directory; the load does when asked to.
-    struct TRestore {
-        bool& Flag;
-        const bool Saved;
-        ~TRestore() { Flag = Saved; }
-    } restore{RepairOnOpen, RepairOnOpen};
+    auto restore = ScopeExit([this, saved = RepairOnOpen] { RepairOnOpen = saved; });
     RepairOnOpen = false;
     if (IsSelfExtractingName(FileName))
-        OpenSelfExtractingArchive(*this, dirManager_);
+        OpenSelfExtractingArchive(Host(), state_->DirManager);
     else
         FindEndRecordOnVolumes();
-    if (!dirManager_) RaiseQRError(QRCode::OpenAborted, Name);
+    if (!state_->DirManager) RaiseQRError(QRCode::OpenAborted, Name);
 }
 
 void TQRBaseArchiver::FindEndRecordOnVolumes() {
     bool found;
     do {
-        dirManager_.reset();
-        volumeInfo_->Reset();
+        state_->DirManager.reset();
+        state_->VolumeInfo.Reset();
         TQRVolumeNumberInfo last;
         last.SetLast(true);
-        if (!FileExistsOnDisk(FileName) && IsRemovableDrive(FileName)) spanningMode_ = smSpanning;
-        ::OpenVolume(*this, last);
-        dirManager_ = MakeDirManager(false);
-        found = dirManager_->HasEndRecord();
-        ::DeriveSpanningMode(*this, dirManager_->EndRecord);
-    } while (!found && spanningMode_ != smNone);
+        if (!FileExistsOnDisk(FileName) && IsRemovableDrive(FileName))
+            state_->SpanningMode = smSpanning;
+        ::OpenVolume(Host(), last);
+        state_->DirManager = MakeDirManager(false);
+        found = state_->DirManager->HasEndRecord();
+        ::DeriveSpanningMode(Host(), state_->DirManager->EndRecord);
+    } while (!found && state_->SpanningMode != smNone);
 }
 
 void TQRBaseArchiver::CloseArchive() noexcept {
@@ -409,65 +478,63 @@ void TQRBaseArchiver::CloseArchive() noexcept {
     try {
         CloseArchiveChecked();
     } catch (...) {
+        // Nothing here may raise; the caller who wants the failure calls the checked form.
     }
 }
 
 void TQRBaseArchiver::CloseArchiveChecked() {
-    struct TRelease {
-        TQRBaseArchiver& A;
-        ~TRelease() { A.AbandonArchive(); }
-    } release{*this};
-    if (!isOpen_ || !dirManager_) return;
+    auto release = ScopeExit([this] { AbandonArchive(); });
+    if (!state_->IsOpen || !state_->DirManager) return;
     if (UpdateCount > 0) CommitUpdate();
-    const bool stopped = Cancelled || updateAction_ == actAbort;
-    if (createPending_ && !stopped) {
+    const bool stopped = Cancelled || state_->CommitAction == actAbort;
+    if (state_->CreatePending && !stopped) {
         // A new archive that got no entries is still made: an empty one.
+        commit_ = NewCommit();
         try {
-            StartCommitOutput(currentStream_->Size());
-            dirManager_->SaveDirectory(CommitStream());
-            FinishCommitOutput();
+            commit_->Begin(state_->Stream->Size());
+            state_->DirManager->SaveDirectory(CommitStream());
+            commit_->Commit();
         } catch (...) {
             // A failing archive file is told by its cause, whoever noticed the short write.
             RaiseOnOutputFailure(std::string());
             throw;
         }
-    } else if (!createPending_ && currentStream_ && currentStream_->Size() == 0) {
-        dirManager_->SaveDirectory(nullptr);
+    } else if (!state_->CreatePending && state_->Stream && state_->Stream->Size() == 0) {
+        state_->DirManager->SaveDirectory(nullptr);
     }
 }
 
 void TQRBaseArchiver::AbandonArchive() noexcept {
     UpdateCount = 0;
-    commitOut_.reset();
-    commitInPlace_ = false;
-    createPending_ = false;
-    isOpen_ = false;
-    CloseCurrentStream();
-    dirManager_.reset();
+    commit_.reset();
+    state_->CreatePending = false;
+    state_->IsOpen = false;
+    state_->Close();
+    state_->DirManager.reset();
 }
 
 void TQRBaseArchiver::SetInMemory(bool value) {
-    if (value == inMemory_) return;
-    if (!isOpen_) {
-        inMemory_ = value;
+    if (value == state_->InMemory) return;
+    if (!state_->IsOpen) {
+        state_->InMemory = value;
         return;
     }
-    if (inMemory_) {
+    if (state_->InMemory) {
         if (FileNamePart(FileName).empty()) RaiseQRError(QRCode::BlankNameForMemory, Name);
         // An archive still without a directory gets its empty one first, as closing would
         // give it, so that the file opens again.
-        if (currentStream_->Size() == 0) dirManager_->SaveDirectory(nullptr);
+        if (state_->Stream->Size() == 0) state_->DirManager->SaveDirectory(nullptr);
         {
             TFileStream file(FileName, fmCreate);
-            currentStream_->SetPosition(0);
-            file.CopyFrom(*currentStream_, currentStream_->Size());
+            state_->Stream->SetPosition(0);
+            file.CopyFrom(*state_->Stream, state_->Stream->Size());
         }
         CloseArchive();
-        inMemory_ = false;
+        state_->InMemory = false;
         OpenArchive();
     } else {
         CloseArchive();
-        inMemory_ = true;
+        state_->InMemory = true;
         OpenArchive();
     }
 }

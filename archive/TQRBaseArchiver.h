@@ -6,20 +6,27 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/EQRException.h"
 #include "archive/QRTypes.h"
 #include "archive/QRVolumes.h"
-#include "archive/QRZlib.h"
-#include "archive/TDirItem.h"
-#include "archive/TQRDirManager.h"
 #include "platform/Streams.h"
+
+// The engine's own parts, known here by name only.
+class TQRDirManager;
+struct TDirItem;
+struct TDecodedItem;
+struct TQRArchiveState;
+struct TQRExtractState;
+class TQRArchiverHost;
+class TQRCommit;
 
 // NewItemMethod until a component chooses the method of new items.
 constexpr uint16_t kNoItemMethod = 0xFFFF;
+// The highest CompressionMode.
+constexpr unsigned kMaxCompressionMode = 9;
 
 using TStringList = std::vector<std::string>;
 
@@ -103,11 +110,10 @@ using TQROnStoreFileEvent =
 using TQROnExtractFileEvent = std::function<void(TQRBaseArchiver* Sender, std::string& FileName,
                                                  uint32_t& FileAttr, const std::string& Comment)>;
 
-// The host interfaces are the engine's own business: privately inherited.
-class TQRBaseArchiver : private TQRDirManagerHost, private TQRAdapterHost {
+class TQRBaseArchiver {
 public:
     TQRBaseArchiver();
-    ~TQRBaseArchiver() override;
+    virtual ~TQRBaseArchiver();
     TQRBaseArchiver(const TQRBaseArchiver&) = delete;
     TQRBaseArchiver& operator=(const TQRBaseArchiver&) = delete;
 
@@ -117,12 +123,11 @@ public:
 
     // --- properties (plain fields where writing them has no side effect)
     bool ExtractCorruptedFiles = false;
-    TQRCompressionLevel CompressionLevel() const { return compressionLevel_; }
+    TQRCompressionLevel CompressionLevel() const;
     void SetCompressionLevel(TQRCompressionLevel value);
-    uint8_t CompressionMode() const { return compressionMode_; }
+    uint8_t CompressionMode() const;
     // Above kMaxCompressionMode raises native code 5 and changes nothing.
     void SetCompressionMode(unsigned value);
-    static constexpr unsigned kMaxCompressionMode = 9;
     // "2.74 " whatever is written.
     std::string CurrentVersion() const;
     void SetCurrentVersion(const std::string&) {}
@@ -130,10 +135,10 @@ public:
     std::string FileName;
     std::string BaseDir;
     std::string TempDir;
-    TQRSpanningMode SpanningMode() const { return spanningMode_; }
+    TQRSpanningMode SpanningMode() const;
     // Refused on an open archive with a plain Exception.
     void SetSpanningMode(TQRSpanningMode value);
-    TQRSpanningOptions& SpanningOptions() { return *spanningOptions_; }
+    TQRSpanningOptions& SpanningOptions();
     std::string SFXStub;
     TQROptions Options;
     TStringList FileMasks;
@@ -142,7 +147,7 @@ public:
     void SetFileMasks(const TStringList& lines) { FileMasks = lines; }
     void SetExclusionMasks(const TStringList& lines) { ExclusionMasks = lines; }
     void SetNoCompressionMasks(const TStringList& lines) { NoCompressionMasks = lines; }
-    bool InMemory() const { return inMemory_; }
+    bool InMemory() const;
     void SetInMemory(bool value);
 
     // --- event slots
@@ -155,7 +160,7 @@ public:
     TQROnPasswordEvent OnPassword;
     TQRProcessFileFailureEvent OnProcessFileFailure;
     // The failure OnProcessFileFailure is being told about, with its parts; null outside it.
-    const EQRException* ReportedFailure() const { return reportedFailure_; }
+    const EQRException* ReportedFailure() const;
     TQROnRequestBlankVolumeEvent OnRequestBlankVolume;
     TQROnRequestFirstVolumeEvent OnRequestFirstVolume;
     TQROnRequestLastVolumeEvent OnRequestLastVolume;
@@ -181,7 +186,7 @@ public:
     // Closes without writing anything: a pending update is dropped and an archive being
     // created is not made (an existing file of its name stays as it was).
     void AbandonArchive() noexcept;
-    bool IsOpen() const { return isOpen_; }
+    bool IsOpen() const;
     // A new empty file in TempDir (or the system's temporary folder), named "FC...".
     std::string MakeTempFileName();
 
@@ -218,12 +223,11 @@ public:
     virtual void DoProcessFileFailure(const std::string& FileName, TQRProcessOperation Operation,
                                       int NativeError, int ErrorCode,
                                       const std::string& ErrorMessage, TQRAction& Action);
-    void DoRequestBlankVolume(int VolumeNumber, std::string& VolumeFileName, bool& Cancel) override;
-    void DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel) override;
-    void DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel) override;
-    void DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName,
-                               bool& Cancel) override;
-    void DoDiskFull(int VolumeNumber, const std::string& VolumeFileName, bool& Cancel) override;
+    virtual void DoRequestBlankVolume(int VolumeNumber, std::string& VolumeFileName, bool& Cancel);
+    virtual void DoRequestFirstVolume(std::string& VolumeFileName, bool& Cancel);
+    virtual void DoRequestLastVolume(std::string& VolumeFileName, bool& Cancel);
+    virtual void DoRequestMiddleVolume(int VolumeNumber, std::string& VolumeFileName, bool& Cancel);
+    virtual void DoDiskFull(int VolumeNumber, const std::string& VolumeFileName, bool& Cancel);
     virtual void DoStoreFile(std::string& FileName, uint32_t& FileAttr, std::string& Comment,
                              const std::string& OriginalFileName);
     virtual void DoExtractFile(std::string& FileName, uint32_t& FileAttr,
@@ -232,9 +236,9 @@ public:
     // --- state of the open archive and the running operation
     int UpdateCount = 0; // depth of an update transaction
     uint16_t OpenMode = 0;
-    TQRDirManager* DirManager() { return dirManager_.get(); }
+    TQRDirManager* DirManager();
     // The open archive's stream (the current volume's); nullptr when closed.
-    TStream* GetCurrentStream() override { return currentStream_.get(); }
+    TStream* GetCurrentStream();
     bool Cancelled = false;
     int ProcessedCount = 0;
     int SelectedCount = 0;
@@ -304,42 +308,18 @@ protected:
                            const EQRException& e, TQRAction& Action);
 
 private:
-    const EQRException* reportedFailure_ = nullptr;
-    // --- what the volume, directory and compression code reach through the host interfaces
-    TQRSpanningMode GetSpanningMode() const override { return spanningMode_; }
-    void SetSpanningModeInternal(TQRSpanningMode mode) override { spanningMode_ = mode; }
-    TQRSpanningOptions& GetSpanningOptions() override { return *spanningOptions_; }
-    const std::string& GetFileName() const override { return FileName; }
-    const std::string& GetSFXStub() const override { return SFXStub; }
-    bool HasSfxPrefix() const override;
-    TQRVolumeNumberInfo& GetVolumeInfo() override { return *volumeInfo_; }
-    unsigned GetOpenMode() const override { return OpenMode; }
-    const std::string& GetCurrentVolumeName() const override { return CurrentVolumeName; }
-    bool GetRepairOnOpen() const override { return RepairOnOpen; }
-    void SetRepairOnOpen(bool on) override { RepairOnOpen = on; }
-    void SetCurrentStream(std::unique_ptr<TStream> stream, const std::string& fileName) override;
-    void CloseCurrentStream() override;
-    std::string GetComponentName() const override { return Name; }
-    bool GetStandardSignatures() const override { return StandardSignatures; }
-    bool GetOEMFileNames() const override { return Options.OEMFileNames; }
-    const std::string& GetPassword() const override { return Password; }
-    bool RequestPassword(const std::string& itemName) override;
-    bool DecodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) override;
-    bool EncodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal) override;
-    int GetZip64Mode() const override { return Zip64Mode; }
-    TStream* OpenNextVolume() override;
-
-    // --- working state
-    bool streamIsExternal_ = false; // currentStream_ is the caller's: never freed here
-    std::string CurrentVolumeName;  // the file currentStream_ was opened from
-    std::string DefaultDir;         // the base folder when BaseDir is empty
-    bool ProgressEnabled = false;
-    bool SkipCurrentFile = false;
-    int64_t FileBytesDone = 0;
-    int64_t FileBytesTotal = 0;
-    // Bytes encoded by earlier items of a commit, and of all its items (progress only).
-    int64_t EncodeBytesDone = 0;
-    int64_t EncodeBytesTotal = 0;
+    // The volume, directory and compression code reach the component through its host.
+    friend class TQRArchiverHost;
+    TQRArchiverHost& Host();
+    TQRDirManager& Dir();
+    TStream* Stream() const;
+    // What the host asks of the component beyond its state and dispatchers.
+    bool HasSfxPrefix() const;
+    void SetCurrentStream(std::unique_ptr<TStream> stream, const std::string& fileName);
+    bool RequestPassword(const std::string& itemName);
+    bool DecodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal);
+    bool EncodeProgress(const TDirItem& item, int64_t bytesDone, int64_t bytesTotal);
+    TStream* OpenNextVolume();
 
     // --- opening: the checks of OpenArchiveMode, a new archive, an existing one and the
     // search for its end record (through the volumes or behind a self-extractor stub).
@@ -348,7 +328,7 @@ private:
     void OpenExistingArchive();
     void FindArchiveDirectory();
     void FindEndRecordOnVolumes();
-    // A directory manager on currentStream_, with this component as its host.
+    // A directory manager on the archive's stream, with this component as its host.
     std::unique_ptr<TQRDirManager> MakeDirManager(bool create);
 
     // The match loop of the item search, from Item.Search.Index on.
@@ -383,42 +363,11 @@ private:
     void StartDecodePool(TQRProcessOperation Operation);
     void FeedDecodePool(int From);
     // What a worker decoded of the item for Folder, or null when the loop decodes it itself.
-    std::unique_ptr<struct TDecodedItem> TakeDecoded(int Index, const std::string& Folder);
+    std::unique_ptr<TDecodedItem> TakeDecoded(int Index, const std::string& Folder);
     // The decoder's progress calls and state of a worker's decoding, as if decoded here.
     void ReplayDecoding(int Index, const TDecodedItem& Decoded);
-    std::shared_ptr<class TQRDecodePool> decodePool_;
-    int decodeFeed_ = 0; // the next item FeedDecodePool looks at
 
-    // Links are made after every file, so that no entry is ever written through one; folder
-    // modes and times are set once their contents are in place.
-    struct TPendingLink {
-        std::string SourceName;
-        std::string Path; // as extracted to
-        std::string Target;
-        int64_t Time = -1; // seconds since 1970; -1: none
-    };
-    struct TPendingFolder {
-        std::string Path;
-        int32_t Mode = -1; // permission bits; -1: none stored
-        int64_t Time = -1;
-    };
-    std::vector<TPendingLink> pendingLinks_;
-    std::vector<TPendingFolder> pendingFolders_;
-    // While an extraction or test runs over a single-file archive: a buffered view of
-    // currentStream_, so that small entries side by side cost no system call each.
-    TStream* readAhead_ = nullptr;
-
-    TQRCompressionLevel compressionLevel_ = clFastest;
-    uint8_t compressionMode_ = 1;
-    TQRSpanningMode spanningMode_ = smNone;
-    bool inMemory_ = false;
-    bool isOpen_ = false;
-    std::unique_ptr<TQRSpanningOptions> spanningOptions_;
-    std::unique_ptr<TQRVolumeNumberInfo> volumeInfo_;
-    std::unique_ptr<TStream> currentStream_;
-    std::unique_ptr<TQRDirManager> dirManager_;
-
-    // ===== update transaction state and helpers (QRUpdate.cpp, QRUpdateOps.cpp) ===========
+    // ===== update transaction helpers (QRUpdate.cpp, QRUpdateOps.cpp) =====================
     // The commit's steps: counters reset, the pending items counted (their sizes are the
     // progress total; the first one's index returned), the first item that changed, the cut
     // in front of which the old archive is copied as it is (first may move forward), the
@@ -435,7 +384,7 @@ private:
     // Puts the old archive and the directory back after a failed or stopped commit.
     void RollbackUpdate();
     // Writes a new item's record: false when it was left out (cancelled, failed and
-    // ignored, or the failure handling's answer is in updateAction_).
+    // ignored, or the failure handling's answer is in the commit's Action).
     bool WritePendingItem(int Index);
     struct TItemWrite;
     void OpenItemSource(TItemWrite& w);
@@ -447,7 +396,8 @@ private:
     void FinishItemHeader(TItemWrite& w);
     // Moves a record gathered in its temporary file into the volumes; false when cancelled.
     bool CopyItemToVolumes(TItemWrite& w);
-    // Cuts the failed item off and asks the failure handling (its answer in updateAction_).
+    // Cuts the failed item off and asks the failure handling (its answer in the commit's
+    // Action).
     void ItemWriteFailed(const TItemWrite& w, const EQRException& caught,
                          TQRProcessOperation operation);
     // Copies a kept item's record from the old archive (renamed: under its new name).
@@ -477,29 +427,19 @@ private:
     void RemoveMovedSources();
     // Takes the items that a delete marked (Selected == kDeletedMark) out of the array.
     void RemoveDeletedItems();
-    static constexpr uint8_t kDeletedMark = 0xDE;
+    // A commit transaction over the target the archive is written to (QRCommit.h).
+    std::unique_ptr<TQRCommit> NewCommit();
     // Where the commit writes: the new archive, or the archive itself for volume sets.
     TStream* CommitStream();
-    // Makes the new archive and copies the bytes in front of the cut into it.
-    void StartCommitOutput(int64_t cut);
     // Starts workers encoding the new file items from first on, when there are cores for them.
     void StartEncodePool(int first);
-    // Puts the new archive in place of the old one (atomically for files).
-    void FinishCommitOutput();
-    // Code 67 naming the cause and the file when the new archive could not be written;
-    // none (RaiseOnOutputFailure: returns) when it has not failed.
-    std::optional<EQRException> OutputFailure(const std::string& entry) const;
+    // Raises code 67 naming the cause and the file when the new archive could not be written.
     void RaiseOnOutputFailure(const std::string& entry);
+    // ===== end of update transaction helpers ===============================================
 
-    TQRAction updateAction_ = actIgnore; // the Action of the item being committed
-    int64_t commitCut_ = 0;              // where the kept front of the archive ends
-    bool commitInPlace_ = false;         // volume sets are written where they are
-    bool createPending_ = false; // a new archive file not yet written (its stream is memory)
-    std::unique_ptr<TStream> commitOut_;              // the new archive while the commit writes it
-    std::shared_ptr<class TQREncodePool> encodePool_; // workers encoding ahead of the commit
-    int64_t commitDirectoryStart_ = 0;
-    TQREndRecord commitEndRecord_;
-    TQRZip64EndRecord commitZip64EndRecord_;
-    TQRZip64Locator commitZip64Locator_;
-    // ===== end of update transaction state =================================================
+    // The open archive and the running operation (QRArchiveState.h), an extraction run's
+    // state (QRExtractState.h) and the commit being written (QRCommit.h).
+    std::unique_ptr<TQRArchiveState> state_;
+    std::unique_ptr<TQRExtractState> extract_;
+    std::unique_ptr<TQRCommit> commit_;
 };

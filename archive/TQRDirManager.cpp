@@ -11,6 +11,7 @@
 #include "archive/EQRException.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/ScopeExit.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -764,11 +765,8 @@ void TQRDirManager::NameLastVolume() {
 
 void OpenSelfExtractingArchive(TQRDirManagerHost& host,
                                std::unique_ptr<TQRDirManager>& dirManager) {
-    struct TRepairRestorer {
-        TQRVolumeHost& Host;
-        const bool Saved;
-        ~TRepairRestorer() { Host.SetRepairOnOpen(Saved); }
-    } restorer{host, host.GetRepairOnOpen()};
+    const bool savedRepair = host.GetRepairOnOpen();
+    auto restore = ScopeExit([&] { host.SetRepairOnOpen(savedRepair); });
 
     const auto openLastVolume = [&] {
         TQRVolumeNumberInfo last;

@@ -1,5 +1,7 @@
 #include "archive/TQuarrier.h"
 
+#include "archive/QRRecords.h"
+
 TQuarrier::TQuarrier() {
     StandardSignatures = true;
     Zip64Mode = 0;

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "net/TPXHTTP.h"
 #include "platform/Interruption.h"

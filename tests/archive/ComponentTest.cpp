@@ -9,6 +9,7 @@
 
 #include "archive/EQRException.h"
 #include "archive/QRPrompts.h"
+#include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "tests/archive/ExtractFixtures.h"
 #include "tests/archive/NativeErrorOf.h"

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "archive/EQRException.h"
+#include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "tests/TestFiles.h"
 #include "tests/archive/EndRecordFixtures.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "archive/QRExtractParallel.h"
+#include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "platform/FileOps.h"
 #include "platform/Streams.h"

@@ -2,6 +2,7 @@
 // with their folders and file times.
 #include <gtest/gtest.h>
 
+#include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "tests/archive/ExtractFixtures.h"
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
+#include "archive/TQRDirManager.h"
 #include "tests/archive/UpdateFixtures.h"
 
 using namespace fixtures;

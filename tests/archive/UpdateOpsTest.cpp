@@ -8,6 +8,7 @@
 
 #include "archive/QRRecords.h"
 #include "archive/QRWriteMeta.h"
+#include "archive/TQRDirManager.h"
 #include "platform/FileSystem.h"
 #include "tests/archive/UpdateFixtures.h"
 
