@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Console.h"
-#include "platform/Settings.h"
+#include "wizard/SetupSource.h"
 #include "wizard/Unattended.h"
 #include "wizard/win32/WinDialogs.h"
 #include "wizard/win32/WinPrompts.h"
@@ -35,16 +35,16 @@ int main() {
 
     // The archive engine asks its questions in the wizard's boxes.
     TWinPrompts prompts;
-    TSetupSettings settings;
+    TSettingsSource source;
     try {
-        settings = TSetupSettings::Load(SetupConfFileName());
-    } catch (const ESettingsError& error) {
+        source = LoadSetupSettings();
+    } catch (const Exception& error) {
         ShowMessage(TBoxIcon::Error, error.Message);
         return 1;
     }
 
-    TWinWizard Form1(std::move(settings));
-    Form1.Log.Write("Setup started with " + SetupConfFileName());
+    TWinWizard Form1(std::move(source.Settings));
+    Form1.Log.Write(source.LogLine);
     if (!Form1.Show()) {
         ShowMessage(TBoxIcon::Error, "The set-up window could not be made.");
         return 1;
