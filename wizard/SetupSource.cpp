@@ -38,7 +38,7 @@ std::string StoreAuthority(const std::string& pem, const std::string& program) {
                             ": a private folder in " + SystemTempDir() +
                             " cannot be made: " + CauseText(error));
     }
-    const std::string file = JoinPath(folder.Path(), "ca.pem");
+    std::string file = JoinPath(folder.Path(), "ca.pem");
     if (const int error = WriteFileAtomically(file, pem, 0600); error != 0)
         throw Exception("Cannot unpack the certificate authority inside " + program + " to " +
                         file + ": " + CauseText(error));
