@@ -82,6 +82,9 @@ release_check() {
   grep -q 'Microsoft.Windows.Common-Controls' <<<"$resources" || problems+=("no Common Controls 6")
   grep -q 'Type: icon' <<<"$resources" || problems+=("no icon")
   x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug_' && problems+=("not stripped")
+  local shown
+  shown=$(timeout 60 wine "$exe" --version </dev/null 2>/dev/null | tr -d '\r') || true
+  [[ $shown == "${1%.exe} $expected_version" ]] || problems+=("--version says \"$shown\"")
   ((${#problems[@]} == 0)) || { echo "$1: ${problems[*]}" >&2; return 1; }
 }
 echo "== the release programs"

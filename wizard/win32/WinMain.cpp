@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "TwkVersion.h"
 #include "platform/Console.h"
 #include "wizard/SetupSource.h"
 #include "wizard/Unattended.h"
@@ -17,9 +18,12 @@ int main() {
     if (const auto line = ParseCommandLine(CommandLineArguments())) {
         // Help and usage errors started from Explorer or a shortcut show in a box; an
         // unattended run never opens a window, whatever happens.
-        if (!ConnectTextOutput() && !line->Unattended && (line->Help || !line->Error.empty())) {
-            if (line->Help) {
-                ShowMessage(TBoxIcon::Information, UsageText());
+        if (!ConnectTextOutput() && !line->Unattended &&
+            (line->Help || line->Version || !line->Error.empty())) {
+            if (line->Help || line->Version) {
+                ShowMessage(TBoxIcon::Information,
+                            line->Help ? UsageText()
+                                       : std::string("tarnwick-setup ") + kTwkVersion);
                 return 0;
             }
             ShowMessage(TBoxIcon::Warning, "tarnwick-setup: " + line->Error +
