@@ -61,6 +61,36 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DGTest_DIR="$gtest_prefix/lib/cmake/GTest" >/dev/null
 cmake --build "$build" -j"$jobs"
 
+# The programs as they ship: within their size budgets, and their manifest and version resource
+# read back from the built files (windres decompiles a program's resources).
+expected_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+release_check() {
+  local exe=$build/bin/$1 budget=$2 size resources level version company
+  size=$(stat -c %s "$exe")
+  resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc 2>/dev/null | grep -v '^  0x') || true
+  level=$(sed -n 's/.*requestedExecutionLevel level=""\([A-Za-z]*\)"".*/\1/p' <<<"$resources")
+  version=$(sed -n 's/.*VALUE "ProductVersion", "\(.*\)"$/\1/p' <<<"$resources")
+  company=$(sed -n 's/.*VALUE "CompanyName", "\(.*\)"$/\1/p' <<<"$resources")
+  printf '%s: %d bytes (budget %d), execution level %s, version %s, company %s, %d supported systems\n' \
+    "$1" "$size" "$budget" "${level:-none}" "${version:-none}" "${company:-none}" \
+    "$(grep -c 'supportedOS Id' <<<"$resources")"
+  local problems=()
+  ((size <= budget)) || problems+=("over its size budget")
+  [[ $level == asInvoker ]] || problems+=("no asInvoker manifest")
+  [[ $version == "$expected_version" ]] || problems+=("version ${version:-none}, not $expected_version")
+  [[ $company == Brindle ]] || problems+=("no CompanyName")
+  grep -q 'Microsoft.Windows.Common-Controls' <<<"$resources" || problems+=("no Common Controls 6")
+  grep -q 'Type: icon' <<<"$resources" || problems+=("no icon")
+  x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug_' && problems+=("not stripped")
+  local shown
+  shown=$(timeout 60 wine "$exe" --version </dev/null 2>/dev/null | tr -d '\r') || true
+  [[ $shown == "${1%.exe} $expected_version" ]] || problems+=("--version says \"$shown\"")
+  ((${#problems[@]} == 0)) || { echo "$1: ${problems[*]}" >&2; return 1; }
+}
+echo "== the release programs"
+release_check tarnwick-setup.exe 4000000
+release_check twk.exe 1500000
+
 echo "== the libraries' tests under Wine"
 status=0
 # A loopback test now and then waits forever under Wine for a time-out that Windows gives (seen

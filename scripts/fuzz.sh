@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UBSan) into build-fuzz, replays each
 # target's seed corpus, then fuzzes each target for the given number of seconds.
 #   scripts/fuzz.sh SECONDS [TARGET...]     TARGET: http_response masks archive_open archive_extract
+#                                            setup_trailer
 # New inputs collect in build-fuzz/corpus/<target>; a finding is saved under
 # build-fuzz/artifacts/<target>/ and fails the run. Set FUZZ_NICE=1 to fuzz on idle CPU only.
 set -euo pipefail
@@ -14,7 +15,7 @@ fi
 seconds="$1"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(http_response masks archive_open archive_extract)
+[ ${#targets[@]} -gt 0 ] || targets=(http_response masks archive_open archive_extract setup_trailer)
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTWK_WERROR=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -8,6 +8,7 @@ packages=(
   xvfb x11-apps imagemagick
   zip unzip p7zip-full libarchive-tools minisign curl openssl python3 time
   clang libclang-rt-14-dev
+  help2man lintian
 )
 missing=()
 for p in "${packages[@]}"; do

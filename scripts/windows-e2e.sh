@@ -93,9 +93,22 @@ server = 127.0.0.1:$port
 archive_password = $password
 engine_public_key = $(sed -n 2p "$work/keys/demo.pub")
 CONF
+  [[ -f $WINEPREFIX/system.reg ]] && stamp_setup
+  return 0
+}
+# The player's one file: tarnwick-setup.exe stamped with the server's settings by itself
+# (--make-setup), in a folder with no setup.conf; every run below starts that copy.
+setup_exe=$work/stamped/tarnwick-setup.exe
+stamp_setup() {
+  mkdir -p "$work/stamped"
+  (cd "$work" && wine "$bin/tarnwick-setup.exe" --make-setup "$work/setup.conf" -o "$setup_exe") \
+    >"$work/stamp.out" 2>&1 ||
+    { cat "$work/stamp.out" >&2; echo "windows e2e: tarnwick-setup.exe --make-setup failed" >&2; exit 1; }
+  [[ -f $setup_exe && ! -e $work/stamped/setup.conf ]] ||
+    { echo "windows e2e: --make-setup wrote no $setup_exe" >&2; exit 1; }
 }
 start_server
-export TARNWICK_SETUP_CONF=$work/setup.conf
+unset TARNWICK_SETUP_CONF
 
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
@@ -119,6 +132,8 @@ wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
 # (a managed window would wait for one at every hide).
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 wineserver --wait || true
+stamp_setup
+echo "windows e2e: every run starts $setup_exe, stamped with the server's settings ($(stat -c %s "$setup_exe") bytes, no setup.conf beside it)"
 
 # --- walking through a wizard ------------------------------------------------------------------
 # Where each button is, as the shared layout places it: page offset plus the button's centre.
@@ -233,7 +248,7 @@ startup=$(find "$programs" -maxdepth 1 -iname startup | head -1)
 startup=${startup:-$programs/StartUp}
 rm -rf "$profile/AppData/Local/Brindle" "$startup/Tarnwick Downloader XP.lnk" \
   "$programs/Uninstall Tarnwick Downloader.lnk"
-(cd "$work" && wine "$bin/tarnwick-setup.exe" >"$work/windows-setup.out" 2>&1; echo $? >"$work/windows-setup.status") &
+(cd "$work" && wine "$setup_exe" >"$work/windows-setup.out" 2>&1; echo $? >"$work/windows-setup.status") &
 walk_status=0
 walk || walk_status=1
 for _ in $(seq 100); do [[ -s $work/windows-setup.status ]] && break; sleep 0.1; done
@@ -319,7 +334,7 @@ if ((failed == 0)); then
   face=windows-keys
   start_server
   rm -rf "$profile/AppData/Local/Brindle" "$startup/Tarnwick Downloader XP.lnk"
-  (cd "$work" && wine "$bin/tarnwick-setup.exe" >"$work/keys-setup.out" 2>&1; echo $? >"$work/keys-setup.status") &
+  (cd "$work" && wine "$setup_exe" >"$work/keys-setup.out" 2>&1; echo $? >"$work/keys-setup.status") &
   if keys_walk; then
     for _ in $(seq 100); do [[ -s $work/keys-setup.status ]] && break; sleep 0.1; done
     [[ $(cat "$work/keys-setup.status" 2>/dev/null) == 0 ]] ||
@@ -336,7 +351,7 @@ if ((failed == 0)); then
   start_server whole
   rm -rf "$profile/AppData/Local/Brindle" "$startup/Tarnwick Downloader XP.lnk"
   status=0
-  (cd "$work" && wine "$bin/tarnwick-setup.exe" --unattended --matchmaker 'C:\Jeux été\M' \
+  (cd "$work" && wine "$setup_exe" --unattended --matchmaker 'C:\Jeux été\M' \
     --no-start >"$work/unattended.out" 2>&1) || status=$?
   if ((status != 0)); then
     fail "unattended: tarnwick-setup.exe --unattended ended with status $status: $(tail -3 "$work/unattended.out")"
@@ -360,7 +375,7 @@ if [[ -x $linux_build/bin/tarnwick-setup && -x $linux_build/bin/demo-engine ]]; 
   install="$linux_home/.local/share/Brindle/Tarnwick Online/Tarnwick Downloader"
   log="$linux_home/.local/state/Brindle/Tarnwick Setup/setup.log"
   (cd "$work" && env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$linux_home" \
-    QT_QPA_PLATFORM=xcb "$linux_build/bin/tarnwick-setup" >"$work/linux-setup.out" 2>&1) &
+    TARNWICK_SETUP_CONF="$work/setup.conf" QT_QPA_PLATFORM=xcb "$linux_build/bin/tarnwick-setup" >"$work/linux-setup.out" 2>&1) &
   linux_pid=$!
   walk || fail "the Linux walk did not finish"
   kill "$linux_pid" 2>/dev/null || true

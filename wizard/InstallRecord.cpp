@@ -104,6 +104,7 @@ std::string TInstallRecord::Text() const {
     std::ostringstream out;
     out << kHeader << '\n';
     out << "version\t" << Escape(Version) << '\n';
+    if (!SetupVersion.empty()) out << "setup\t" << Escape(SetupVersion) << '\n';
     for (const std::string& folder : MadeFolders)
         out << "made\t" << Escape(folder) << '\n';
     for (const std::string& folder : Folders)
@@ -132,6 +133,8 @@ std::optional<TInstallRecord> TInstallRecord::Parse(const std::string& text) {
         const std::string& kind = fields[0];
         if (kind == "version" && fields.size() == 2) {
             record.Version = *last;
+        } else if (kind == "setup" && fields.size() == 2) {
+            record.SetupVersion = *last;
         } else if (kind == "made" && fields.size() == 2) {
             record.MadeFolders.push_back(*last);
         } else if (kind == "folder" && fields.size() == 2 && Parts(*last)) {

@@ -19,6 +19,8 @@ struct TInstallRecord {
 
     // The trusted comment of the archive's signature.
     std::string Version;
+    // The version of the set-up that wrote the record.
+    std::string SetupVersion;
     std::vector<TRecordedFile> Files;
     // Folders inside the install folder that set-up created, relative to it.
     std::vector<std::string> Folders;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "TwkVersion.h"
 #include "net/PartialDownload.h"
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
@@ -20,6 +21,7 @@
 #include "platform/TextCodec.h"
 #include "wizard/InstallRecord.h"
 #include "wizard/SetupFiles.h"
+#include "wizard/SetupSource.h"
 #include "wizard/WizardConst.h"
 
 namespace {
@@ -268,7 +270,7 @@ void TSetupSteps::Verify(const std::string& what, const std::string& signature,
                     ? " (trusted comment: " + MinisignTrustedComment(signature) + ")"
                     : std::string()));
     if (result == TSignatureCheck::scBadPublicKey) {
-        throw ESetupStepFailed("The publisher's key (engine_public_key) in " + SetupConfFileName() +
+        throw ESetupStepFailed("The publisher's key (engine_public_key) in " + SettingsOrigin() +
                                    " is not a minisign public key, so " + what +
                                    " cannot be checked.",
                                "bad public key");
@@ -276,7 +278,7 @@ void TSetupSteps::Verify(const std::string& what, const std::string& signature,
     if (result == TSignatureCheck::scWrongKey) {
         throw ESetupStepFailed(what + " is signed by another key (key ID " +
                                    MinisignKeyId(signature) + "), not by the publisher's key in " +
-                                   SetupConfFileName() + ".",
+                                   SettingsOrigin() + ".",
                                "signature check: signed with another key");
     }
     if (result != TSignatureCheck::scGood) {
@@ -731,6 +733,7 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
     const std::optional<TInstallRecord> old = EarlierRecord(installFolder, log_);
     TInstallRecord record;
     record.Version = ArchiveVersion;
+    record.SetupVersion = kTwkVersion;
     // The user's data folder and those above it are the desktop's, whoever made them.
     const std::string dataHome = JoinPath(XdgDataHome(), "");
     for (const std::string& folder : MadeFolders)

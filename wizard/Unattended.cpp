@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "TwkVersion.h"
 #include "archive/TQRDirManager.h"
 #include "archive/TQuarrier.h"
 #include "net/TPXHTTP.h"
@@ -14,6 +15,7 @@
 #include "wizard/EarlierInstall.h"
 #include "wizard/InstallFolder.h"
 #include "wizard/SetupFiles.h"
+#include "wizard/SetupSource.h"
 #include "wizard/TSetupSteps.h"
 #include "wizard/Uninstall.h"
 #include "wizard/WizardConst.h"
@@ -21,8 +23,10 @@
 
 namespace {
 
-const std::set<std::string> kModeOptions = {"--help", "-h", "--unattended", "--uninstall"};
-const std::set<std::string> kValuedOptions = {"--dir", "--matchmaker", "--game", "--mode"};
+const std::set<std::string> kModeOptions = {"--help", "-h", "--version", "--unattended",
+                                            "--uninstall"};
+const std::set<std::string> kValuedOptions = {"--dir",  "--matchmaker", "--game",
+                                              "--mode", "--make-setup", "-o"};
 
 bool IsSetupOption(const std::string& arg) {
     return kModeOptions.count(arg) != 0 ||
@@ -81,7 +85,16 @@ public:
         bool more = true;
         while (more && next_ < args_.size())
             more = Take(args_[next_++]);
-        if (line_.Help) return line_;
+        if (line_.Help || line_.Version) return line_;
+        if (line_.MakeSetup) {
+            if (line_.Output.empty()) Error("--make-setup needs -o FILE, the program to write");
+            if (line_.Unattended || line_.Uninstall || !installOptions_.empty())
+                Error("--make-setup takes only a program to stamp and -o FILE");
+            if (!stray_.empty())
+                Error("--make-setup stamps one program, not also \"" + stray_ + "\"");
+            return line_;
+        }
+        if (!line_.StampProgram.empty()) Error("unknown option \"" + line_.StampProgram + "\"");
         if (!line_.Unattended && !line_.Uninstall)
             Error("the options need --unattended (install without the wizard) or --uninstall");
         if (line_.Uninstall && !installOptions_.empty())
@@ -115,6 +128,14 @@ private:
             next_ += valued && next_ < args_.size() ? 1 : 0;
             return true;
         }
+        // A plain word: the program --make-setup stamps.
+        if (arg.empty() || (arg[0] != '-' && arg[0] != '/') || arg == "-") {
+            if (line_.StampProgram.empty() && stray_.empty())
+                line_.StampProgram = arg;
+            else if (stray_.empty())
+                stray_ = arg;
+            return true;
+        }
         arg = OptionWord(arg);
         std::optional<std::string> value;
         if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -136,6 +157,10 @@ private:
     }
 
     void TakeValue(const std::string& option, const std::string& value) {
+        if (option == "--make-setup" || option == "-o") {
+            (option == "-o" ? line_.Output : line_.MakeSetup.emplace()) = value;
+            return;
+        }
         if (option == "--dir") {
             line_.Dir = value;
             dirGiven_ = true;
@@ -157,6 +182,8 @@ private:
     void TakeSwitch(const std::string& option) {
         if (option == "--help" || option == "-h") {
             line_.Help = true;
+        } else if (option == "--version") {
+            line_.Version = true;
         } else if (option == "--unattended") {
             line_.Unattended = true;
         } else if (option == "--uninstall") {
@@ -174,6 +201,7 @@ private:
     size_t next_ = 0;
     bool dirGiven_ = false;
     std::set<std::string> installOptions_;
+    std::string stray_;
 };
 
 } // namespace
@@ -187,6 +215,7 @@ std::string UsageText() {
     return "usage: tarnwick-setup                      the set-up wizard\n"
            "       tarnwick-setup --unattended [OPTIONS]\n"
            "       tarnwick-setup --uninstall [--unattended] [--dir DIR]\n"
+           "       tarnwick-setup --make-setup CONF [PROGRAM] -o FILE\n"
            "\n"
            "--unattended       install without a window: fetch, check and unpack files.twk;\n"
            "                   fetch and check the engine; write settings2.dat; make the\n"
@@ -207,6 +236,11 @@ std::string UsageText() {
            "--mode MODE        broadband: the shortcut starts the engine at log-in (default);\n"
            "                   dialup: the shortcut is on the desktop\n"
            "--no-start         do not start the engine at the end\n"
+           "--make-setup CONF  write FILE: a copy of PROGRAM (default: this program) that\n"
+           "                   carries the settings of CONF and the ca_file it names, so\n"
+           "                   that players need no setup.conf (one beside the program,\n"
+           "                   or TARNWICK_SETUP_CONF, still comes first)\n"
+           "--version          the set-up's version\n"
            "--help             this text\n"
            "\n"
            "Every option may also be written /option (/unattended, /dir DIR); /? is --help.\n"
@@ -428,6 +462,24 @@ int RunUninstall(const TCommandLine& line, std::ostream& out, std::ostream& err,
     }
 }
 
+namespace {
+
+int RunMakeSetup(const TCommandLine& line) {
+    const std::string program =
+        line.StampProgram.empty() ? RunningProgramFile() : line.StampProgram;
+    try {
+        MakeSetupProgram(*line.MakeSetup, program, line.Output);
+    } catch (const Exception& error) {
+        std::cerr << "tarnwick-setup: " << error.Message << "\n";
+        return exFailed;
+    }
+    std::cout << "Wrote " << line.Output << ": " << program << " with the settings of "
+              << *line.MakeSetup << "\n";
+    return 0;
+}
+
+} // namespace
+
 int RunCommandLine(const TCommandLine& line,
                    const std::function<bool(const std::string& question)>& confirm,
                    const std::function<void(const std::string& text, bool ok)>& report) {
@@ -440,17 +492,24 @@ int RunCommandLine(const TCommandLine& line,
         std::cout << UsageText();
         return 0;
     }
+    if (line.Version) {
+        std::cout << "tarnwick-setup " << kTwkVersion << "\n";
+        return 0;
+    }
+    if (line.MakeSetup) return RunMakeSetup(line);
     const TSetupLog log;
     if (line.Uninstall) {
         if (line.Unattended) return RunUninstall(line, std::cout, std::cerr, log);
         return RunUninstall(line, std::cout, std::cerr, log, confirm, report);
     }
-    TSetupSettings settings;
+    TSettingsSource source;
     try {
-        settings = TSetupSettings::Load(SetupConfFileName());
-    } catch (const ESettingsError& error) {
+        source = LoadSetupSettings();
+    } catch (const Exception& error) {
         std::cerr << "tarnwick-setup: " << error.Message << "\n";
+        log.Write("Setup " + std::string(kTwkVersion) + ": " + error.Message);
         return exFailed;
     }
-    return RunUnattendedInstall(line, settings, std::cout, std::cerr, log);
+    log.Write(source.LogLine);
+    return RunUnattendedInstall(line, source.Settings, std::cout, std::cerr, log);
 }

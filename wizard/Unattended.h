@@ -13,6 +13,10 @@
 
 struct TCommandLine {
     bool Help = false;
+    bool Version = false;
+    // --make-setup CONF [PROGRAM] -o FILE: stamps PROGRAM (empty: the running one).
+    std::optional<std::string> MakeSetup;
+    std::string StampProgram, Output;
     bool Unattended = false;
     bool Uninstall = false;
     bool NoStart = false;

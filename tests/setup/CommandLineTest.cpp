@@ -13,7 +13,7 @@ namespace {
 
 // What a line starts: the wizard (no command line), the help, an unattended run, or a usage
 // error.
-enum class TOutcome { Wizard, Help, Unattended, Usage };
+enum class TOutcome { Wizard, Help, Unattended, Usage, Version, MakeSetup };
 
 struct LineCase {
     std::vector<std::string> Args;
@@ -35,6 +35,8 @@ TEST_P(SetupCommandLine, ParsesOrRefuses) {
     EXPECT_EQ(line->Error, "");
     EXPECT_EQ(line->Help, c.Outcome == TOutcome::Help);
     EXPECT_EQ(line->Unattended, c.Outcome == TOutcome::Unattended);
+    EXPECT_EQ(line->Version, c.Outcome == TOutcome::Version);
+    EXPECT_EQ(line->MakeSetup.has_value(), c.Outcome == TOutcome::MakeSetup);
 }
 
 std::string Shown(const ::testing::TestParamInfo<LineCase>& info) {
@@ -60,11 +62,27 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{{"--bogus"}, TOutcome::Usage, "unknown option \"--bogus\""},
         LineCase{{"/bogus"}, TOutcome::Usage, "unknown option \"/bogus\""},
         LineCase{{"-x"}, TOutcome::Usage, "unknown option \"-x\""},
-        LineCase{{"--version"}, TOutcome::Usage, "unknown option \"--version\""},
+        LineCase{{"--version"}, TOutcome::Version, ""},
+        LineCase{{"/version"}, TOutcome::Version, ""},
+        LineCase{{"--unattended", "word"}, TOutcome::Usage, "unknown option \"word\""},
         LineCase{{"--unattended", "--bogus"}, TOutcome::Usage, "unknown option \"--bogus\""},
         LineCase{{"/unattended", "/bogus"}, TOutcome::Usage, "unknown option \"/bogus\""},
         // The value of an option is never taken for an option itself.
         LineCase{{"--unattended", "--dir", "/opt/tw"}, TOutcome::Unattended, ""}),
+    Shown);
+
+// --make-setup CONF [PROGRAM] -o FILE, and nothing else with it.
+INSTANTIATE_TEST_SUITE_P(
+    MakeSetup, SetupCommandLine,
+    ::testing::Values(
+        LineCase{{"--make-setup", "a.conf", "-o", "out"}, TOutcome::MakeSetup, ""},
+        LineCase{{"--make-setup", "a.conf", "prog.exe", "-o", "out"}, TOutcome::MakeSetup, ""},
+        LineCase{{"/make-setup", "a.conf", "-o", "out"}, TOutcome::MakeSetup, ""},
+        LineCase{{"--make-setup", "a.conf"}, TOutcome::Usage, "needs -o FILE"},
+        LineCase{{"--make-setup"}, TOutcome::Usage, "--make-setup needs a value"},
+        LineCase{
+            {"--make-setup", "a.conf", "p", "q", "-o", "o"}, TOutcome::Usage, "not also \"q\""},
+        LineCase{{"--make-setup", "a", "-o", "o", "--unattended"}, TOutcome::Usage, "takes only"}),
     Shown);
 
 // A usage error ends the run with status 2 before anything else happens: no settings read, no

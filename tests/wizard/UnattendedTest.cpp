@@ -14,11 +14,12 @@
 
 #include "DownloadServer.h"
 #include "SetupPayload.h"
+#include "TwkVersion.h"
 #include "tests/net/TlsTestServer.h"
 #include "tests/platform/ScratchHome.h"
 #include "wizard/InstallRecord.h"
-#include "wizard/qt/TForm1.h"
 #include "wizard/Unattended.h"
+#include "wizard/qt/TForm1.h"
 
 namespace {
 
@@ -547,6 +548,50 @@ TEST_F(Unattended, ProgramRunsWithoutADisplayAndExitsByOutcome) {
     EXPECT_EQ(status("--uninstall --unattended --dir '" + install_.string() + "'"), 0)
         << ReadFile(home_ / "out");
     EXPECT_FALSE(fs::exists(home_ / "nested"));
+    EXPECT_EQ(status("--version"), 0);
+    EXPECT_EQ(ReadFile(home_ / "out"), std::string("tarnwick-setup ") + kTwkVersion + "\n");
+    // The wizard itself needs a display: one line that points to --unattended, no abort.
+    EXPECT_EQ(status(""), 1);
+    EXPECT_NE(ReadFile(home_ / "out").find("tarnwick-setup --unattended"), std::string::npos);
+}
+
+// The one file a publisher hands out: the program stamped with the settings installs with no
+// setup.conf anywhere; a damaged copy stops at start, naming itself.
+TEST_F(Unattended, StampedProgramInstallsWithItsOwnSettingsAndRefusesADamagedCopy) {
+    const fs::path conf = home_ / "publisher.conf";
+    WriteFile(conf, "server = " + Server.Server() + "\narchive_password = " + kPassword +
+                        "\nengine_public_key = " + payload_->PublicKey + "\n");
+    const std::string program = std::string(TWK_BINARY_DIR) + "/bin/tarnwick-setup";
+    const fs::path stamped = home_ / "download" / "tarnwick-setup";
+    fs::create_directories(stamped.parent_path());
+    const auto run = [&](const std::string& line) {
+        const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u TARNWICK_SETUP_CONF " +
+                                    line + " >'" + (home_ / "out").string() + "' 2>&1";
+        const int result = std::system(command.c_str());
+        return WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    };
+    ASSERT_EQ(
+        run("'" + program + "' --make-setup '" + conf.string() + "' -o '" + stamped.string() + "'"),
+        0)
+        << ReadFile(home_ / "out");
+    fs::remove(conf);
+    EXPECT_EQ(
+        run("'" + stamped.string() + "' --unattended --no-start --dir '" + install_.string() + "'"),
+        0)
+        << ReadFile(home_ / "out");
+    EXPECT_TRUE(fs::exists(install_ / "install.record"));
+    EXPECT_NE(ReadFile(LogFile()).find("started with the settings inside " + stamped.string()),
+              std::string::npos);
+
+    std::string bytes = ReadFile(stamped);
+    bytes[bytes.size() - 30] ^= 1; // a byte of the settings
+    WriteFile(stamped, bytes);
+    EXPECT_EQ(
+        run("'" + stamped.string() + "' --unattended --no-start --dir '" + install_.string() + "'"),
+        1);
+    EXPECT_NE(ReadFile(home_ / "out").find("\"" + stamped.string() + "\" are damaged"),
+              std::string::npos)
+        << ReadFile(home_ / "out");
 }
 
 TEST_F(Unattended, ShortcutsGoWithTheInstallTheyStartAndAreReplacedByTheNext) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "TwkVersion.h"
 #include "platform/Console.h"
 #include "tools/twk/Commands.h"
 #include "tools/twk/TempFileGuard.h"
@@ -36,7 +37,7 @@ const char kUsageNotes[] =
     "  -v        list: a header line naming the columns\n"
     "  -p        without -p, extract and test ask for a password on a terminal\n"
     "  --verbose the archive commands name the engine's code of each failure too\n"
-    "  twk help  this text\n";
+    "  twk help  this text (twk --version: the version)\n";
 
 void PrintUsage(std::FILE* to) {
     WriteConsoleText(to, "usage:\n");
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         PrintUsage(stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (command == "--version") {
+        PrintConsoleText(stdout, "twk %s\n", kTwkVersion);
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     for (const Command& c : kCommands)

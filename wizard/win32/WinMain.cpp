@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "TwkVersion.h"
 #include "platform/Console.h"
-#include "platform/Settings.h"
+#include "wizard/SetupSource.h"
 #include "wizard/Unattended.h"
 #include "wizard/win32/WinDialogs.h"
 #include "wizard/win32/WinPrompts.h"
@@ -17,9 +18,12 @@ int main() {
     if (const auto line = ParseCommandLine(CommandLineArguments())) {
         // Help and usage errors started from Explorer or a shortcut show in a box; an
         // unattended run never opens a window, whatever happens.
-        if (!ConnectTextOutput() && !line->Unattended && (line->Help || !line->Error.empty())) {
-            if (line->Help) {
-                ShowMessage(TBoxIcon::Information, UsageText());
+        if (!ConnectTextOutput() && !line->Unattended &&
+            (line->Help || line->Version || !line->Error.empty())) {
+            if (line->Help || line->Version) {
+                ShowMessage(TBoxIcon::Information,
+                            line->Help ? UsageText()
+                                       : std::string("tarnwick-setup ") + kTwkVersion);
                 return 0;
             }
             ShowMessage(TBoxIcon::Warning, "tarnwick-setup: " + line->Error +
@@ -35,16 +39,16 @@ int main() {
 
     // The archive engine asks its questions in the wizard's boxes.
     TWinPrompts prompts;
-    TSetupSettings settings;
+    TSettingsSource source;
     try {
-        settings = TSetupSettings::Load(SetupConfFileName());
-    } catch (const ESettingsError& error) {
+        source = LoadSetupSettings();
+    } catch (const Exception& error) {
         ShowMessage(TBoxIcon::Error, error.Message);
         return 1;
     }
 
-    TWinWizard Form1(std::move(settings));
-    Form1.Log.Write("Setup started with " + SetupConfFileName());
+    TWinWizard Form1(std::move(source.Settings));
+    Form1.Log.Write(source.LogLine);
     if (!Form1.Show()) {
         ShowMessage(TBoxIcon::Error, "The set-up window could not be made.");
         return 1;
