@@ -20,6 +20,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 #include "platform/TextCodec.h"
 
 namespace {

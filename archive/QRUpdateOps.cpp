@@ -19,6 +19,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "platform/FileHandles.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "archive/QRRecords.h"
 #include "archive/QRWriteMeta.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 #include "tests/archive/UpdateFixtures.h"
 
 using namespace fixtures;
