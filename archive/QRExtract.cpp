@@ -33,7 +33,9 @@
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/PathRules.h"
+#include "platform/Paths.h"
 #include "platform/ScopeExit.h"
+#include "platform/SystemTraits.h"
 #include "platform/TempFileRegistry.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "archive/QRZlib.h"
 #include "platform/FileHandles.h"
 #include "platform/FileStatus.h"
+#include "platform/Paths.h"
 
 namespace {
 
@@ -100,12 +101,6 @@ private:
     TDecodedItem& out_;
     const std::function<bool()> stop_;
 };
-
-// "a/b/c/" -> "a/b/".
-std::string ParentFolder(const std::string& folder) {
-    const size_t end = folder.find_last_of('/', folder.size() >= 2 ? folder.size() - 2 : 0);
-    return end == std::string::npos ? std::string() : folder.substr(0, end + 1);
-}
 
 } // namespace
 
@@ -258,6 +253,6 @@ int TQRDecodePool::OpenNameless(const std::string& folder) const {
     for (;;) {
         const int fd = OpenUnnamedFile(at);
         if (fd >= 0 || errno != ENOENT || at.size() <= root_.size()) return fd;
-        at = ParentFolder(at);
+        at = FolderAbove(at);
     }
 }

@@ -9,6 +9,8 @@
 #include "platform/FileOps.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/SystemTraits.h"
 
 namespace {
 
@@ -50,16 +52,6 @@ std::string ToPathDelim(std::string path) {
     if (path.find('\\') == std::string::npos) return path; // the usual case, one memchr
     std::replace(path.begin(), path.end(), '\\', PathDelim);
     return path;
-}
-
-std::string FileNamePart(const std::string& path) {
-    const size_t slash = path.find_last_of(PathDelim);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string FolderPart(const std::string& path) {
-    const size_t slash = path.find_last_of(PathDelim);
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 bool IsUnsafeStoredName(const std::string& storedName) {

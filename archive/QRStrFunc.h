@@ -26,11 +26,6 @@ std::string WithoutTrailingBackslash(const std::string& path);
 // Stored names may use either separator; this is the path with every '\' turned into '/'.
 std::string ToPathDelim(std::string path);
 
-// The part after the last '/' (the whole path when there is none) / the part up to and
-// including it (empty when there is none).
-std::string FileNamePart(const std::string& path);
-std::string FolderPart(const std::string& path);
-
 // A stored name that could reach outside the destination folder on its own: absolute, with a
 // drive, or with a ".." element, whichever separator it uses.
 bool IsUnsafeStoredName(const std::string& name);

@@ -23,6 +23,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/ScopeExit.h"
+#include "platform/SystemTraits.h"
 #include "platform/TextCodec.h"
 
 namespace {

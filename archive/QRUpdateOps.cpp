@@ -21,6 +21,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
 #include "platform/ScopeExit.h"
+#include "platform/SystemTraits.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "archive/TDirItem.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 
 // Version made by: Unix (host 3), specification 2.0 / 4.5 (Zip64).
 constexpr uint16_t versionMadeByUnix = 0x0314;

@@ -15,6 +15,7 @@
 #include "platform/FileHandles.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/ScopeExit.h"
 
 namespace {

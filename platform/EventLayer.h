@@ -11,23 +11,19 @@ struct pollfd {
     short events;
     short revents;
 };
-// Whether a turn's wait happens in TEventBridge::Wait (else in the system's message queue).
-inline constexpr bool kBridgeWaits = false;
-// Whether FD_CLOSE comes while received bytes are still unread (see WSAAsyncSelect).
-inline constexpr bool kCloseToldBeforeDataIsRead = false;
 // The socket type SockCreate takes, which <sys/socket.h> gives elsewhere.
 inline constexpr int SOCK_STREAM = 1;
 #else
 #include <poll.h>
 #include <sys/socket.h>
-inline constexpr bool kBridgeWaits = true;
-inline constexpr bool kCloseToldBeforeDataIsRead = true;
 #endif
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/SystemTraits.h"
 
 // A message target's handle; 0 names none.
 using HWND = uint32_t;

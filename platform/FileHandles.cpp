@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include "platform/SystemCalls.h"
+#include "platform/WholeTransfers.h"
 
 int OpenFileHandle(const std::string& path, unsigned flags) {
     int mode = (flags & 3) == ohWrite ? O_WRONLY : (flags & 3) == ohReadWrite ? O_RDWR : O_RDONLY;
@@ -16,18 +17,11 @@ int OpenFileHandle(const std::string& path, unsigned flags) {
 }
 
 bool WriteFileHandle(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const int64_t n = WriteSome(fd, p, size);
-        if (n < 0) return false;
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    int error = 0;
+    if (WriteFully(fd, data, static_cast<int64_t>(size), error) == static_cast<int64_t>(size))
+        return true;
+    errno = error;
+    return false;
 }
 
 int64_t SeekFileHandle(int fd, int64_t offset, TSeekOrigin origin) {

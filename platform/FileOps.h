@@ -6,6 +6,7 @@
 
 #include "platform/InOutError.h"
 #include "platform/Streams.h"
+#include "platform/SystemTraits.h"
 #include "platform/TempFileRegistry.h"
 
 // Creates exactly one folder (permissions mode less the umask; Windows has none); fails when it
@@ -61,21 +62,6 @@ private:
 void WriteFileChecked(const std::string& fileName, std::string_view bytes);
 
 // ---- Files that replace another only when complete -----------------------------------------
-
-// Whether the system can make a file without a name (O_TMPFILE) where the file system allows.
-#if defined(_WIN32)
-inline constexpr bool kUnnamedFiles = false;
-#else
-inline constexpr bool kUnnamedFiles = true;
-#endif
-
-// Whether a rename may replace a file that is open elsewhere. Windows refuses while any handle
-// of the replaced file is open, even one shared for deletion.
-#if defined(_WIN32)
-inline constexpr bool kReplaceOpenFiles = false;
-#else
-inline constexpr bool kReplaceOpenFiles = true;
-#endif
 
 // A new file whose bytes replace target's only when Commit succeeds. It is written as an
 // unnamed file in target's folder (O_TMPFILE), so a process killed at any moment leaves no

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/SystemTraits.h"
+
 enum class TFileKind : uint8_t { File, Folder, Link, Other };
 
 // The type bits of a Unix mode, as archives store them whatever system reads them.
@@ -15,22 +17,6 @@ inline constexpr uint32_t kUnixTypeMask = 0170000;
 inline constexpr uint32_t kUnixFileType = 0100000;
 inline constexpr uint32_t kUnixFolderType = 0040000;
 inline constexpr uint32_t kUnixLinkType = 0120000;
-
-// Whether the system lets this program read and make symbolic links. On Windows it does not:
-// a link found there is followed, and a link entry is extracted as the file it was stored as.
-#if defined(_WIN32)
-inline constexpr bool kSymbolicLinks = false;
-#else
-inline constexpr bool kSymbolicLinks = true;
-#endif
-
-// Whether paths may begin with a drive ("C:/") or a UNC name ("//server/share/") and use '\'
-// as a delimiter beside '/' (Windows). Elsewhere '\' is a character of names like any other.
-#if defined(_WIN32)
-inline constexpr bool kDrivePaths = true;
-#else
-inline constexpr bool kDrivePaths = false;
-#endif
 
 struct TFileStatus {
     TFileKind Kind = TFileKind::Other;

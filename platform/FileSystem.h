@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/SystemTraits.h"
+
 // MS-DOS attribute bits. Of these, only read-only, directory and archive mean anything here.
 enum : uint32_t {
     faReadOnly = 0x01,
@@ -15,13 +17,6 @@ enum : uint32_t {
     faArchive = 0x20,
     faNormal = 0x80,
 };
-
-// Whether files carry POSIX permission modes; on Windows only the MS-DOS attributes exist.
-#if defined(_WIN32)
-inline constexpr bool kFileModes = false;
-#else
-inline constexpr bool kFileModes = true;
-#endif
 
 // Read-only when no write permission is granted; directory for a folder; archive for every
 // other file. -1 when the path cannot be examined (errno set).

@@ -4,11 +4,7 @@
 // add the rest of Windows' rules on the system that has them.
 #include <string_view>
 
-#if defined(_WIN32)
-inline constexpr bool kSystemHasWindowsNames = true;
-#else
-inline constexpr bool kSystemHasWindowsNames = false;
-#endif
+#include "platform/SystemTraits.h"
 
 // Why name (elements separated by '/' or '\') may not be written below a folder on Windows;
 // nullptr when it may: absolute and drive-relative names, UNC names, `..`, device names

@@ -1,10 +1,14 @@
-// The settings file's format and the set-up's keys, the same on every system; reading the
-// file and finding it are the system's.
+// The settings file's format, reading it and the set-up's keys, the same on every system;
+// finding the file is the system's.
 #include "platform/Settings.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
+#include "platform/FileHandles.h"
+#include "platform/SystemCalls.h"
 #include "platform/Text.h"
 
 namespace {
@@ -86,6 +90,24 @@ TSettings TSettings::Parse(const std::string& raw, const std::string& fileName) 
         settings.values_[key] = Trim(trimmed.substr(eq + 1));
     }
     return settings;
+}
+
+TSettings TSettings::LoadFromFile(const std::string& fileName) {
+    std::string text;
+    const int fd = OpenFileHandle(fileName, ohRead);
+    int error = fd < 0 ? errno : 0;
+    for (char buffer[4096]; fd >= 0;) {
+        const int64_t n = ReadSome(fd, buffer, sizeof buffer);
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    if (fd >= 0) CloseFileHandle(fd);
+    if (error != 0) {
+        throw ESettingsError("Cannot read the settings file \"" + fileName +
+                             "\": " + std::strerror(error));
+    }
+    return Parse(text, fileName);
 }
 
 bool TSettings::Has(const std::string& key) const {

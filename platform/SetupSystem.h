@@ -7,11 +7,7 @@
 #include <string>
 #include <string_view>
 
-#if defined(_WIN32)
-inline constexpr bool kSystemListsInstalledPrograms = true;
-#else
-inline constexpr bool kSystemListsInstalledPrograms = false;
-#endif
+#include "platform/SystemTraits.h"
 
 // The values of an entry in the list of installed programs ("Apps & features").
 struct TUninstallRegistration {

@@ -5,12 +5,7 @@
 #include <string>
 #include <vector>
 
-// What a shortcut is on this system: a shell link (.lnk) on Windows, else a Desktop Entry.
-#if defined(_WIN32)
-inline constexpr bool kShellLinksAreLnkFiles = true;
-#else
-inline constexpr bool kShellLinksAreLnkFiles = false;
-#endif
+#include "platform/SystemTraits.h"
 
 // The special folders a shortcut can go to.
 enum : int {
@@ -36,12 +31,6 @@ std::string XdgDesktopFolder();
 // unknown id or when the folder cannot be created.
 std::string GetSpecialFolderPath(int csidl, bool create = true);
 
-// What the name of a program file ends in: ".exe" on Windows, nothing elsewhere.
-#if defined(_WIN32)
-inline constexpr char kProgramSuffix[] = ".exe";
-#else
-inline constexpr char kProgramSuffix[] = "";
-#endif
 // The file of the running program; empty when the system cannot tell.
 std::string RunningProgramFile();
 

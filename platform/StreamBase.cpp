@@ -1,5 +1,4 @@
-// The stream base, its errors and the memory stream, the same on every system; the file
-// stream is the system's.
+// The stream base, its errors and the memory stream, the same on every system.
 #include "platform/Streams.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include "platform/FileStatus.h"
 #include "platform/PathRules.h"
 #include "platform/Shell.h"
+#include "platform/SystemTraits.h"
 #include "platform/Text.h"
 #include "wizard/SetupFiles.h"
 

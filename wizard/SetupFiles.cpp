@@ -9,6 +9,8 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderOps.h"
+#include "platform/Paths.h"
+#include "platform/SystemTraits.h"
 
 namespace {
 
@@ -36,14 +38,6 @@ std::string JoinPath(const std::string& folder, const std::string& relative) {
     for (const char c : relative)
         path += c == '/' ? kPathDelimiter : c;
     return path;
-}
-
-std::string ParentFolder(const std::string& path) {
-    const size_t slash = path.find_last_of(kDelimiters);
-    if (slash == std::string::npos) return ".";
-    // "/" and "C:\" are their own parents.
-    const bool driveRoot = kDrivePaths && slash == 2 && path[1] == ':';
-    return slash == 0 || driveRoot ? path.substr(0, slash + 1) : path.substr(0, slash);
 }
 
 bool IsAbsolutePath(const std::string& path) {

@@ -8,14 +8,10 @@
 #include <vector>
 
 #include "platform/FileStatus.h"
-
-// The delimiter of the paths set-up makes, shows and hands to the engine.
-inline constexpr char kPathDelimiter = kDrivePaths ? '\\' : '/';
+#include "platform/SystemTraits.h"
 
 // folder, the delimiter and relative, whose '/' become the system's delimiter.
 std::string JoinPath(const std::string& folder, const std::string& relative);
-// The folder part of path: "." for a bare name, the root for a name in the root.
-std::string ParentFolder(const std::string& path);
 // True for a path that starts at a root: '/', or where paths have drives "C:\" or a UNC name.
 bool IsAbsolutePath(const std::string& path);
 // path without the delimiters at its end; a root stays whole.

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/FileHandles.h"
+#include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/SystemCalls.h"
 #include "wizard/SetupFiles.h"

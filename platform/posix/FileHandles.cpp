@@ -21,6 +21,14 @@ int64_t WriteSome(int fd, const char* data, size_t size) {
     return n;
 }
 
+int64_t ReadSome(int fd, char* data, size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, data, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 int64_t SeekDescriptor(int fd, int64_t offset, int whence) {
     return ::lseek(fd, offset, whence);
 }

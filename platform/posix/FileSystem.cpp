@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/SystemCalls.h"
 
 #include <climits>
@@ -69,11 +70,7 @@ int64_t DiskFreeSpace(const std::string& path) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) {
         // A volume file that does not exist yet: ask its folder.
-        const size_t slash = path.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "."
-                                   : slash == 0               ? "/"
-                                                              : path.substr(0, slash);
-        if (::statvfs(folder.c_str(), &vfs) != 0) return -1;
+        if (::statvfs(ParentFolder(path).c_str(), &vfs) != 0) return -1;
     }
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }

@@ -9,6 +9,13 @@
 
 #include "platform/win32/WinApi.h"
 
+namespace {
+
+// The runtime and the system move at most 2^31 - 1 bytes per call.
+constexpr size_t kMaxCall = 1u << 30;
+
+} // namespace
+
 int OpenDescriptor(const std::string& path, int mode) {
     return win32::OpenFd(path, mode);
 }
@@ -16,7 +23,6 @@ int OpenDescriptor(const std::string& path, int mode) {
 // WriteFile itself: the C library's _write takes a short write (a nearly full disk) for a
 // failure without a cause; here it is progress, and the next call names the cause.
 int64_t WriteSome(int fd, const char* data, size_t size) {
-    constexpr size_t kMaxCall = 1u << 30;
     const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (h == INVALID_HANDLE_VALUE) {
         errno = EBADF;
@@ -28,6 +34,10 @@ int64_t WriteSome(int fd, const char* data, size_t size) {
         return -1;
     }
     return written;
+}
+
+int64_t ReadSome(int fd, char* data, size_t size) {
+    return ::_read(fd, data, static_cast<unsigned>(std::min(size, kMaxCall)));
 }
 
 int64_t SeekDescriptor(int fd, int64_t offset, int whence) {

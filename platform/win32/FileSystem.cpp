@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "platform/Paths.h"
 #include "platform/win32/WinApi.h"
 
 namespace {
@@ -79,8 +80,9 @@ int64_t DiskFreeSpace(const std::string& path) {
     ULARGE_INTEGER available{};
     if (GetDiskFreeSpaceExW(win32::WidePath(path).c_str(), &available, nullptr, nullptr))
         return static_cast<int64_t>(available.QuadPart);
-    // A volume file that does not exist yet: ask its folder.
-    const size_t slash = path.find_last_of("/\\");
+    // A volume file that does not exist yet: ask its folder, with its delimiter, which a share's
+    // root needs.
+    const size_t slash = LastPathDelimiter(path);
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     if (!GetDiskFreeSpaceExW(win32::WidePath(folder).c_str(), &available, nullptr, nullptr))
         return -1;

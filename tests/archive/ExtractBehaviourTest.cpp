@@ -10,6 +10,7 @@
 #include "archive/TQuarrier.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 #include "tests/archive/ExtractFixtures.h"
 
 using namespace fixtures;

@@ -15,6 +15,7 @@
 #include "archive/TQuarrier.h"
 #include "platform/FileOps.h"
 #include "platform/Streams.h"
+#include "platform/SystemTraits.h"
 #include "tests/archive/ExtractFixtures.h"
 
 using namespace fixtures;

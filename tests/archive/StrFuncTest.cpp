@@ -8,6 +8,7 @@
 #include "archive/TQRBaseArchiver.h"
 #include "platform/FileStatus.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 #include "tests/TestFiles.h"
 #include "tests/archive/NativeErrorOf.h"
 

@@ -10,6 +10,7 @@
 #include "archive/QRWriteMeta.h"
 #include "archive/TQRDirManager.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 #include "tests/archive/UpdateFixtures.h"
 
 using namespace fixtures;

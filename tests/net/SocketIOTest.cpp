@@ -3,6 +3,7 @@
 
 #include "net/PXConst.h"
 #include "net/VOzararivu.h"
+#include "platform/SystemTraits.h"
 #include "tests/TestFiles.h"
 #include "tests/net/SocketTestSupport.h"
 

@@ -1,5 +1,6 @@
 // The message layer: posting, timers, socket notifications, host lookup, the bridge.
 #include "platform/EventLayer.h"
+#include "platform/SystemTraits.h"
 
 #include <gtest/gtest.h>
 

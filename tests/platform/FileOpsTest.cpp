@@ -1,5 +1,6 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 
 #include <cerrno>
 #include <filesystem>

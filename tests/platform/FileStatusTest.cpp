@@ -9,6 +9,7 @@
 
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
+#include "platform/SystemTraits.h"
 #include "tests/TestFiles.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,6 @@
 // MS-DOS attributes and date-times over the system's files, temporary files and space queries.
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/PathRules.h"
+#include "platform/SystemTraits.h"
 #if defined(_WIN32)
 #include "platform/win32/WinApi.h"
 #endif

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "platform/FileSystem.h"
+#include "platform/SystemTraits.h"
 
 #include "tests/TestFiles.h"
 #include "tests/platform/FolderNamesTest.h"

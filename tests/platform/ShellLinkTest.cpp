@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/Shell.h"
+#include "platform/SystemTraits.h"
 #include "tests/TestFiles.h"
 #include "tests/platform/ScratchHome.h"
 

@@ -15,6 +15,7 @@
 
 #include "archive/TQuarrier.h"
 #include "net/TPXHTTP.h"
+#include "platform/Paths.h"
 #include "tests/TestFiles.h"
 #include "tests/TestSystem.h"
 #include "tests/setup/TreeListing.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Shell.h"
+#include "platform/SystemTraits.h"
 #include "tests/TestFiles.h"
 #include "tests/TestSystem.h"
 #include "tests/setup/TreeListing.h"

@@ -16,6 +16,7 @@
 #include "archive/TQuarrier.h"
 #include "net/TPXHTTP.h"
 #include "platform/Shell.h"
+#include "platform/SystemTraits.h"
 #include "tests/TestFiles.h"
 #include "tests/TestSystem.h"
 #include "wizard/InstallFolder.h"
