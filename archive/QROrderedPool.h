@@ -175,8 +175,9 @@ std::unique_ptr<TResult> TOrderedPool<TJob, TResult>::Take(size_t ticket) {
         changed_.notify_all();
         return nullptr;
     }
-    // Workers take the first waiting job from next_ on: a waiting one is theirs soon.
-    next_ = slot.State == jsWaiting ? ticket : ticket + 1;
+    // Workers take the first waiting job from next_ on, so a waiting one is theirs soon: where
+    // workers run waiting jobs, the window stays at the job the loop waits for.
+    next_ = waiting_ == TWaitingTurn::WorkerRuns ? ticket : ticket + 1;
     changed_.notify_all();
     changed_.wait(lock, [&] { return slot.State == jsDone; });
     next_ = ticket + 1;
