@@ -25,6 +25,7 @@
 #include "archive/QRMasks.h"
 #include "archive/QRRecords.h"
 #include "archive/QRStrFunc.h"
+#include "archive/QRStreamAdapters.h"
 #include "archive/QRZlib.h"
 #include "archive/TQRBaseArchiver.h"
 #include "archive/TQRDirManager.h"
@@ -192,76 +193,6 @@ private:
     bool adopted_ = false;
     std::string path_;
     TTempFileMark mark_;
-};
-
-// The receiving end of a test: counts what it is given and keeps nothing.
-class TNullSink : public TStream {
-public:
-    int64_t Read(void*, int64_t) override { return 0; }
-    int64_t Write(const void*, int64_t count) override {
-        position_ += count;
-        return count;
-    }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        return position_ = origin == soBeginning ? offset : position_ + offset;
-    }
-    void SetSize(int64_t) override {}
-
-private:
-    int64_t position_ = 0;
-};
-
-// A read-only view of an archive file that reads it in 64 KiB blocks: the local headers and
-// data of small entries side by side are then read from memory, not one system call each.
-// Reads at least a block long go straight to the file.
-class TReadAhead : public TStream {
-public:
-    explicit TReadAhead(TStream& base) : base_(base) {}
-
-    bool Wraps(const TStream* stream) const { return stream == &base_; }
-
-    int64_t Read(void* buffer, int64_t count) override {
-        auto* out = static_cast<uint8_t*>(buffer);
-        int64_t done = 0;
-        while (done < count) {
-            if (pos_ >= start_ && pos_ < start_ + length_) {
-                const int64_t n = std::min(count - done, start_ + length_ - pos_);
-                std::memcpy(out + done, block_ + (pos_ - start_), static_cast<size_t>(n));
-                done += n;
-                pos_ += n;
-                continue;
-            }
-            base_.Seek(pos_, soBeginning);
-            const bool direct = count - done >= kBlock;
-            const int64_t n =
-                direct ? base_.Read(out + done, count - done) : base_.Read(block_, kBlock);
-            if (n <= 0) return done > 0 ? done : n;
-            if (direct) {
-                done += n;
-                pos_ += n;
-            } else {
-                start_ = pos_;
-                length_ = n;
-            }
-        }
-        return done;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        pos_ = origin == soBeginning ? offset
-               : origin == soCurrent ? pos_ + offset
-                                     : base_.Size() + offset;
-        return pos_;
-    }
-    void SetSize(int64_t) override { throw EWriteError(); }
-
-private:
-    static constexpr int64_t kBlock = 0x10000;
-    TStream& base_;
-    int64_t pos_ = 0;
-    int64_t start_ = 0;
-    int64_t length_ = 0;
-    uint8_t block_[kBlock];
 };
 
 // Permission bits for an extracted file or folder: a Unix mode stored by the item, without
@@ -910,7 +841,7 @@ void TQRBaseArchiver::TestItem(int Index, const std::string& SourceName) {
         return;
     }
     // Decoded for its size and CRC alone: nothing is written anywhere.
-    TNullSink sink;
+    THandleSink sink;
     DecodeItemToStream(Index, sink);
 }
 
@@ -932,22 +863,16 @@ void TQRBaseArchiver::DecodeItemToStream(int Index, TStream& Output) {
     TStream* archive = state_->Stream;
     if (extract_->ReadAhead && static_cast<TReadAhead*>(extract_->ReadAhead)->Wraps(archive))
         archive = extract_->ReadAhead;
-    archive->SetPosition(item.HeaderOffsetValue());
     if (!DecodeItemData(*archive, Output, item) && !Cancelled && !ExtractCorruptedFiles &&
         !state_->SkipCurrentFile)
         RaiseQRError(QRCode::BadSizeOrChecksum, Name);
 }
 
 bool TQRBaseArchiver::DecodeItemData(TStream& Archive, TStream& Output, TDirItem& Item) {
-    TQRLocalHeader local;
-    ReadRecord(Archive, local);
-    Archive.Seek(int64_t{local.NameLength} + local.ExtraLength, soCurrent);
-
-    int64_t packed = Item.PackedSizeValue();
-    const int64_t dataStart = Archive.Position();
-    // Compared as a distance: a Zip64 size near the 64-bit limit must not overflow the sum.
-    if (state_->SpanningMode == smNone && packed > state_->DirManager->DirectoryStart - dataStart)
-        packed = std::max<int64_t>(0, state_->DirManager->DirectoryStart - dataStart);
+    const TQRItemData data = LocateItemData(
+        Archive, Item, state_->SpanningMode == smNone ? state_->DirManager->DirectoryStart : -1);
+    const TQRLocalHeader& local = data.Local;
+    const int64_t packed = data.Length;
     state_->FileBytesTotal = packed;
     state_->SkipCurrentFile = false;
 

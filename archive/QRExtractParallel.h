@@ -5,16 +5,13 @@
 // caller sees itself (events, prompts, checks, the rename) and takes a worker's file only
 // when the worker decoded the entry whole, for the same folder and with the same password;
 // anything else is decoded at its turn as it always was, so every outcome is the serial one.
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "archive/QROrderedPool.h"
 #include "archive/TDirItem.h"
 
 // Workers for an extraction or a test: as for a commit (TWK_THREADS, else the cores, at most
@@ -40,7 +37,6 @@ public:
     // exists, never above root. An empty root makes a test pool: nothing is written.
     TQRDecodePool(int workers, int archiveFd, int64_t directoryStart, std::string root,
                   std::string password);
-    ~TQRDecodePool();
     TQRDecodePool(const TQRDecodePool&) = delete;
     TQRDecodePool& operator=(const TQRDecodePool&) = delete;
 
@@ -48,8 +44,8 @@ public:
     void Add(int index, const TDirItem& item, std::string folder);
     // Entries queued and not taken or passed over yet. The loop keeps a few queued, so that a
     // million entries cost no more memory than ten.
-    size_t Queued();
-    size_t Window() const { return static_cast<size_t>(workers_) + 2; }
+    size_t Queued() { return pool_.Queued(); }
+    size_t Window() const { return pool_.Window(); }
     const std::string& Root() const { return root_; }
 
     // Entries started from now on are decoded with password.
@@ -60,32 +56,20 @@ public:
     std::unique_ptr<TDecodedItem> Take(int index);
 
 private:
-    enum TState { jsWaiting, jsRunning, jsDone, jsGivenUp };
     struct TJob {
         int Index = 0;
         TDirItem Item;
         std::string Folder;
-        TState State = jsWaiting;
-        std::unique_ptr<TDecodedItem> Result; // null when decoding failed
-        std::atomic<bool> GivenUp{false};     // passed over: its worker may stop
     };
-    void Work();
-    std::unique_ptr<TDecodedItem> Decode(const TJob& job, const std::string& password);
+    std::unique_ptr<TDecodedItem> Decode(const TJob& job, const TOrderedStop& stop);
     // A nameless file for folder's data; -1 when none can be made there.
     int OpenNameless(const std::string& folder) const;
 
-    const int workers_;
     const int archiveFd_;
     const int64_t directoryStart_;
     const std::string root_;
+    std::mutex passwordMutex_; // the loop sets it while workers start entries
     std::string password_;
-    // Jobs stay where they are while queued (a deque keeps them in place); the ones taken or
-    // passed over leave from the front once no worker runs them.
-    std::deque<TJob> jobs_;
-    size_t next_ = 0; // the first job (position in jobs_) the loop has not taken
-    bool stop_ = false;
-    std::atomic<bool> stopFlag_{false}; // read by running decoders, which hold no lock
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::thread> threads_;
+    // Last: its workers end before anything they read does.
+    TOrderedPool<TJob, TDecodedItem> pool_;
 };

@@ -1,11 +1,10 @@
 #include "archive/QRUpdateParallel.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
+#include <thread>
 
 #include "archive/EQRException.h"
 #include "archive/QRZlib.h"
@@ -63,7 +62,7 @@ private:
 class TWorkerHost : public TQRAdapterHost {
 public:
     TWorkerHost(TEncodedItem& out, int zip64Mode, const std::string& component,
-                const std::atomic<bool>& stop)
+                const TOrderedStop& stop)
         : out_(out), zip64Mode_(zip64Mode), component_(component), stop_(stop) {}
 
     const std::string& GetPassword() const override { return none_; }
@@ -72,7 +71,7 @@ public:
     bool EncodeProgress(const TDirItem&, int64_t bytesDone, int64_t) override {
         out_.ChunkDone.push_back(bytesDone);
         out_.ChunkAt.push_back(out_.Length);
-        return stop_.load(std::memory_order_relaxed);
+        return stop_();
     }
     bool GetStandardSignatures() const override { return true; }
     int GetZip64Mode() const override { return zip64Mode_; }
@@ -82,7 +81,7 @@ private:
     TEncodedItem& out_;
     const int zip64Mode_;
     const std::string& component_;
-    const std::atomic<bool>& stop_;
+    const TOrderedStop& stop_;
     const std::string none_;
 };
 
@@ -140,104 +139,31 @@ bool TEncodedItem::ReadData(int64_t offset, void* buffer, int64_t count) const {
 
 TQREncodePool::TQREncodePool(int workers, std::string spillFolder, int zip64Mode,
                              std::string component)
-    : workers_(std::clamp(workers, 1, 4)), spillFolder_(std::move(spillFolder)),
-      zip64Mode_(zip64Mode), component_(std::move(component)) {}
-
-void StopWorkers(std::mutex& mutex, bool& stop, std::atomic<bool>& stopFlag,
-                 std::condition_variable& changed, std::vector<std::thread>& threads) {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    stopFlag.store(true);
-    changed.notify_all();
-    for (std::thread& t : threads)
-        t.join();
-}
-
-TQREncodePool::~TQREncodePool() {
-    StopWorkers(mutex_, stop_, stopFlag_, changed_, threads_);
-}
+    : spillFolder_(std::move(spillFolder)), zip64Mode_(zip64Mode), component_(std::move(component)),
+      pool_(workers, TWaitingTurn::LoopRuns,
+            [this](const TJob& job, const TOrderedStop& stop) { return Encode(job, stop); }) {}
 
 void TQREncodePool::Add(const TDirItem& item, int64_t sourceSize) {
     if (sourceSize < 0 || sourceSize >= kSourceLimit) return;
-    TJob job;
-    job.Item = item;
-    job.SourceSize = sourceSize;
-    jobs_.push_back(std::move(job));
+    pool_.Add(TJob{item, sourceSize});
 }
 
 void TQREncodePool::Start() {
-    for (size_t i = 0; i < jobs_.size(); ++i)
-        byName_.emplace(jobs_[i].Item.Name, i);
-    const int n = std::min<int>(workers_, static_cast<int>(jobs_.size()));
-    // Without threads to be had the commit encodes what no worker took, as it does anyway.
-    try {
-        for (int i = 0; i < n; ++i)
-            threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-    }
+    const size_t count = pool_.Added();
+    for (size_t t = 0; t < count; ++t)
+        byName_.emplace(pool_.JobAt(t).Item.Name, t);
+    pool_.Start(static_cast<int>(std::min<size_t>(count, 4)), false);
 }
 
 std::unique_ptr<TEncodedItem> TQREncodePool::Take(const TDirItem& item) {
-    std::unique_lock<std::mutex> lock(mutex_);
     const auto found = byName_.find(item.Name);
-    if (found == byName_.end() || found->second < next_) return nullptr;
-    const size_t p = found->second;
-    if (jobs_[p].Item.SourceFileName != item.SourceFileName) return nullptr;
-    // Jobs passed over were not written this way (the commit ended them otherwise).
-    for (size_t q = next_; q < p; ++q) {
-        TJob& skipped = jobs_[q];
-        if (skipped.State == jsWaiting) skipped.State = jsGivenUp;
-        skipped.Abandoned = true;
-        skipped.Result.reset();
-    }
-    next_ = p + 1;
-    changed_.notify_all();
-    TJob& job = jobs_[p];
-    if (job.State == jsWaiting) {
-        // Nobody started it: the commit encodes it as it stands, straight into the archive.
-        job.State = jsGivenUp;
-        return nullptr;
-    }
-    changed_.wait(lock, [&] { return job.State == jsDone; });
-    return std::move(job.Result);
+    if (found == byName_.end() || !pool_.IsQueued(found->second)) return nullptr;
+    if (pool_.JobAt(found->second).Item.SourceFileName != item.SourceFileName) return nullptr;
+    // One nobody started yet the commit encodes as it stands, straight into the archive.
+    return pool_.Take(found->second);
 }
 
-void TQREncodePool::Work() {
-    // Workers run ahead of the commit by a bounded number of items: that bounds the memory
-    // and spill space they hold.
-    const size_t window = static_cast<size_t>(workers_) + 2;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        if (stop_) return;
-        size_t j = next_;
-        while (j < jobs_.size() && jobs_[j].State != jsWaiting)
-            ++j;
-        if (j == jobs_.size()) return;
-        if (j >= next_ + window) {
-            changed_.wait(lock);
-            continue;
-        }
-        TJob& job = jobs_[j];
-        job.State = jsRunning;
-        lock.unlock();
-        std::unique_ptr<TEncodedItem> result;
-        try {
-            result = Encode(job);
-        } catch (...) {
-            // No result: the commit encodes the item itself and meets the failure there, with
-            // its retry, ignore and abort (an exception must not leave a worker thread).
-            result.reset();
-        }
-        lock.lock();
-        if (!job.Abandoned) job.Result = std::move(result);
-        job.State = jsDone;
-        changed_.notify_all();
-    }
-}
-
-std::unique_ptr<TEncodedItem> TQREncodePool::Encode(const TJob& job) {
+std::unique_ptr<TEncodedItem> TQREncodePool::Encode(const TJob& job, const TOrderedStop& stop) {
     auto out = std::make_unique<TEncodedItem>();
     out->Item = job.Item;
     out->Item.IsZip64 = 0;
@@ -253,7 +179,7 @@ std::unique_ptr<TEncodedItem> TQREncodePool::Encode(const TJob& job) {
     if (before.Size != job.SourceSize) return nullptr;
     AdviseSequentialRead(source.Handle());
     TEncodeSink sink(*out);
-    TWorkerHost host(*out, zip64Mode_, component_, stopFlag_);
+    TWorkerHost host(*out, zip64Mode_, component_, stop);
     if (!EncodeItemData(host, source, sink, out->Item)) return nullptr;
     // A source changed while it was read is left to the commit, which reads it at its turn.
     if (!(StampOf(source.Handle()) == before)) return nullptr;

@@ -4,27 +4,19 @@
 // own order, and raises every event itself; a worker only hands over the encoded bytes of an
 // item it read in full. Whatever a worker could not do (a source that failed, changed or is
 // too large) the commit does as it always did, so every outcome stays the serial one.
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "archive/QROrderedPool.h"
 #include "archive/QRZlib.h"
 #include "archive/TDirItem.h"
 #include "platform/Streams.h"
 
 // Workers for a commit: TWK_THREADS when set (1 to 4), else the cores, at most 4. 1 means none.
 int EncodeWorkerCount();
-
-// Ends a worker pool: stop is set under the lock, stopFlag tells running jobs (which hold no
-// lock), and every thread is woken and joined.
-void StopWorkers(std::mutex& mutex, bool& stop, std::atomic<bool>& stopFlag,
-                 std::condition_variable& changed, std::vector<std::thread>& threads);
 
 // The encoded data of one item and what encoding told about it.
 struct TEncodedItem {
@@ -55,13 +47,12 @@ class TQREncodePool {
 public:
     // spillFolder: where data too large to hold waits (the temporary files' folder).
     TQREncodePool(int workers, std::string spillFolder, int zip64Mode, std::string component);
-    ~TQREncodePool();
     TQREncodePool(const TQREncodePool&) = delete;
     TQREncodePool& operator=(const TQREncodePool&) = delete;
 
     // Queues an item (a file source) in the order the commit writes; before Start only.
     void Add(const TDirItem& item, int64_t sourceSize);
-    int Count() const { return static_cast<int>(jobs_.size()); }
+    int Count() { return static_cast<int>(pool_.Added()); }
     void Start();
 
     // The encoded item, when a worker encoded it in full; null when the commit is to encode it
@@ -69,27 +60,16 @@ public:
     std::unique_ptr<TEncodedItem> Take(const TDirItem& item);
 
 private:
-    enum TState { jsWaiting, jsRunning, jsDone, jsGivenUp };
     struct TJob {
         TDirItem Item;
         int64_t SourceSize = 0;
-        TState State = jsWaiting;
-        std::unique_ptr<TEncodedItem> Result; // null when encoding failed
-        bool Abandoned = false;               // passed over by the commit: its result goes
     };
-    void Work();
-    std::unique_ptr<TEncodedItem> Encode(const TJob& job);
+    std::unique_ptr<TEncodedItem> Encode(const TJob& job, const TOrderedStop& stop);
 
-    const int workers_;
     const std::string spillFolder_;
     const int zip64Mode_;
     const std::string component_;
-    std::vector<TJob> jobs_;
-    std::unordered_map<std::string, size_t> byName_; // stored names are unique in a commit
-    size_t next_ = 0;                                // the first job the commit has not taken
-    bool stop_ = false;
-    std::atomic<bool> stopFlag_{false}; // read by running encoders, which hold no lock
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::thread> threads_;
+    std::unordered_map<std::string, size_t> byName_; // tickets; stored names are unique
+    // Last: its workers end before anything they read does.
+    TOrderedPool<TJob, TEncodedItem> pool_;
 };

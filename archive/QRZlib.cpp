@@ -147,6 +147,7 @@ private:
             try {
                 ok = Fill(chunk, sizer_(consumed));
             } catch (...) {
+                // Kept for the reading thread, which rethrows it: it must not leave this one.
                 std::lock_guard<std::mutex> lock(mutex_);
                 error_ = std::current_exception();
             }
@@ -417,6 +418,17 @@ bool ReadArchiveChunk(TQRAdapterHost& host, TStream*& archive, void* buffer, int
         done += n;
     }
     return true;
+}
+
+TQRItemData LocateItemData(TStream& archive, const TDirItem& item, int64_t dataEnd) {
+    TQRItemData data;
+    archive.SetPosition(item.HeaderOffsetValue());
+    ReadRecord(archive, data.Local);
+    data.Start = archive.Seek(int64_t{data.Local.NameLength} + data.Local.ExtraLength, soCurrent);
+    data.Length = item.PackedSizeValue();
+    if (dataEnd >= 0 && data.Length > dataEnd - data.Start)
+        data.Length = std::max<int64_t>(0, dataEnd - data.Start);
+    return data;
 }
 
 TQRDecodeResult InflateItemData(TQRAdapterHost& host, TStream& archive, TStream& output,

@@ -114,6 +114,20 @@ int64_t EstimateOutputSize(int64_t n, const TDirItem& item);
 // archive is updated to the stream the read ended in. False when the data runs out.
 bool ReadArchiveChunk(TQRAdapterHost& host, TStream*& archive, void* buffer, int64_t count);
 
+// Where an entry's data lies, from its local header on.
+struct TQRItemData {
+    TQRLocalHeader Local;
+    int64_t Start = 0;  // past the local header's name and extra block
+    int64_t Length = 0; // the stored size, cut where the data must end
+};
+
+// Reads the local header at item's offset in archive and leaves archive at the data; a short
+// read raises EReadError. dataEnd: where data must end at the latest, compared as a distance
+// so a Zip64 size near the 64-bit limit cannot overflow (the central directory of a single
+// file, the file's end for a rebuilt directory); -1 for a volume set, whose data may run on
+// into the next volumes.
+TQRItemData LocateItemData(TStream& archive, const TDirItem& item, int64_t dataEnd);
+
 // Decodes a stored (0) or deflated (8) item whose data starts at archive's position and
 // spans packedSize bytes. The item gives method, flags, sizes and name; the local header
 // gives the password check byte. An encrypted item first runs the password loop.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "archive/EQRException.h"
+#include "archive/QRStreamAdapters.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/ScopeExit.h"
@@ -20,67 +21,8 @@ constexpr int64_t kMaxRebuildNameLength = 260;
 // How far before its locator a misplaced Zip64 end record is looked for.
 constexpr int64_t kZip64RecordSearchSize = 65536;
 
-// Sequential reading of a stream from a position through a window of kWindow bytes.
-class TReadAhead : public TStream {
-public:
-    TReadAhead(TStream& stream, int64_t position)
-        : stream_(stream), size_(stream.Size()), pos_(position) {}
-
-    int64_t Read(void* buffer, int64_t count) override {
-        auto* out = static_cast<char*>(buffer);
-        int64_t done = 0;
-        while (done < count && pos_ < size_) {
-            const int64_t end = windowStart_ + static_cast<int64_t>(window_.size());
-            if (pos_ < windowStart_ || pos_ >= end) {
-                window_.resize(static_cast<size_t>(std::min(kWindow, size_ - pos_)));
-                stream_.SetPosition(pos_);
-                window_.resize(static_cast<size_t>(
-                    stream_.Read(window_.data(), static_cast<int64_t>(window_.size()))));
-                windowStart_ = pos_;
-                if (window_.empty()) break;
-                continue;
-            }
-            const int64_t n = std::min(count - done, end - pos_);
-            std::memcpy(out + done, window_.data() + (pos_ - windowStart_), static_cast<size_t>(n));
-            done += n;
-            pos_ += n;
-        }
-        return done;
-    }
-    // The next count bytes in place, read past; nullptr (position unchanged) when the stream
-    // ends before them. The view lasts until the next call.
-    const char* Take(int64_t count) {
-        const int64_t end = windowStart_ + static_cast<int64_t>(window_.size());
-        if (pos_ < windowStart_ || count > end - pos_) {
-            if (count > size_ - pos_) return nullptr;
-            window_.resize(static_cast<size_t>(std::min(std::max(kWindow, count), size_ - pos_)));
-            stream_.SetPosition(pos_);
-            window_.resize(static_cast<size_t>(
-                stream_.Read(window_.data(), static_cast<int64_t>(window_.size()))));
-            windowStart_ = pos_;
-            if (static_cast<int64_t>(window_.size()) < count) return nullptr;
-        }
-        const char* at = window_.data() + (pos_ - windowStart_);
-        pos_ += count;
-        return at;
-    }
-    int64_t Write(const void*, int64_t) override { return 0; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        const int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : size_;
-        pos_ = std::max<int64_t>(0, base + offset);
-        return pos_;
-    }
-    void SetSize(int64_t) override { throw EWriteError(); }
-    int64_t GetSize() override { return size_; }
-
-private:
-    static constexpr int64_t kWindow = 1 << 20;
-    TStream& stream_;
-    const int64_t size_;
-    int64_t pos_;
-    std::string window_;
-    int64_t windowStart_ = 0;
-};
+// Directory records are read through a window this large, each a few dozen bytes.
+constexpr int64_t kScanWindow = 1 << 20;
 
 // Either signature set: the first hit of the two.
 int64_t FirstOf(int64_t a, int64_t b) {
@@ -270,7 +212,7 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
 
     // Headers are read through a read-ahead window: one stream read per window instead of
     // four per entry, and never more memory than the window whatever the stream holds.
-    auto source = std::make_unique<TReadAhead>(*archiveStream_, start);
+    auto source = std::make_unique<TReadAhead>(*archiveStream_, start, kScanWindow, false);
     // Headers left before the end records after count of them are entries too, as other
     // readers list them: a count cut to 16 bits by its writer must not hide any.
     const auto anotherHeader = [&] {
@@ -286,7 +228,7 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
             if (dirVolume_.VolumeNumber >= dirVolume_.LastVolumeNumber) RaiseDamaged(0);
             dirVolume_.SetNumber(dirVolume_.VolumeNumber + 1);
             SwitchVolume(dirVolume_);
-            source = std::make_unique<TReadAhead>(*archiveStream_, 0);
+            source = std::make_unique<TReadAhead>(*archiveStream_, 0, kScanWindow, false);
         }
         const int64_t headerAt = source->Position();
         if (i == 0) DirectoryStart = headerAt;
@@ -340,6 +282,7 @@ void TQRDirManager::LoadDirectory() {
     try {
         ReadDirectory(position);
     } catch (...) {
+        // Any failure to read the directory is what a repair is for; without one it stands.
         if (!repair) throw;
         // Kept: why the directory could not be read says more when a rebuild finds nothing.
         RebuildDirectory(std::current_exception());
@@ -641,7 +584,7 @@ void TQRDirManager::RebuildFromLocalHeaders() {
         return FirstOf(standard.Next(from), alternate.Next(from));
     };
     // Headers are read in file order: one read per window rather than three per header.
-    TReadAhead reader(stream, 0);
+    TReadAhead reader(stream, 0, kScanWindow, false);
 
     TRebuildScan scan;
     int64_t q = nextHeader(0);
