@@ -65,21 +65,25 @@ cmake --build "$build" -j"$jobs"
 # read back from the built files (windres decompiles a program's resources).
 expected_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 release_check() {
-  local exe=$build/bin/$1 budget=$2 size resources level version company
+  local exe=$build/bin/$1 budget=$2 size resources level version company dpi
   size=$(stat -c %s "$exe")
   resources=$(x86_64-w64-mingw32-windres -i "$exe" -O rc 2>/dev/null | grep -v '^  0x') || true
   level=$(sed -n 's/.*requestedExecutionLevel level=""\([A-Za-z]*\)"".*/\1/p' <<<"$resources")
   version=$(sed -n 's/.*VALUE "ProductVersion", "\(.*\)"$/\1/p' <<<"$resources")
   company=$(sed -n 's/.*VALUE "CompanyName", "\(.*\)"$/\1/p' <<<"$resources")
-  printf '%s: %d bytes (budget %d), execution level %s, version %s, company %s, %d supported systems\n' \
+  dpi=$(sed -n 's/.*<dpiAwareness[^>]*>\([^<]*\)<.*/\1/p' <<<"$resources")
+  printf '%s: %d bytes (budget %d), execution level %s, version %s, company %s, %d supported systems, DPI awareness %s\n' \
     "$1" "$size" "$budget" "${level:-none}" "${version:-none}" "${company:-none}" \
-    "$(grep -c 'supportedOS Id' <<<"$resources")"
+    "$(grep -c 'supportedOS Id' <<<"$resources")" "${dpi:-none}"
   local problems=()
   ((size <= budget)) || problems+=("over its size budget")
   [[ $level == asInvoker ]] || problems+=("no asInvoker manifest")
   [[ $version == "$expected_version" ]] || problems+=("version ${version:-none}, not $expected_version")
   [[ $company == Brindle ]] || problems+=("no CompanyName")
   grep -q 'Microsoft.Windows.Common-Controls' <<<"$resources" || problems+=("no Common Controls 6")
+  grep -q '<dpiAwareness[^>]*>PerMonitorV2, PerMonitor</dpiAwareness>' <<<"$resources" &&
+    grep -q '<dpiAware[^>]*>true/pm</dpiAware>' <<<"$resources" ||
+    problems+=("no per-monitor DPI awareness in the manifest")
   grep -q 'Type: icon' <<<"$resources" || problems+=("no icon")
   x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug_' && problems+=("not stripped")
   local shown

@@ -138,6 +138,17 @@ bool RunModal(HWND box, HWND focus, TAskState& state) {
     return quit;
 }
 
+// The box's sizes for the owner's monitor: drawn in 96-dpi pixels, text wrapped at 400.
+struct TAskSizes {
+    int margin, gap, buttonWidth, buttonHeight, editHeight, wrap;
+};
+TAskSizes AskSizes() {
+    const int dpi = WindowDpi(owner);
+    const auto scale = [dpi](int v) { return MulDiv(v, dpi, 96); };
+    return {scale(kMargin),       scale(kGap),        scale(kButtonWidth),
+            scale(kButtonHeight), scale(kEditHeight), scale(400)};
+}
+
 // A modal box of our own: text, an optional edit, a row of buttons (the first the default).
 // Returns the index of the button chosen, or -1 when the box was closed or Escape pressed.
 int RunAskBox(const std::string& caption, const std::string& text,
@@ -155,21 +166,22 @@ int RunAskBox(const std::string& caption, const std::string& text,
     if (!registered) return -1;
     const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     const std::wstring wideText = win32::Widen(text);
+    const auto [margin, gap, buttonWidth, buttonHeight, editHeight, wrap] = AskSizes();
 
     // Measure the text to size the box around it.
-    RECT textRect{0, 0, 400, 0};
+    RECT textRect{0, 0, wrap, 0};
     const HDC dc = GetDC(nullptr);
     const HGDIOBJ old = SelectObject(dc, font);
     DrawTextW(dc, wideText.c_str(), -1, &textRect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
-    const int rowWidth = static_cast<int>(buttons.size()) * (kButtonWidth + kGap) - kGap;
-    const int clientWidth = std::max<int>(textRect.right, rowWidth) + 2 * kMargin;
-    int y = kMargin + textRect.bottom + kGap;
+    const int rowWidth = static_cast<int>(buttons.size()) * (buttonWidth + gap) - gap;
+    const int clientWidth = std::max<int>(textRect.right, rowWidth) + 2 * margin;
+    int y = margin + textRect.bottom + gap;
     const int editTop = y;
-    if (withEdit) y += kEditHeight + kGap;
-    const int buttonTop = y + kGap;
-    const int clientHeight = buttonTop + kButtonHeight + kMargin;
+    if (withEdit) y += editHeight + gap;
+    const int buttonTop = y + gap;
+    const int clientHeight = buttonTop + buttonHeight + margin;
 
     const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_DLGFRAME;
     RECT frame{0, 0, clientWidth, clientHeight};
@@ -196,21 +208,21 @@ int RunAskBox(const std::string& caption, const std::string& text,
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
         return c;
     };
-    child(L"STATIC", wideText.c_str(), SS_LEFT | SS_NOPREFIX, kMargin, kMargin, textRect.right,
+    child(L"STATIC", wideText.c_str(), SS_LEFT | SS_NOPREFIX, margin, margin, textRect.right,
           textRect.bottom, -1);
     if (withEdit) {
         state.edit =
-            child(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | (secret ? ES_PASSWORD : 0), kMargin,
-                  editTop, clientWidth - 2 * kMargin, kEditHeight, -1, WS_EX_CLIENTEDGE);
+            child(L"EDIT", L"", WS_TABSTOP | ES_AUTOHSCROLL | (secret ? ES_PASSWORD : 0), margin,
+                  editTop, clientWidth - 2 * margin, editHeight, -1, WS_EX_CLIENTEDGE);
     }
     HWND first = nullptr;
-    int x = clientWidth - kMargin - rowWidth;
+    int x = clientWidth - margin - rowWidth;
     for (size_t i = 0; i < buttons.size(); ++i) {
         const HWND b = child(L"BUTTON", buttons[i].c_str(),
                              WS_TABSTOP | (i == 0 ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), x, buttonTop,
-                             kButtonWidth, kButtonHeight, kFirstButtonId + static_cast<int>(i));
+                             buttonWidth, buttonHeight, kFirstButtonId + static_cast<int>(i));
         if (i == 0) first = b;
-        x += kButtonWidth + kGap;
+        x += buttonWidth + gap;
     }
 
     const bool quit = RunModal(box, state.edit != nullptr ? state.edit : first, state);
@@ -229,6 +241,19 @@ std::vector<std::string> CommandLineArguments() {
         args.push_back(win32::Narrow(wide[i]));
     LocalFree(wide);
     return args;
+}
+
+int WindowDpi(void* handle) {
+    const auto window = static_cast<HWND>(handle);
+    using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+    static const auto getDpi = reinterpret_cast<TGetDpiForWindow>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    if (getDpi != nullptr)
+        if (const UINT dpi = getDpi(window)) return static_cast<int>(dpi);
+    const HDC dc = GetDC(window);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(window, dc);
+    return dpi > 0 ? dpi : 96;
 }
 
 void SetBoxOwner(void* window) {

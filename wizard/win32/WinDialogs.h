@@ -19,6 +19,11 @@ std::vector<std::string> CommandLineArguments();
 // The window the boxes are modal to (0: none); the wizard sets it once it exists.
 void SetBoxOwner(void* window);
 
+// The pixels per inch of the monitor a window is on (0: the system's); the system's before
+// Windows 10, whose user32 has no GetDpiForWindow (looked up at run time, so Windows 7 still
+// starts). The windows' layouts are drawn at 96 and scaled by dpi / 96.
+int WindowDpi(void* window);
+
 // MessageBox with the title, the icon and OK.
 void ShowMessage(TBoxIcon icon, const std::string& text);
 // MessageBox with Yes and No; true for Yes.

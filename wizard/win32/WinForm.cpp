@@ -71,14 +71,15 @@ int LabelWidth(long width) {
 
 // Whether every line of text fits on one line inside its page or dialog, with a margin on its
 // right as wide as the one on its left, and ends before the pictures and fields beside it.
-bool TextsFit(HDC dc, HFONT font) {
+// The layout's rooms are 96-dpi pixels; the font's are dpi's.
+bool TextsFit(HDC dc, HFONT font, int dpi) {
     const HGDIOBJ old = SelectObject(dc, font);
     const auto fits = [&](const TPageText& line, bool exitText) {
         const std::wstring text = W(line.Text);
         SIZE size{};
         GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-        const int room = exitText ? kExitTextRoom : TextRoom(line, size.cy);
-        return LabelWidth(size.cx) <= room;
+        const int room = exitText ? kExitTextRoom : TextRoom(line, MulDiv(size.cy, 96, dpi));
+        return LabelWidth(size.cx) <= MulDiv(room, dpi, 96);
     };
     bool all = true;
     for (const TPageText& line : kPageTexts)
@@ -92,10 +93,13 @@ bool TextsFit(HDC dc, HFONT font) {
 // The dialog font, a pixel smaller at a time until every text fits: the system's font can be
 // wider than the one the layout was drawn for (Wine's is). Narrowing its characters instead
 // blurs them.
-HFONT FittingFont(int height) {
+// The dialog font for dpi, 8 points: "MS Shell Dlg" is the system's name for the successor of
+// "MS Sans Serif", with its metrics.
+HFONT FittingFont(int dpi) {
+    const int height = -MulDiv(8, dpi, 72);
     HFONT font = DialogFont(height);
     const HDC dc = GetDC(nullptr);
-    for (int smaller = height + 1; smaller < height / 2 && !TextsFit(dc, font); ++smaller) {
+    for (int smaller = height + 1; smaller < height / 2 && !TextsFit(dc, font, dpi); ++smaller) {
         DeleteObject(font);
         font = DialogFont(smaller);
     }
@@ -116,8 +120,20 @@ struct TWinForm::TWindows {
     std::array<HWND, 3> gauges{};
     std::array<TGaugeModel, 3> gaugeValues{};
     std::map<std::string, HBITMAP> pictures;
+    // The pictures as shown at dpi, when it is not 96 (at 96 they are shown as decoded).
+    std::map<std::string, HBITMAP> scaled;
     HBITMAP background = nullptr;
     HFONT font = nullptr;
+    // The layout is drawn in 96-dpi pixels: every place and size is scaled to the window's dpi,
+    // and again when the window moves to a monitor of another dpi.
+    int dpi = 96;
+    struct TPlaced {
+        HWND window;
+        TRect place;            // 96-dpi pixels
+        const TPageText* label; // a line of text, sized to its text in the font
+        const char* picture;    // a picture, shown at the place's size
+    };
+    std::vector<TPlaced> placed;
     bool pictureFailed = false;
     HWND exitYes = nullptr;
     HWND exitNo = nullptr;
@@ -127,40 +143,59 @@ struct TWinForm::TWindows {
     // The control that had the focus when the window last lost it.
     HWND savedFocus = nullptr;
 
+    int Scale(int v) const { return MulDiv(v, dpi, 96); }
+    TRect ScaleRect(const TRect& r) const {
+        return {Scale(r.Left), Scale(r.Top), Scale(r.Width), Scale(r.Height)};
+    }
+
+    // Where a control of the layout lies at dpi.
+    TRect Bounds(const TPlaced& p) const {
+        TRect r = ScaleRect(p.place);
+        if (p.label != nullptr) {
+            const std::wstring text = W(p.label->Text);
+            const HDC dc = GetDC(nullptr);
+            const HGDIOBJ old = SelectObject(dc, font);
+            SIZE size{};
+            GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+            SelectObject(dc, old);
+            ReleaseDC(nullptr, dc);
+            r.Width = LabelWidth(size.cx);
+            r.Height = size.cy;
+        }
+        return r;
+    }
+
     HWND Child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD style,
-               const TRect& r, int id, DWORD exStyle = 0) const {
+               const TRect& place, int id, DWORD exStyle = 0, const TPageText* label = nullptr,
+               const char* picture = nullptr) {
+        placed.push_back({nullptr, place, label, picture});
+        const TRect r = Bounds(placed.back());
         const HWND c = CreateWindowExW(
             exStyle, cls, text.c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, r.Left,
             r.Top, r.Width, r.Height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
             GetModuleHandleW(nullptr), nullptr);
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (picture != nullptr)
+            SendMessageW(c, STM_SETIMAGE, IMAGE_BITMAP,
+                         reinterpret_cast<LPARAM>(Shown(picture, place)));
+        placed.back().window = c;
         return c;
     }
 
-    // A line of text sized to fit it, as a label that adjusts its size.
-    void Label(HWND parent, const TPageText& line) const {
-        const std::wstring text = W(line.Text);
-        const HDC dc = GetDC(nullptr);
-        const HGDIOBJ old = SelectObject(dc, font);
-        SIZE size{};
-        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
-        SelectObject(dc, old);
-        ReleaseDC(nullptr, dc);
-        // One line, never wrapped.
-        Child(parent, L"STATIC", text, SS_LEFTNOWORDWRAP | SS_NOPREFIX,
-              {kTextLeft, line.Top, LabelWidth(size.cx), size.cy}, -1);
+    // A line of text sized to fit it, as a label that adjusts its size; one line, never
+    // wrapped.
+    void Label(HWND parent, const TPageText& line) {
+        Child(parent, L"STATIC", W(line.Text), SS_LEFTNOWORDWRAP | SS_NOPREFIX,
+              {kTextLeft, line.Top, 0, 0}, -1, 0, &line);
     }
 
     // A control of the shared layout, on its page or on the window.
     void Control(const TControl& c) {
         const HWND parent = c.Page == 0 ? form1 : pages[c.Page];
         switch (c.Kind) {
-        case TKind::Picture: {
-            const HWND picture = Child(parent, L"STATIC", L"", SS_BITMAP, c.Place, -1);
-            SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP,
-                         reinterpret_cast<LPARAM>(Picture(c.Text)));
+        case TKind::Picture:
+            Child(parent, L"STATIC", L"", SS_BITMAP, c.Place, -1, 0, nullptr, c.Text);
             break;
-        }
         case TKind::Button:
             buttons[c.Number] = Child(parent, L"BUTTON", W(c.Text), BS_PUSHBUTTON | WS_TABSTOP,
                                       c.Place, kButtonId + c.Number);
@@ -188,10 +223,12 @@ struct TWinForm::TWindows {
     // and their lines of text.
     void Pages() {
         for (int page = 1; page <= kPageCount; ++page) {
+            const TRect r = ScaleRect(kPage);
             pages[page] = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"",
                                           WS_CHILD | WS_CLIPSIBLINGS | (page == 1 ? WS_VISIBLE : 0),
-                                          kPage.Left, kPage.Top, kPage.Width, kPage.Height, form1,
-                                          nullptr, GetModuleHandleW(nullptr), nullptr);
+                                          r.Left, r.Top, r.Width, r.Height, form1, nullptr,
+                                          GetModuleHandleW(nullptr), nullptr);
+            placed.push_back({pages[page], kPage, nullptr, nullptr});
             frames[page] = Child(pages[page], L"BUTTON", W(kPageCaptions[page - 1]), BS_GROUPBOX,
                                  {0, 0, kPage.Width, kPage.Height}, -1);
         }
@@ -201,7 +238,7 @@ struct TWinForm::TWindows {
 
     // The exit dialog, hidden until "Exit Setup".
     void ExitDialog(void* form) {
-        const RECT frame = FrameFor(kForm2, kExitFrameStyle);
+        const RECT frame = FrameFor(ScaleRect(kForm2), kExitFrameStyle);
         form2 = CreateWindowExW(WS_EX_CONTROLPARENT, kExitClass,
                                 W(WizardText::Form2Caption).c_str(), kExitFrameStyle, frame.left,
                                 frame.top, frame.right - frame.left, frame.bottom - frame.top,
@@ -364,6 +401,62 @@ struct TWinForm::TWindows {
         pictures.emplace(file, bitmap);
         return bitmap;
     }
+
+    // A picture as it shows in place at dpi: as decoded at 96, else smoothly resized.
+    HBITMAP Shown(const char* file, const TRect& place) {
+        const HBITMAP original = Picture(file);
+        if (dpi == 96 || original == nullptr) return original;
+        auto found = scaled.find(file);
+        if (found != scaled.end()) return found->second;
+        const TRect r = ScaleRect(place);
+        BITMAP size{};
+        GetObjectW(original, sizeof size, &size);
+        const HDC screen = GetDC(nullptr);
+        const HBITMAP bitmap = CreateCompatibleBitmap(screen, r.Width, r.Height);
+        const HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
+        const HGDIOBJ oldFrom = SelectObject(from, original), oldTo = SelectObject(to, bitmap);
+        SetStretchBltMode(to, HALFTONE);
+        SetBrushOrgEx(to, 0, 0, nullptr);
+        StretchBlt(to, 0, 0, r.Width, r.Height, from, 0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
+        SelectObject(from, oldFrom);
+        SelectObject(to, oldTo);
+        DeleteDC(from);
+        DeleteDC(to);
+        ReleaseDC(nullptr, screen);
+        scaled.emplace(file, bitmap);
+        return bitmap;
+    }
+
+    // Everything laid out again for the windows' new dpi: the font, every control's place and
+    // the pictures; the two windows keep their top-left corners.
+    void Relayout(int newDpi) {
+        dpi = newDpi;
+        const HFONT oldFont = font;
+        font = FittingFont(dpi);
+        std::map<std::string, HBITMAP> oldScaled;
+        oldScaled.swap(scaled);
+        background = Shown(kControls[0].Text, kControls[0].Place);
+        for (const TPlaced& p : placed) {
+            SendMessageW(p.window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+            const TRect r = Bounds(p);
+            SetWindowPos(p.window, nullptr, r.Left, r.Top, r.Width, r.Height,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            if (p.picture != nullptr)
+                SendMessageW(p.window, STM_SETIMAGE, IMAGE_BITMAP,
+                             reinterpret_cast<LPARAM>(Shown(p.picture, p.place)));
+        }
+        const std::pair<HWND, std::pair<TRect, DWORD>> windows[] = {
+            {form1, {kForm1, kFrameStyle}}, {form2, {kForm2, kExitFrameStyle}}};
+        for (const auto& [window, layout] : windows) {
+            const RECT frame = FrameFor(ScaleRect(layout.first), layout.second);
+            SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                         SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            RedrawWindow(window, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_ALLCHILDREN);
+        }
+        DeleteObject(oldFont);
+        for (const auto& [file, bitmap] : oldScaled)
+            DeleteObject(bitmap);
+    }
 };
 
 namespace {
@@ -422,7 +515,7 @@ struct TWinFormProcs {
             if (w.background != nullptr) {
                 const HDC source = CreateCompatibleDC(dc);
                 const HGDIOBJ old = SelectObject(source, w.background);
-                const TRect& r = kControls[0].Place;
+                const TRect r = w.ScaleRect(kControls[0].Place);
                 BitBlt(dc, r.Left, r.Top, r.Width, r.Height, source, 0, 0, SRCCOPY);
                 SelectObject(source, old);
                 DeleteDC(source);
@@ -458,6 +551,9 @@ struct TWinFormProcs {
             return 0;
         case WM_DESTROY:
             PostQuitMessage(0);
+            return 0;
+        case WM_DPICHANGED:
+            DpiChanged(w, window, wParam, lParam);
             return 0;
         // With no control focused the keys come to the window itself.
         case WM_KEYDOWN:
@@ -496,6 +592,15 @@ struct TWinFormProcs {
         return CallWindowProcW(old, control, msg, wParam, lParam);
     }
 
+    // Moved to a monitor of another dpi: both windows laid out again, and this one where
+    // Windows suggests.
+    static void DpiChanged(TWinForm::TWindows& w, HWND window, WPARAM wParam, LPARAM lParam) {
+        w.Relayout(HIWORD(wParam));
+        const RECT& r = *reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
     static void TakeKeys(HWND control) {
         const LONG_PTR old =
             SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Control));
@@ -529,6 +634,9 @@ struct TWinFormProcs {
                 form->events_.ExitAnswer(LOWORD(wParam) == kExitYesId);
             }
             return 0;
+        case WM_DPICHANGED:
+            if (form != nullptr) DpiChanged(*form->w_, window, wParam, lParam);
+            return 0;
         // Without a close box the dialog is left only through its buttons.
         case WM_CLOSE:
             return 0;
@@ -549,6 +657,8 @@ TWinForm::~TWinForm() {
     }
     for (const auto& [file, bitmap] : w_->pictures)
         if (bitmap != nullptr) DeleteObject(bitmap);
+    for (const auto& [file, bitmap] : w_->scaled)
+        DeleteObject(bitmap);
     if (w_->font != nullptr) DeleteObject(w_->font);
 }
 
@@ -559,13 +669,6 @@ bool TWinForm::Create(std::string& error) {
     RegisterClassOnce(kExitClass, TWinFormProcs::Exit);
     const HINSTANCE instance = GetModuleHandleW(nullptr);
 
-    // The dialog font, 8 points: "MS Shell Dlg" is the system's name for the successor of
-    // "MS Sans Serif", with its metrics.
-    const HDC screen = GetDC(nullptr);
-    const int height = -MulDiv(8, GetDeviceCaps(screen, LOGPIXELSY), 72);
-    ReleaseDC(nullptr, screen);
-    w.font = FittingFont(height);
-
     const RECT frame = FrameFor(kForm1, kFrameStyle);
     w.form1 = CreateWindowExW(0, kWizardClass, W(WizardText::Form1Caption).c_str(), kFrameStyle,
                               frame.left, frame.top, frame.right - frame.left,
@@ -575,8 +678,16 @@ bool TWinForm::Create(std::string& error) {
                 std::to_string(GetLastError()) + ")";
         return false;
     }
+    // Made at 96 dpi, then sized for the monitor it opened on.
+    w.dpi = WindowDpi(w.form1);
+    w.font = FittingFont(w.dpi);
+    if (w.dpi != 96) {
+        const RECT scaled = FrameFor(w.ScaleRect(kForm1), kFrameStyle);
+        SetWindowPos(w.form1, nullptr, scaled.left, scaled.top, scaled.right - scaled.left,
+                     scaled.bottom - scaled.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     SetWindowLongPtrW(w.form1, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    w.background = w.Picture(kControls[0].Text);
+    w.background = w.Shown(kControls[0].Text, kControls[0].Place);
 
     w.Pages();
     for (const TControl& c : kControls)
