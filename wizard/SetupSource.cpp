@@ -3,6 +3,7 @@
 #include "TwkVersion.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Shell.h"
 #include "platform/Streams.h"
 #include "wizard/SetupFiles.h"
