@@ -8,9 +8,9 @@
 #include <span>
 #include <utility>
 
-#include "wizard/qt/Application.h"
 #include "wizard/WizardConst.h"
 #include "wizard/WizardLayout.h"
+#include "wizard/qt/Application.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include "net/TPXHTTP.h"
 #include "platform/Settings.h"
 #include "wizard/SetupLog.h"
-#include "wizard/qt/TForm2.h"
-#include "wizard/qt/TGauge.h"
 #include "wizard/TSetupSteps.h"
 #include "wizard/WizardFlow.h"
+#include "wizard/qt/TForm2.h"
+#include "wizard/qt/TGauge.h"
 
 class TForm1 : public QWidget, private TWizardFace {
     Q_OBJECT

@@ -3,9 +3,9 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 
-#include "wizard/qt/Application.h"
 #include "wizard/WizardConst.h"
 #include "wizard/WizardLayout.h"
+#include "wizard/qt/Application.h"
 
 TForm2::TForm2()
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
