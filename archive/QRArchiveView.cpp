@@ -65,12 +65,9 @@ bool TQRArchiveView::Rebuilt() const {
     return dir != nullptr && dir->Rebuilt;
 }
 
-std::vector<TQRCutOffInfo> TQRArchiveView::CutOffEntries() const {
-    std::vector<TQRCutOffInfo> entries;
-    if (const TQRDirManager* dir = archiver_.DirManager())
-        for (const TQRCutOffEntry& cut : dir->CutOffEntries)
-            entries.push_back({cut.Name, cut.Present, cut.Expected});
-    return entries;
+std::vector<TQRCutOffEntry> TQRArchiveView::CutOffEntries() const {
+    const TQRDirManager* dir = archiver_.DirManager();
+    return dir != nullptr ? dir->CutOffEntries : std::vector<TQRCutOffEntry>();
 }
 
 std::string QRPasswordUtf8Form(std::string_view cp1252Password) {

@@ -11,7 +11,7 @@
 class TQRBaseArchiver;
 
 // An entry a rebuilt directory holds whose data ends with the file before its own end.
-struct TQRCutOffInfo {
+struct TQRCutOffEntry {
     std::string Name;
     int64_t Present;  // the entry's data bytes in the file
     int64_t Expected; // its packed size as its header gives it; -1 when unknown (streamed)
@@ -42,7 +42,7 @@ public:
     // The last open rebuilt the directory from local headers (RepairOnOpen), and what of it
     // the file's end cuts off, in file order.
     bool Rebuilt() const;
-    std::vector<TQRCutOffInfo> CutOffEntries() const;
+    std::vector<TQRCutOffEntry> CutOffEntries() const;
 
 private:
     TQRBaseArchiver& archiver_;

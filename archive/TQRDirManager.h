@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/QRArchiveView.h" // TQRCutOffEntry
 #include "archive/QRRecords.h"
 #include "archive/QRVolumes.h"
 #include "archive/TQRDirArray.h"
@@ -23,13 +24,6 @@ public:
     virtual bool GetStandardSignatures() const = 0;
     // Stored names are CP437 and are converted to and from UTF-8.
     virtual bool GetOEMFileNames() const = 0;
-};
-
-// An entry a rebuild found whose data ends with the file before its own end.
-struct TQRCutOffEntry {
-    std::string Name;
-    int64_t Present;  // the entry's data bytes in the file
-    int64_t Expected; // its packed size as its header gives it; -1 when streamed (unknown)
 };
 
 class TQRDirManager {

@@ -54,4 +54,6 @@ struct TSetupSettings {
     std::vector<std::string> EnginePublicKeys() const;
 
     static TSetupSettings Load(const std::string& fileName);
+    // The set-up's keys of settings already read (from a file or from the program itself).
+    static TSetupSettings From(const TSettings& settings);
 };

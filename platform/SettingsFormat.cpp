@@ -125,7 +125,10 @@ const std::string& TSettings::Value(const std::string& key) const {
 }
 
 TSetupSettings TSetupSettings::Load(const std::string& fileName) {
-    const TSettings settings = TSettings::LoadFromFile(fileName);
+    return From(TSettings::LoadFromFile(fileName));
+}
+
+TSetupSettings TSetupSettings::From(const TSettings& settings) {
     TSetupSettings result;
     result.Server = settings.Value("server");
     result.ArchivePassword = settings.Value("archive_password");

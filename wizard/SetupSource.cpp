@@ -20,13 +20,7 @@ std::string InsideText(const std::string& program) {
 }
 
 TSetupSettings SettingsOfText(const std::string& text, const std::string& origin) {
-    const TSettings settings = TSettings::Parse(text, origin);
-    TSetupSettings result;
-    result.Server = settings.Value("server");
-    result.ArchivePassword = settings.Value("archive_password");
-    result.EnginePublicKey = settings.Value("engine_public_key");
-    if (settings.Has("ca_file")) result.CaFile = settings.Value("ca_file");
-    return result;
+    return TSetupSettings::From(TSettings::Parse(text, origin));
 }
 
 // The stamped authority as a file the TLS layer can read, private to this run and gone at

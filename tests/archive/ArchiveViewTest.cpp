@@ -127,7 +127,7 @@ TEST_F(ArchiveView, RepairNamesTheEntryCutOff) {
     EXPECT_TRUE(view_.Rebuilt());
     ASSERT_EQ(view_.Count(), 2);
     EXPECT_EQ(view_.Name(1), "big.bin");
-    const std::vector<TQRCutOffInfo> cut = view_.CutOffEntries();
+    const std::vector<TQRCutOffEntry> cut = view_.CutOffEntries();
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0].Name, "big.bin");
     EXPECT_EQ(cut[0].Present, 1000);

@@ -148,7 +148,7 @@ void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* command
                          "twk %s: warning: %s: central directory unreadable; %d entries recovered "
                          "from local headers\n",
                          commandName, sender->FileName.c_str(), entries.Count());
-        for (const TQRCutOffInfo& cut : entries.CutOffEntries()) {
+        for (const TQRCutOffEntry& cut : entries.CutOffEntries()) {
             const std::string of =
                 cut.Expected < 0 ? std::string() : " of " + std::to_string(cut.Expected);
             PrintConsoleText(stderr, "twk %s: warning: %s: %s: cut off after %lld%s bytes\n",
