@@ -109,7 +109,7 @@ windows_only_reasons='alternate data stream|character not allowed in Windows nam
 
 # Stored names the run whose messages are in $1 refused for a reason only Windows has.
 refused_names() {
-  sed -nE "s/^twk extract: (.*): Cannot create file \".*\": ($windows_only_reasons)( - .*)?\$/\\1/p" "$1"
+  sed -nE "s/^twk extract: (.*): (Cannot create file \".*\"|cannot create the file): ($windows_only_reasons)( - .*)?\r?\$/\\1/p" "$1"
 }
 
 # Compares the Linux and the Windows extraction of one archive, file by file.
