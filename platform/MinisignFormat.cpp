@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
+#include "platform/MappedFile.h"
 #include "platform/MinisignCrypto.h"
 #include "platform/Text.h"
 
@@ -61,8 +63,12 @@ const char* SignatureCheckText(TSignatureCheck result) {
     return "unknown result";
 }
 
-TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view signatureFile,
-                               std::string_view data) {
+namespace {
+
+// prehash: the BLAKE2b-512 of data when it is known already (data is then not read for a
+// prehashed signature).
+TSignatureCheck Verify(std::string_view publicKey, std::string_view signatureFile,
+                       std::string_view data, const unsigned char* prehash) {
     if (!crypto::Ready()) return TSignatureCheck::scBadSignature;
 
     const auto key = crypto::DecodeBase64(Trim(publicKey), kPublicKeyImage);
@@ -92,7 +98,10 @@ TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view sign
     const auto* message = reinterpret_cast<const unsigned char*>(data.data());
     size_t messageSize = data.size();
     if (prehashed) {
-        crypto::Blake2b512(message, messageSize, hash.data());
+        if (prehash)
+            std::copy(prehash, prehash + crypto::kPrehashBytes, hash.begin());
+        else
+            crypto::Blake2b512(message, messageSize, hash.data());
         message = hash.data();
         messageSize = hash.size();
     }
@@ -108,15 +117,73 @@ TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view sign
     return TSignatureCheck::scGood;
 }
 
-TSignatureCheck MinisignVerifyAny(const std::vector<std::string>& publicKeys,
-                                  std::string_view signatureFile, std::string_view data) {
+TSignatureCheck VerifyAny(const std::vector<std::string>& publicKeys,
+                          std::string_view signatureFile, std::string_view data,
+                          const unsigned char* prehash) {
     TSignatureCheck first = TSignatureCheck::scBadPublicKey;
     for (size_t i = 0; i < publicKeys.size(); ++i) {
-        const TSignatureCheck result = MinisignVerify(publicKeys[i], signatureFile, data);
+        const TSignatureCheck result = Verify(publicKeys[i], signatureFile, data, prehash);
         if (result == TSignatureCheck::scGood) return result;
         if (i == 0) first = result;
     }
     return first;
+}
+
+// Whether the signature file's signature line is of the prehashed form.
+bool IsPrehashed(std::string_view signatureFile) {
+    const std::vector<std::string_view> lines = Lines(signatureFile);
+    if (lines.size() < 2) return false;
+    const auto signature = crypto::DecodeBase64(Trim(lines[1]), kSignatureImage);
+    return signature && std::memcmp(signature->data(), "ED", kAlgBytes) == 0;
+}
+
+} // namespace
+
+TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view signatureFile,
+                               std::string_view data) {
+    return Verify(publicKey, signatureFile, data, nullptr);
+}
+
+TSignatureCheck MinisignVerifyAny(const std::vector<std::string>& publicKeys,
+                                  std::string_view signatureFile, std::string_view data) {
+    return VerifyAny(publicKeys, signatureFile, data, nullptr);
+}
+
+TMinisignStream::TMinisignStream() : hash_(std::make_unique<crypto::TBlake2b512>()) {}
+
+TMinisignStream::~TMinisignStream() = default;
+
+void TMinisignStream::Add(const void* data, size_t size) {
+    hash_->Update(static_cast<const unsigned char*>(data), size);
+    bytes_ += static_cast<int64_t>(size);
+}
+
+void TMinisignStream::Reset() {
+    hash_ = std::make_unique<crypto::TBlake2b512>();
+    bytes_ = 0;
+}
+
+int TMinisignStream::AddFile(const std::string& file, int64_t size) {
+    const TMappedFile mapped(file);
+    if (mapped.Error() != 0) return mapped.Error();
+    if (static_cast<int64_t>(mapped.View().size()) < size) return EIO;
+    Add(mapped.View().data(), static_cast<size_t>(size));
+    return 0;
+}
+
+TSignatureCheck TMinisignStream::VerifyAny(const std::vector<std::string>& publicKeys,
+                                           std::string_view signatureFile,
+                                           const std::string& file) const {
+    if (IsPrehashed(signatureFile)) {
+        std::array<unsigned char, crypto::kPrehashBytes> hash{};
+        hash_->Final(hash.data());
+        return ::VerifyAny(publicKeys, signatureFile, {}, hash.data());
+    }
+    const TMappedFile mapped(file);
+    // A file that cannot be read, or is not what was added, is not the signed one.
+    if (mapped.Error() != 0 || static_cast<int64_t>(mapped.View().size()) != bytes_)
+        return TSignatureCheck::scBadSignature;
+    return ::VerifyAny(publicKeys, signatureFile, mapped.View(), nullptr);
 }
 
 std::string MinisignTrustedComment(std::string_view signatureFile) {

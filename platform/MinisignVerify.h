@@ -6,6 +6,8 @@
 // Signature file: "untrusted comment: ...", a base64 line of "Ed" (over the bytes) or "ED"
 // (over their BLAKE2b-512 hash) + key id + 64-byte signature, "trusted comment: ...", and a
 // base64 global signature over the 64 signature bytes followed by the trusted comment text.
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,39 @@ TSignatureCheck MinisignVerify(std::string_view publicKey, std::string_view sign
 // result for the first key (scBadPublicKey when there is none).
 TSignatureCheck MinisignVerifyAny(const std::vector<std::string>& publicKeys,
                                   std::string_view signatureFile, std::string_view data);
+
+namespace minisign_crypto {
+class TBlake2b512;
+}
+
+// A signature check over a file that arrives in pieces (a download), in bounded memory: each
+// piece is hashed as it comes, so the prehashed form ("ED") needs nothing more; the legacy
+// form ("Ed") signs the bytes themselves, which are then read from the file, mapped.
+class TMinisignStream {
+public:
+    TMinisignStream();
+    ~TMinisignStream();
+    TMinisignStream(const TMinisignStream&) = delete;
+    TMinisignStream& operator=(const TMinisignStream&) = delete;
+
+    void Add(const void* data, size_t size);
+    // Bytes added since the start or the last Reset.
+    int64_t Bytes() const { return bytes_; }
+    // The transfer starts again from its first byte.
+    void Reset();
+    // Hashes the first size bytes of file, after a Reset: the bytes a broken transfer kept.
+    // The system's error number, 0 when they were all read.
+    int AddFile(const std::string& file, int64_t size);
+
+    // As MinisignVerifyAny over the bytes added; file holds those same bytes, read only for a
+    // legacy signature.
+    TSignatureCheck VerifyAny(const std::vector<std::string>& publicKeys,
+                              std::string_view signatureFile, const std::string& file) const;
+
+private:
+    std::unique_ptr<minisign_crypto::TBlake2b512> hash_;
+    int64_t bytes_ = 0;
+};
 
 // The text of the signature file's trusted comment line; empty when it has none. Meaningful
 // only once the signature has been verified.

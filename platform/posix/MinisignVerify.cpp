@@ -36,6 +36,27 @@ void Blake2b512(const unsigned char* data, size_t size, unsigned char* hash) {
     crypto_generichash(hash, kPrehashBytes, data, size, nullptr, 0);
 }
 
+struct TBlake2b512::TState {
+    crypto_generichash_state value;
+};
+
+TBlake2b512::TBlake2b512() : state_(std::make_unique<TState>()) {
+    Ready();
+    crypto_generichash_init(&state_->value, nullptr, 0, kPrehashBytes);
+}
+
+TBlake2b512::~TBlake2b512() = default;
+
+void TBlake2b512::Update(const unsigned char* data, size_t size) {
+    crypto_generichash_update(&state_->value, data, size);
+}
+
+void TBlake2b512::Final(unsigned char* hash) const {
+    // Finishing consumes the state: a copy keeps this one going.
+    crypto_generichash_state copy = state_->value;
+    crypto_generichash_final(&copy, hash, kPrehashBytes);
+}
+
 bool VerifyEd25519(const unsigned char* signature, const unsigned char* message, size_t size,
                    const unsigned char* publicKey) {
     return crypto_sign_verify_detached(signature, message, size, publicKey) == 0;

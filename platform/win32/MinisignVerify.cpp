@@ -3,6 +3,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <io.h>
 
@@ -66,6 +67,33 @@ std::optional<std::vector<unsigned char>> DecodeBase64(std::string_view text, si
 
 void Blake2b512(const unsigned char* data, size_t size, unsigned char* hash) {
     gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, hash, data, size);
+}
+
+struct TBlake2b512::TState {
+    gcry_md_hd_t value = nullptr;
+    ~TState() { gcry_md_close(value); }
+};
+
+TBlake2b512::TBlake2b512() : state_(std::make_unique<TState>()) {
+    if (Ready()) gcry_md_open(&state_->value, GCRY_MD_BLAKE2B_512, 0);
+}
+
+TBlake2b512::~TBlake2b512() = default;
+
+void TBlake2b512::Update(const unsigned char* data, size_t size) {
+    if (state_->value) gcry_md_write(state_->value, data, size);
+}
+
+void TBlake2b512::Final(unsigned char* hash) const {
+    // Reading finishes the state: a copy keeps this one going.
+    gcry_md_hd_t copy = nullptr;
+    if (!state_->value || gcry_md_copy(&copy, state_->value) != 0) {
+        std::fill(hash, hash + kPrehashBytes, 0);
+        return;
+    }
+    const unsigned char* digest = gcry_md_read(copy, GCRY_MD_BLAKE2B_512);
+    std::copy(digest, digest + kPrehashBytes, hash);
+    gcry_md_close(copy);
 }
 
 // Pure Ed25519 over message (no prehash of its own: minisign's "ED" hashes before).

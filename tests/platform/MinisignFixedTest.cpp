@@ -62,6 +62,47 @@ TEST(MinisignFixed, ToolSignaturesVerifyAndAlterationsAreRefused) {
     }
 }
 
+// A download is checked as it arrives: the bytes in pieces, or kept by a broken transfer and
+// read back from its file, give the verdict of the whole bytes.
+TEST(MinisignFixed, StreamedBytesGiveTheVerdictOfTheWholeBytes) {
+    const testfiles::TempFolder dir;
+    const struct {
+        const char* what;
+        std::string signature, added, file;
+        TSignatureCheck expected;
+    } cases[] = {
+        {"prehashed", kPrehashed, kData, kData, TSignatureCheck::scGood},
+        {"legacy", kLegacy, kData, kData, TSignatureCheck::scGood},
+        {"prehashed, bytes altered in transit", kPrehashed, kData + "x", kData + "x",
+         TSignatureCheck::scBadSignature},
+        {"legacy, file shorter than the bytes added", kLegacy, kData, kData.substr(1),
+         TSignatureCheck::scBadSignature},
+        {"another key", kOtherKey, kData, kData, TSignatureCheck::scWrongKey},
+    };
+    for (const auto& c : cases) {
+        const std::string file = dir / "download";
+        testfiles::WriteFile(file, c.file);
+        for (const size_t kept : {size_t{0}, size_t{1}, c.added.size() / 2, c.added.size()}) {
+            TMinisignStream stream;
+            stream.Add("stale bytes", 11);
+            stream.Reset();
+            if (kept > 0) {
+                // What the file holds stands for what a broken transfer kept.
+                testfiles::WriteFile(file, c.added);
+                ASSERT_EQ(stream.AddFile(file, static_cast<int64_t>(kept)), 0) << c.what;
+                testfiles::WriteFile(file, c.file);
+            }
+            stream.Add(c.added.data() + kept, (c.added.size() - kept) / 2);
+            const size_t done = kept + (c.added.size() - kept) / 2;
+            stream.Add(c.added.data() + done, c.added.size() - done);
+            EXPECT_EQ(stream.Bytes(), static_cast<int64_t>(c.added.size()));
+            const TSignatureCheck result = stream.VerifyAny({kKey}, c.signature, file);
+            EXPECT_EQ(result, c.expected)
+                << c.what << ", " << kept << " bytes kept: " << SignatureCheckText(result);
+        }
+    }
+}
+
 TEST(MinisignFixed, Sha256OfAFileAsSha256sumPrintsIt) {
     const testfiles::TempFolder dir;
     const std::string file = dir / "data";
