@@ -147,13 +147,13 @@ TEST(TwkCreate, AMissingPathFailsAndLeavesTheArchiveAsItWas) {
         const char* Says;
     };
     const Case cases[] = {
-        {"create %A -C %S present.txt missing.txt", false, "twk create: missing.txt: not found\n"},
-        {"create %A -C %S present.txt missing.txt", true, "twk create: missing.txt: not found\n"},
+        {"create %A -C %S present.txt missing.txt", false, "twk: missing.txt: not found\n"},
+        {"create %A -C %S present.txt missing.txt", true, "twk: missing.txt: not found\n"},
         {"create %A --verbose -C %S present.txt missing.txt", true,
-         "twk create: missing.txt: not found (MaskNotFound, 00011)\n"},
-        {"create %A -C %S missing.txt present.txt", true, "twk create: missing.txt: not found\n"},
-        {"create %A -L -C %S present.txt dangling", true, "twk create: dangling: not found\n"},
-        {"add %A -C %S present.txt missing.txt", true, "twk add: missing.txt: not found\n"},
+         "twk: missing.txt: not found (MaskNotFound, 00011)\n"},
+        {"create %A -C %S missing.txt present.txt", true, "twk: missing.txt: not found\n"},
+        {"create %A -L -C %S present.txt dangling", true, "twk: dangling: not found\n"},
+        {"add %A -C %S present.txt missing.txt", true, "twk: missing.txt: not found\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Command + std::string(c.ArchiveBefore ? " over an archive" : ""));

@@ -181,13 +181,13 @@ TEST(TwkGet, FailureExitsOneAndKeepsTheOldFile) {
          1,
          "",
          "status=404 total=0 received=7",
-         "twk get: HTTP 404 Not Found"},
+         ": HTTP 404 Not Found\n"},
         {"500 without a reason",
          {{"HTTP/1.0 500\r\nContent-Length: 3\r\n\r\nerr"}},
          1,
          "",
          "status=500 total=3 received=3",
-         "twk get: HTTP 500\n"},
+         "/f: HTTP 500\n"},
         {"body shorter than its length",
          {{kOk + "Content-Length: 99\r\n\r\nshort"}},
          1,
@@ -325,7 +325,7 @@ TEST(TwkGet, InterruptedResumableDownloadSaysWhatIsKept) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    EXPECT_NE(ReadFile(errName).find("twk get: interrupted: 21000 bytes kept in " + part +
+    EXPECT_NE(ReadFile(errName).find("twk: interrupted: 21000 bytes kept in " + part +
                                      "; run the same command again to resume\n"),
               std::string::npos)
         << ReadFile(errName);

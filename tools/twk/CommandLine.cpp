@@ -150,24 +150,23 @@ void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair) {
         for (const TQRCutOffEntry& cut : entries.CutOffEntries()) {
             const std::string of =
                 cut.Expected < 0 ? std::string() : " of " + std::to_string(cut.Expected);
-            Say(sender->FileName, cut.Name + ": warning: cut off after " +
-                                      std::to_string(cut.Present) + of + " bytes");
+            Say(sender->FileName,
+                cut.Name + ": cut off after " + std::to_string(cut.Present) + of + " bytes");
         }
     };
 }
 
 void ReportFailures(TQRBaseArchiver& archiver, bool& anyFailed) {
-    archiver.OnProcessFileFailure = [&anyFailed](TQRBaseArchiver* sender,
-                                                 const std::string& fileName, TQRProcessOperation,
-                                                 int, int, const std::string& message,
-                                                 TQRAction& action) {
-        if (const EQRException* failure = sender->ReportedFailure())
-            ReportFailure(*failure, sender->FileName, fileName);
-        else
-            ReportFailure(Exception(message), sender->FileName, fileName);
-        action = actIgnore;
-        anyFailed = true;
-    };
+    archiver.OnProcessFileFailure =
+        [&anyFailed](TQRBaseArchiver* sender, const std::string& fileName, TQRProcessOperation, int,
+                     int, const std::string& message, TQRAction& action) {
+            if (const EQRException* failure = sender->ReportedFailure())
+                ReportFailure(*failure, sender->FileName, fileName);
+            else
+                ReportFailure(Exception(message), sender->FileName, fileName);
+            action = actIgnore;
+            anyFailed = true;
+        };
 }
 
 bool RefuseFolderAsArchive(const std::string& archiveName) {

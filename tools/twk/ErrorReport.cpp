@@ -31,7 +31,8 @@ std::string UnmadeFolderReason(std::string path) {
         path.resize(cut == std::string::npos ? 0 : cut == 0 ? 1 : cut);
     }
     TFileStatus st;
-    if (!path.empty() && GetFileStatus(path, st) && !st.IsFolder()) return path + " is not a folder";
+    if (!path.empty() && GetFileStatus(path, st) && !st.IsFolder())
+        return path + " is not a folder";
     if (missing.empty()) return {};
     if (CreateDir(missing)) {
         RemoveDir(missing);
@@ -102,7 +103,6 @@ std::string ToldFailure(const Exception& failure, const std::string& archive,
     return told;
 }
 
-void ReportFailure(const Exception& failure, const std::string& archive,
-                   const std::string& entry) {
+void ReportFailure(const Exception& failure, const std::string& archive, const std::string& entry) {
     Say({}, ToldFailure(failure, archive, entry));
 }
