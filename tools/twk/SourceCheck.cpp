@@ -35,8 +35,10 @@ public:
                 walked_.push_back(st);
                 Tree(path + '/', WithSlash(shown), "*");
                 walked_.pop_back();
-            } else {
+            } else if (st.IsFile() || st.IsLink()) {
                 File(path, shown, st);
+            } else {
+                Problem(shown, "not a file, folder or link", QRCode::MaskNotFound);
             }
             return;
         }
@@ -82,6 +84,7 @@ private:
                     "cannot read the folder: " + reason);
             return 0;
         }
+        std::sort(names.begin(), names.end()); // the engine's order: problems told as it meets them
         int matched = 0;
         for (const std::string& name : names) {
             const std::string path = folder + name;
