@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"ArchiveCannotBeWritten", "create %D/nowhere/new.zip -C %D s.txt", 1,
                     "twk: %D/nowhere/new.zip: cannot create the file: No such file or "
                     "directory\n"},
+        MessageCase{"FullStandardOutput", "test %D/good.zip >/dev/full", 1,
+                    "twk: standard output: cannot write: No space left on device\n"},
         MessageCase{"UsageKeepsItsForm", "extract -x %D/good.zip", 2,
                     "usage: twk extract ARCHIVE [-d DIR] [-p PASSWORD] [-o | -n] [--repair] "
                     "[MASK...]\n"}),

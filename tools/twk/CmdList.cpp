@@ -138,5 +138,5 @@ int RunList(int argc, char** argv) {
         ReportFailure(e, operands[0]);
         return 1;
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return FinishStandardOutput();
 }

@@ -73,6 +73,13 @@ void SayCoded(const std::string& file, const std::string& text, QRCode code) {
     Say(file, gVerbose ? text + " (" + EQRException(code).CodeText() + ")" : text);
 }
 
+int FinishStandardOutput() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    const std::string reason = std::strerror(errno);
+    Say("standard output", "cannot write: " + reason);
+    return 1;
+}
+
 std::string UnreadableReason(const std::string& path) {
     TFileStatus st;
     if (!GetFileStatus(path, st)) return std::strerror(errno);

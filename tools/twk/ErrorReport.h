@@ -28,5 +28,9 @@ std::string ToldFailure(const Exception& failure, const std::string& archive = {
 void ReportFailure(const Exception& failure, const std::string& archive = {},
                    const std::string& entry = {});
 
+// Flushes standard output: 0, or 1 after telling why it could not be written (a full disk, a
+// closed pipe).
+int FinishStandardOutput();
+
 // The system's reason why path cannot be opened for reading; empty when it opens now.
 std::string UnreadableReason(const std::string& path);

@@ -332,5 +332,6 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation) {
         return 1;
     }
     PrintFailedNames(args.Archive, failed);
+    if (FinishStandardOutput() != 0) return 1;
     return anyFailed ? 1 : 0;
 }
