@@ -104,6 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "directory\n"},
         MessageCase{"FullStandardOutput", "test %D/good.zip >/dev/full", 1,
                     "twk: standard output: cannot write: No space left on device\n"},
+        MessageCase{"NonAsciiPasswordWarns", "create %D/w.zip -p pässwörd -C %D s.txt", 0,
+                    "twk: warning: the password is not plain ASCII: twk encrypts with its "
+                    "Windows-1252 bytes, which 7-Zip and Windows tools use; Info-ZIP unzip on "
+                    "Linux sends UTF-8 bytes and cannot open these entries\n"},
         MessageCase{"UsageKeepsItsForm", "extract -x %D/good.zip", 2,
                     "usage: twk extract ARCHIVE [-d DIR] [-p PASSWORD] [-o | -n] [--repair] "
                     "[MASK...]\n"}),
