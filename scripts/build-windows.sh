@@ -107,9 +107,15 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" -E '^sources_listed$' \
 # is a file holding its target there, and names Windows cannot hold are refused.
 windows_only_reasons='alternate data stream|character not allowed in Windows names|name ends in a dot or a space|reserved device name|names differ only in case'
 
-# Stored names the run whose messages are in $1 refused for a reason only Windows has.
+# Stored names the run whose messages are in $1 refused for a reason only Windows has; $2 is
+# the archive as the run was given it, which each such message names before the entry
+# ("twk: ARCHIVE: NAME: cannot create the file: REASON", more may follow the reason).
 refused_names() {
-  sed -nE "s/^twk extract: (.*): (Cannot create file \".*\"|cannot create the file): ($windows_only_reasons)( - .*)?\r?\$/\\1/p" "$1"
+  local prefix="twk: $2: " line
+  sed -nE "s/^(.*): cannot create the file: ($windows_only_reasons)(: .*)?\r?\$/\\1/p" "$1" |
+    while IFS= read -r line; do
+      if [[ $line == "$prefix"* ]]; then printf '%s\n' "${line#"$prefix"}"; fi
+    done
 }
 
 # Compares the Linux and the Windows extraction of one archive, file by file.
@@ -169,7 +175,7 @@ PY
     want=0; got=0
     "$linux" extract "$archive" -d "$work/linux/$name" >/dev/null 2>"$work/linux.err" || want=$?
     wine "$exe" extract "$archive" -d "$work/win/$name" >/dev/null 2>"$work/win.err" || got=$?
-    refused_names "$work/win.err" >"$work/refused"
+    refused_names "$work/win.err" "$archive" >"$work/refused"
     if [[ $want != "$got" ]] && ! [[ $want == 0 && $got == 1 && -s $work/refused ]]; then
       echo "extract $name: exit $got, the Linux twk $want"; rc=1
     elif [[ $want != "$got" ]]; then

@@ -78,7 +78,8 @@ PY
 for overwrite in "" -o; do
   row "extract of a case pair ${overwrite:-without -o}" 1 extract "$W\\case.zip" -d "$W\\case$overwrite" $overwrite
   check "the case pair's first file stays" grep -qx first "$work/case$overwrite/File.txt"
-  check "the case pair's second entry is named" grep -q 'file.txt: .*names differ only in case' "$work/err"
+  check "the case pair's second entry is named" grep -Fq \
+    "twk: $W\\case.zip: file.txt: cannot create the file: names differ only in case" "$work/err"
   check "the entry after the pair is extracted" test -f "$work/case$overwrite/other.txt"
 done
 

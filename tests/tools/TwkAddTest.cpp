@@ -108,13 +108,13 @@ TEST_P(TwkNoPermission, SaysSoAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, TwkNoPermission,
     ::testing::Values(PermissionCase{"Create", "create %A -C %S new.txt", false,
-                                     "twk create: %A: cannot create the file: Permission denied\n"},
+                                     "twk: %A: cannot create the file: Permission denied\n"},
                       PermissionCase{"Add", "add %A -C %S new.txt", true,
-                                     "twk add: %A: cannot create the file: Permission denied\n"},
+                                     "twk: %A: cannot create the file: Permission denied\n"},
                       PermissionCase{"Delete", "delete %A new.txt", true,
-                                     "twk delete: %A: cannot create the file: Permission denied\n"},
+                                     "twk: %A: cannot create the file: Permission denied\n"},
                       PermissionCase{"Verbose", "delete --verbose %A new.txt", true,
-                                     "twk delete: %A: cannot create the file: Permission denied "
+                                     "twk: %A: cannot create the file: Permission denied "
                                      "(CannotCreateOutput, 00069)\n"}),
     [](const auto& p) { return std::string(p.param.Name); });
 

@@ -2,6 +2,9 @@
 // independent tools and by twk itself, with and without a password, stored and deflated.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <tuple>
 
 #include "tests/archive/ExtractFixtures.h"
@@ -138,44 +141,78 @@ TEST(TwkCreate, ReplacesAnExistingArchive) {
     EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, "b.txt\n");
 }
 
-// A path that cannot be stored fails the whole run: the archive is left byte for byte as it
-// was (or not written at all), and nothing else is left beside it.
+// A path that cannot be stored whole fails the whole run before the archive is touched: every
+// such path is named on a line of its own, the archive is left byte for byte as it was (or not
+// written at all), and nothing else is left beside it.
 TEST(TwkCreate, AMissingPathFailsAndLeavesTheArchiveAsItWas) {
     struct Case {
         const char* Command; // %A the archive, %S the source folder
         bool ArchiveBefore;
-        const char* Says;
+        const char* Says;      // all of standard error, %S the source folder
+        bool AsNobody = false; // run as another user, for whom locked.txt and locked/ are closed
     };
     const Case cases[] = {
-        {"create %A -C %S present.txt missing.txt", false, "twk create: missing.txt: not found\n"},
-        {"create %A -C %S present.txt missing.txt", true, "twk create: missing.txt: not found\n"},
+        {"create %A -C %S present.txt missing.txt", false, "twk: missing.txt: not found\n"},
+        {"create %A -C %S present.txt missing.txt", true, "twk: missing.txt: not found\n"},
         {"create %A --verbose -C %S present.txt missing.txt", true,
-         "twk create: missing.txt: not found (MaskNotFound, 00011)\n"},
-        {"create %A -C %S missing.txt present.txt", true, "twk create: missing.txt: not found\n"},
-        {"create %A -L -C %S present.txt dangling", true, "twk create: dangling: not found\n"},
-        {"add %A -C %S present.txt missing.txt", true, "twk add: missing.txt: not found\n"},
+         "twk: missing.txt: not found (MaskNotFound, 00011)\n"},
+        {"create %A -C %S missing.txt present.txt gone/deeper.txt 'none*.txt' sub", true,
+         "twk: missing.txt: not found\ntwk: gone/deeper.txt: not found\n"
+         "twk: none*.txt: not found\n"},
+        {"create %A -L -C %S present.txt dangling", true, "twk: dangling: not found\n"},
+        {"create %A -C %S/nowhere present.txt", true,
+         "twk: %S/nowhere: the folder -C names does not exist\n"},
+        {"add %A -C %S present.txt missing.txt", true, "twk: missing.txt: not found\n"},
+        {"add %A -C %S present.txt ''", true, "twk: \"\": an empty path names nothing\n"},
+        {"create %A -C %S present.txt pipe", true, "twk: pipe: not a file, folder or link\n"},
+        {"create %A -C %S present.txt locked.txt sub", true,
+         "twk: locked.txt: cannot open the file: Permission denied\n", true},
+        {"add %A -C %S . missing.txt", true,
+         "twk: ./locked: cannot read the folder: Permission denied\n"
+         "twk: ./locked.txt: cannot open the file: Permission denied\n"
+         "twk: missing.txt: not found\n",
+         true},
+        {"add %A -C %S '*.txt'", true,
+         "twk: locked: cannot read the folder: Permission denied\n"
+         "twk: locked.txt: cannot open the file: Permission denied\n",
+         true},
     };
+    const bool canBeNobody = ::geteuid() == 0 && RunShell("command -v setpriv") == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Command + std::string(c.ArchiveBefore ? " over an archive" : ""));
+        if (c.AsNobody && !canBeNobody) continue; // needs root and setpriv to be another user
         TempFolder t;
+        fs::permissions(t.path(), fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::add);
         WriteFile(t / "src/present.txt", "here");
+        WriteFile(t / "src/sub/inner.txt", "inner");
+        WriteFile(t / "src/locked.txt", "closed");
+        WriteFile(t / "src/locked/in.txt", "closed in");
+        fs::permissions(t / "src/locked.txt", fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(t / "src/locked", fs::perms::owner_all);
         fs::create_symlink("nowhere", t / "src/dangling");
+        ASSERT_EQ(::mkfifo((t / "src/pipe").c_str(), 0644), 0);
         const std::string folder = t / "arc";
         fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
         const std::string archive = folder + "/a.zip";
         if (c.ArchiveBefore) {
             WriteFile(t / "old/old.txt", "old entry");
             ASSERT_EQ(
                 RunShell("cd " + Quote(t / "old") + " && zip -q " + Quote(archive) + " old.txt"),
                 0);
+            fs::permissions(archive, fs::perms::all);
         }
         const std::string before = c.ArchiveBefore ? ReadFile(archive) : "";
-        std::string command = c.Command;
+        std::string command = c.Command, says = c.Says;
         command.replace(command.find("%A"), 2, Quote(archive));
         command.replace(command.find("%S"), 2, Quote(t / "src"));
-        const RunResult r = Capture(kTwk + " " + command, t);
+        if (says.find("%S") != std::string::npos) says.replace(says.find("%S"), 2, t / "src");
+        const std::string as =
+            c.AsNobody ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+        const RunResult r = Capture(as + kTwk + " " + command, t);
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.Says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, says);
         std::vector<std::string> left;
         for (auto& e : fs::directory_iterator(folder))
             left.push_back(e.path().filename());

@@ -36,7 +36,7 @@ TEST_P(TwkDelete, LeavesTheOtherEntries) {
     EXPECT_EQ(r.status, c.Status) << r.err;
     if (!c.Error.empty()) {
         // An entry is not a file: the message names the archive that lacks it.
-        EXPECT_EQ(r.err, "twk delete: " + archive + ": " + c.Error);
+        EXPECT_EQ(r.err, "twk: " + archive + ": " + c.Error);
     }
     EXPECT_EQ(Capture("unzip -Z1 " + Quote(archive), t).out, c.Left);
     EXPECT_EQ(RunShell("unzip -t " + Quote(archive)), 0);

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "-d DIR -p " + kPass + " '*.txt' nothere.txt",
                     1,
                     {"tree/readme.txt", "tree/sub/dir/deep.txt"},
-                    {"twk extract: no entry matches \"nothere.txt\" in "}},
+                    {": no entry matches \"nothere.txt\"\n"}},
         ExtractCase{"NoMaskMatches",
                     "-d DIR -p " + kPass + " '*.doc'",
                     1,
@@ -102,19 +102,20 @@ TEST(TwkExtractFailures, EveryFailureIsPrintedAndTheRestExtracted) {
                                          {"good.txt", "fine"}}));
     struct Case {
         const char* Options;
-        const char* Escape; // what is said of each entry
-        const char* Cut;
+        std::string Escape; // what is said of each entry
+        std::string Cut;
     };
     // The entry at fault and the cause; the engine's code only with --verbose.
+    const std::string archive = "twk: " + t / "mixed.zip" + ": ";
     const Case cases[] = {
-        {"", "twk extract: ../escape.txt: cannot create the file: `..` component\n",
-         "twk extract: cut.bin: size or checksum does not match, or the compression format is not "
-         "supported\n"},
+        {"", archive + "../escape.txt: cannot create the file: `..` component\n",
+         archive + "cut.bin: size or checksum does not match, or the compression format is not "
+                   "supported\n"},
         {"--verbose ",
-         "twk extract: ../escape.txt: cannot create the file: `..` component "
-         "(CannotCreateOutput, 00069)\n",
-         "twk extract: cut.bin: size or checksum does not match, or the compression format is not "
-         "supported (BadSizeOrChecksum, 00008)\n"},
+         archive + "../escape.txt: cannot create the file: `..` component "
+                   "(CannotCreateOutput, 00069)\n",
+         archive + "cut.bin: size or checksum does not match, or the compression format is not "
+                   "supported (BadSizeOrChecksum, 00008)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Options);
@@ -127,7 +128,7 @@ TEST(TwkExtractFailures, EveryFailureIsPrintedAndTheRestExtracted) {
         EXPECT_NE(r.err.find(c.Escape), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.Cut), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("Native error"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("twk extract: 2 entries failed: ../escape.txt, cut.bin\n"),
+        EXPECT_NE(r.err.find(archive + "2 entries failed: ../escape.txt, cut.bin\n"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(RegularFilesBelow(t / "root"), std::vector<std::string>{"out/good.txt"});
@@ -146,7 +147,7 @@ TEST(TwkExtractFailures, FullDiskIsToldAndKeepsTheOldFile) {
                                "; echo status=$?; ls -A " + Quote(t / "disk") + "; cat " +
                                Quote(t / "disk/a.bin");
     const RunResult r = Capture("unshare -rm sh -c " + Quote(script), t);
-    EXPECT_NE(r.err.find("twk extract: " + (t / "disk/a.bin") + ": No space left on device\n"),
+    EXPECT_NE(r.err.find("twk: " + (t / "disk/a.bin") + ": No space left on device\n"),
               std::string::npos)
         << r.err;
     // Exit 1, the old bytes kept, no temporary file; the next entry still came out.
@@ -228,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OverwriteCase{"DashOReplaces", "-o", 0, "new", ""},
                       OverwriteCase{"DashNKeeps", "-n", 0, "old", ""},
                       OverwriteCase{"NoTerminalKeepsAndFails", "", 1, "old",
-                                    "a.txt exists; kept (use -o to overwrite)"},
+                                    "/out/a.txt: exists; kept (use -o to overwrite)\n"},
                       OverwriteCase{"BothIsAUsageError", "-o -n", 2, "old", "usage"}),
     [](const auto& p) { return std::string(p.param.Name); });
 

@@ -181,13 +181,13 @@ TEST(TwkGet, FailureExitsOneAndKeepsTheOldFile) {
          1,
          "",
          "status=404 total=0 received=7",
-         "twk get: HTTP 404 Not Found"},
+         ": HTTP 404 Not Found\n"},
         {"500 without a reason",
          {{"HTTP/1.0 500\r\nContent-Length: 3\r\n\r\nerr"}},
          1,
          "",
          "status=500 total=3 received=3",
-         "twk get: HTTP 500\n"},
+         "/f: HTTP 500\n"},
         {"body shorter than its length",
          {{kOk + "Content-Length: 99\r\n\r\nshort"}},
          1,
@@ -243,6 +243,8 @@ TEST(TwkGet, FailuresExitOneAndLeaveNoFile) {
         const TwkResult r = RunTwkGet(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // What went wrong concerns the URL, which the message names first.
+        EXPECT_EQ(r.err.rfind("twk: " + c.args[0] + ": ", 0), 0u) << r.err;
         EXPECT_EQ(r.LastErrLine().rfind("status=", 0), 0u) << r.err;
         EXPECT_FALSE(Exists(file));
         EXPECT_EQ(Leftovers(file), 0);
@@ -325,7 +327,7 @@ TEST(TwkGet, InterruptedResumableDownloadSaysWhatIsKept) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    EXPECT_NE(ReadFile(errName).find("twk get: interrupted: 21000 bytes kept in " + part +
+    EXPECT_NE(ReadFile(errName).find("twk: interrupted: 21000 bytes kept in " + part +
                                      "; run the same command again to resume\n"),
               std::string::npos)
         << ReadFile(errName);
@@ -358,6 +360,20 @@ TEST(TwkGet, WritesThroughASymbolicLink) {
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(ReadFile(target), "new");
+}
+
+// FILE that cannot be made is named with the system's reason, not its temporary name; nothing
+// is asked of the server.
+TEST(TwkGet, AnOutputThatCannotBeMadeIsNamed) {
+    const testfiles::TempFolder scratch;
+    const std::string file = scratch / "no/such/folder/f.bin";
+    const TwkResult r =
+        RunTwkGet({"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/f", "-o", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(
+        r.err.rfind("twk: " + file + ": cannot create the file: No such file or directory\n", 0),
+        0u)
+        << r.err;
 }
 
 struct ResumeCase {

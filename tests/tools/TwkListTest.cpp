@@ -64,13 +64,13 @@ TEST(TwkList, ArchiveThatCannotBeReadNamesTheFileAndTheCause) {
     // The engine's code is for --verbose: without it the file and the cause are all there is.
     for (const Case& c :
          {Case{Quote(page),
-               "twk list: " + page + ": not a ZIP archive: no end of central directory record\n"},
-          Case{Quote(none), "twk list: " + none + ": not found\n"},
+               "twk: " + page + ": not a ZIP archive: no end of central directory record\n"},
+          Case{Quote(none), "twk: " + none + ": not found\n"},
           Case{"--verbose " + Quote(page),
-               "twk list: " + page +
+               "twk: " + page +
                    ": not a ZIP archive: no end of central directory record (NotZip, 00063)\n"},
           Case{Quote(none) + " --verbose",
-               "twk list: " + none + ": not found (ArchiveNotFound, 00012)\n"}}) {
+               "twk: " + none + ": not found (ArchiveNotFound, 00012)\n"}}) {
         SCOPED_TRACE(c.Args);
         const RunResult r = Capture(kTwk + " list " + c.Args, t);
         EXPECT_EQ(r.status, 1);
@@ -137,7 +137,7 @@ TEST(TwkList, DamagedArchiveIsRefusedUnlessRepairIsAsked) {
     const RunResult strict = Capture(kTwk + " list " + Quote(t / "noend.zip"), t);
     EXPECT_EQ(strict.status, 1);
     EXPECT_EQ(strict.out, "");
-    EXPECT_EQ(strict.err, "twk list: " + (t / "noend.zip") +
+    EXPECT_EQ(strict.err, "twk: " + (t / "noend.zip") +
                               ": not a ZIP archive: no end of central directory record\n");
 
     const RunResult repaired = Capture(kTwk + " list --repair " + Quote(t / "noend.zip"), t);
@@ -187,7 +187,9 @@ TEST(TwkList, RepairNamesTheEntryTheEndCutOff) {
     const RunResult r = Capture(kTwk + " list --repair " + Quote(t / "cut.zip"), t);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ListedNames(r.out), (std::vector<std::string>{"a.txt", "big.bin"}));
-    EXPECT_NE(r.err.find(": big.bin: cut off after 1234 of 30000 bytes\n"), std::string::npos)
+    EXPECT_NE(
+        r.err.find("twk: " + t / "cut.zip" + ": big.bin: cut off after 1234 of 30000 bytes\n"),
+        std::string::npos)
         << r.err;
     // Extraction recovers the entries before the cut; the cut one fails, named.
     const RunResult x =

@@ -32,11 +32,13 @@ TEST(TwkTest, ReportsEveryBadEntry) {
           Case{Quote(t / "tree.zip"), 1, "tree/sub/random.bin: password needed"},
           Case{Quote(t / "tree.zip") + " -p wrong", 1, "tree/readme.txt: wrong password"},
           Case{Quote(t / "cut.zip"), 1,
-               "twk test: cut.bin: size or checksum does not match, or the compression format is "
-               "not supported\n"},
+               "twk: " + t / "cut.zip" +
+                   ": cut.bin: size or checksum does not match, or the compression format is "
+                   "not supported\n"},
           Case{"--verbose " + Quote(t / "cut.zip"), 1,
-               "twk test: cut.bin: size or checksum does not match, or the compression format is "
-               "not supported (BadSizeOrChecksum, 00008)\n"},
+               "twk: " + t / "cut.zip" +
+                   ": cut.bin: size or checksum does not match, or the compression format is "
+                   "not supported (BadSizeOrChecksum, 00008)\n"},
           Case{Quote(t / "tree.zip") + " extra", 2, "usage"}}) {
         const RunResult r = Capture(kTwk + " test " + c.Args, t);
         EXPECT_EQ(r.status, c.Status) << c.Args << "\n" << r.err;
@@ -67,7 +69,7 @@ TEST(TwkRepair, TestAndExtractOpenStrictlyUnlessAsked) {
     };
     const std::string noend = Quote(t / "noend.zip"), out = Quote(t / "out");
     const std::string warning =
-        "warning: " + t / "noend.zip" + ": central directory unreadable; 2 entries recovered";
+        "twk: " + t / "noend.zip" + ": warning: central directory unreadable; 2 entries recovered";
     for (const Case& c : {
              Case{"test " + noend, 1, "", ": not a ZIP archive", {}},
              Case{"test --repair " + noend, 0, "2 entries tested, no errors\n", warning, {}},

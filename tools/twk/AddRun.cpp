@@ -7,6 +7,8 @@
 #include "platform/Console.h"
 #include "platform/TextCodec.h"
 #include "tools/twk/CommandLine.h"
+#include "tools/twk/ErrorReport.h"
+#include "tools/twk/SourceCheck.h"
 
 bool ParseAddRunArgs(int argc, char** argv, TAddRunArgs& args) {
     const std::vector<TOptionSpec> options = {
@@ -45,7 +47,10 @@ bool ParseAddRunArgs(int argc, char** argv, TAddRunArgs& args) {
     return !args.Archive.empty() && !args.Paths.empty();
 }
 
-int RunAddOperation(const TAddRunArgs& args, bool create, const char* commandName) {
+int RunAddOperation(const TAddRunArgs& args, bool create) {
+    // Every path is looked at before the archive is: a run that would store less than asked
+    // changes nothing, and names all it cannot store at once.
+    if (!CheckSources({args.Dir, args.FollowLinks, args.Archive}, args.Paths)) return 1;
     TQuarrier archiver;
     archiver.BaseDir = args.Dir;
     archiver.SetCompressionMode(static_cast<unsigned>(args.Mode));
@@ -54,12 +59,10 @@ int RunAddOperation(const TAddRunArgs& args, bool create, const char* commandNam
     // The cipher takes the password's Windows-1252 bytes when it has them.
     if (args.HasPassword) archiver.Password = CipherPassword(args.Password);
     if (args.HasPassword && archiver.Password != args.Password)
-        PrintConsoleText(stderr,
-                         "twk %s: warning: the password is not plain ASCII: twk encrypts with its "
-                         "Windows-1252 bytes, which 7-Zip and Windows tools use; Info-ZIP unzip on "
-                         "Linux sends UTF-8 bytes and cannot open these entries\n",
-                         commandName);
+        Say({}, "warning: the password is not plain ASCII: twk encrypts with its Windows-1252 "
+                "bytes, which 7-Zip and Windows tools use; Info-ZIP unzip on Linux sends UTF-8 "
+                "bytes and cannot open these entries");
     return RunUpdate(
-        archiver, args.Archive, create, commandName, args.Paths,
+        archiver, args.Archive, create, args.Paths,
         [&](const std::string& path) { archiver.AddFiles(path); }, true);
 }

@@ -18,6 +18,8 @@ struct TAddRunArgs {
 bool ParseAddRunArgs(int argc, char** argv, TAddRunArgs& args);
 
 // Writes the paths (folders with everything below them) into the archive: a new one when
-// create is set, else the existing one. Returns the exit status: 0 when every entry was
-// written, 1 when any failed or the archive could not be written.
-int RunAddOperation(const TAddRunArgs& args, bool create, const char* commandName);
+// create is set, else the existing one. Every path is checked first; any that cannot be
+// stored whole fails the run before the archive is touched. Returns the exit status: 0 when
+// every entry was written, 1 when any failed or the archive could not be written (it is then
+// as it was).
+int RunAddOperation(const TAddRunArgs& args, bool create);

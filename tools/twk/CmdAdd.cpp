@@ -12,5 +12,5 @@ int RunAdd(int argc, char** argv) {
                          "usage: twk add ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH...\n");
         return 2;
     }
-    return RunAddOperation(args, false, "add");
+    return RunAddOperation(args, false);
 }

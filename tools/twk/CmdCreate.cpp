@@ -12,5 +12,5 @@ int RunCreate(int argc, char** argv) {
             stderr, "usage: twk create ARCHIVE [-p PASSWORD] [-m MODE] [-C DIR] [-L] PATH...\n");
         return 2;
     }
-    return RunAddOperation(args, true, "create");
+    return RunAddOperation(args, true);
 }

@@ -25,6 +25,6 @@ int RunDelete(int argc, char** argv) {
     }
     TQuarrier archiver;
     // Every name and mask in one step: when any of them matches nothing, nothing is deleted.
-    return RunUpdate(archiver, archiveName, false, "delete", {archiveName},
+    return RunUpdate(archiver, archiveName, false, {archiveName},
                      [&](const std::string&) { archiver.DeleteFiles(masks); });
 }

@@ -13,5 +13,5 @@ int RunExtract(int argc, char** argv) {
             "usage: twk extract ARCHIVE [-d DIR] [-p PASSWORD] [-o | -n] [--repair] [MASK...]\n");
         return 2;
     }
-    return RunItemOperation(args, opExtract, "extract");
+    return RunItemOperation(args, opExtract);
 }

@@ -25,6 +25,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TempFileRegistry.h"
 #include "tools/twk/Commands.h"
+#include "tools/twk/ErrorReport.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ extern "C" void NoticeAndEnd(int signalNumber) {
         *--p = static_cast<char>('0' + kept % 10);
         kept /= 10;
     } while (kept > 0);
-    WriteText("twk get: interrupted: ");
+    WriteText("twk: interrupted: ");
     WriteText(p);
     WriteText(" bytes kept in ");
     WriteText(gResumeNotice.Part);
@@ -137,9 +138,14 @@ void SayWhatIsKeptOnInterrupt(const std::string& partName, int64_t kept) {
 void SayWhatIsKeptOnInterrupt(const std::string&, int64_t) {}
 #endif
 
+// A file of the download failed: told as "twk: FILE: cause: the system's reason".
+[[noreturn]] void FileFailure(const std::string& file, const std::string& cause) {
+    const std::string told = cause + ": " + std::strerror(errno);
+    throw Exception(file + ": " + told, TErrorParts{told, file, {}});
+}
+
 void WriteAll(int fd, const char* data, size_t n, const std::string& name) {
-    if (!WriteFileHandle(fd, data, n))
-        throw Exception("Cannot write " + name + ". " + std::strerror(errno));
+    if (!WriteFileHandle(fd, data, n)) FileFailure(name, "cannot write");
 }
 
 // "HTTP 404 Not Found": the status and reason phrase of the final reply.
@@ -162,8 +168,7 @@ public:
         if (GetFileStatus(target, st, false) && !st.IsFile()) return;
         name_ += ".XXXXXX";
         fd_ = mark_.CreateFile(name_); // removed if a signal ends twk
-        if (fd_ < 0)
-            throw Exception("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
+        if (fd_ < 0) FileFailure(target_, "cannot create the file");
         created_ = true;
     }
     ~TPartFile() {
@@ -177,24 +182,21 @@ public:
     void Write(const char* data, size_t n) {
         if (fd_ < 0) {
             fd_ = OpenFileHandle(name_, ohWrite | ohCreate | ohTruncate);
-            if (fd_ < 0)
-                throw Exception("Cannot create file \"" + name_ + "\". " + std::strerror(errno));
+            if (fd_ < 0) FileFailure(target_, "cannot create the file");
         }
-        WriteAll(fd_, data, n, "file \"" + name_ + "\"");
+        WriteAll(fd_, data, n, target_);
     }
 
     void Commit() {
         Write(nullptr, 0); // an empty body still makes an empty FILE
         if (!created_) {
-            if (!CloseFileHandle(std::exchange(fd_, -1)))
-                throw Exception("Cannot write file \"" + name_ + "\". " + std::strerror(errno));
+            if (!CloseFileHandle(std::exchange(fd_, -1))) FileFailure(target_, "cannot write");
             return;
         }
         if (!SyncFileHandle(fd_) || !CloseFileHandle(std::exchange(fd_, -1)))
-            throw Exception("Cannot write file \"" + name_ + "\". " + std::strerror(errno));
+            FileFailure(target_, "cannot write");
         SetFileMode(name_, 0666 & ~FileCreationMask());
-        if (!RenameFile(name_, target_))
-            throw Exception("Cannot create file \"" + target_ + "\". " + std::strerror(errno));
+        if (!RenameFile(name_, target_)) FileFailure(target_, "cannot create the file");
         created_ = false;
         mark_.Clear();
     }
@@ -403,7 +405,7 @@ int RunGet(int argc, char** argv) {
             if (progress) progress->End();
             if (partial && held > 0)
                 PrintConsoleText(stderr,
-                                 "twk get: %lld bytes kept in \"%s\"; run the same command again "
+                                 "twk: %lld bytes kept in \"%s\"; run the same command again "
                                  "to resume\n",
                                  static_cast<long long>(held), partial->PartName().c_str());
             throw;
@@ -428,9 +430,16 @@ int RunGet(int argc, char** argv) {
         // No Content and Not Modified leave what is there as it is.
         if (part && IsHttpSuccess(http->ReplyCode) && http->ReplyCode != HttpNoContent)
             part->Commit();
+    } catch (const Exception& e) {
+        if (progress) progress->End();
+        // A file of the download is named with what went wrong with it; anything else
+        // concerns the URL.
+        Say(e.File().empty() ? a.url : e.File(), e.File().empty() ? e.Message : e.Cause());
+        PrintCounters(http.get(), kept);
+        return 1;
     } catch (const std::exception& e) {
         if (progress) progress->End();
-        PrintConsoleText(stderr, "twk get: %s\n", e.what());
+        Say(a.url, e.what());
         PrintCounters(http.get(), kept);
         return 1;
     }

@@ -111,9 +111,10 @@ int RunList(int argc, char** argv) {
         WriteConsoleText(stderr, "usage: twk list ARCHIVE [-v] [--repair]\n");
         return 2;
     }
+    if (RefuseFolderAsArchive(operands[0])) return 1;
     TQuarrier archiver;
     archiver.FileName = operands[0];
-    UseRepairOnOpen(archiver, repair, "list");
+    UseRepairOnOpen(archiver, repair);
     try {
         // Read-only: listing never creates or changes a file.
         archiver.OpenArchiveMode(kOpenModeReadOnly);
@@ -134,8 +135,8 @@ int RunList(int argc, char** argv) {
         archiver.CloseArchive();
     } catch (const Exception& e) {
         std::fflush(stdout);
-        ReportFailure("list", e);
+        ReportFailure(e, operands[0]);
         return 1;
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return FinishStandardOutput();
 }

@@ -11,5 +11,5 @@ int RunTest(int argc, char** argv) {
         WriteConsoleText(stderr, "usage: twk test ARCHIVE [-p PASSWORD] [--repair]\n");
         return 2;
     }
-    return RunItemOperation(args, opTest, "test");
+    return RunItemOperation(args, opTest);
 }

@@ -138,49 +138,52 @@ TOptionSpec RepairSwitch(bool& repair) {
             true};
 }
 
-void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* commandName) {
+void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair) {
     archiver.RepairOnOpen = repair;
     if (!repair) return;
-    archiver.AfterOpen = [commandName](TQRBaseArchiver* sender) {
+    archiver.AfterOpen = [](TQRBaseArchiver* sender) {
         const TQRArchiveView entries(*sender);
         if (!entries.Rebuilt()) return;
-        PrintConsoleText(stderr,
-                         "twk %s: warning: %s: central directory unreadable; %d entries recovered "
-                         "from local headers\n",
-                         commandName, sender->FileName.c_str(), entries.Count());
+        Say(sender->FileName, "warning: central directory unreadable; " +
+                                  std::to_string(entries.Count()) +
+                                  " entries recovered from local headers");
         for (const TQRCutOffEntry& cut : entries.CutOffEntries()) {
             const std::string of =
                 cut.Expected < 0 ? std::string() : " of " + std::to_string(cut.Expected);
-            PrintConsoleText(stderr, "twk %s: warning: %s: %s: cut off after %lld%s bytes\n",
-                             commandName, sender->FileName.c_str(), cut.Name.c_str(),
-                             static_cast<long long>(cut.Present), of.c_str());
+            Say(sender->FileName,
+                cut.Name + ": cut off after " + std::to_string(cut.Present) + of + " bytes");
         }
     };
 }
 
-void ReportFailures(TQRBaseArchiver& archiver, const char* commandName, bool& anyFailed) {
+void ReportFailures(TQRBaseArchiver& archiver, bool& anyFailed) {
     archiver.OnProcessFileFailure =
-        [commandName, &anyFailed](TQRBaseArchiver* sender, const std::string& fileName,
-                                  TQRProcessOperation, int, int, const std::string& message,
-                                  TQRAction& action) {
+        [&anyFailed](TQRBaseArchiver* sender, const std::string& fileName, TQRProcessOperation, int,
+                     int, const std::string& message, TQRAction& action) {
             if (const EQRException* failure = sender->ReportedFailure())
-                ReportFailure(commandName, *failure, fileName);
+                ReportFailure(*failure, sender->FileName, fileName);
             else
-                PrintConsoleText(stderr, "twk %s: %s: %s\n", commandName, fileName.c_str(),
-                                 message.c_str());
+                ReportFailure(Exception(message), sender->FileName, fileName);
             action = actIgnore;
             anyFailed = true;
         };
 }
 
+bool RefuseFolderAsArchive(const std::string& archiveName) {
+    if (!DirectoryExists(archiveName)) return false;
+    Say(archiveName, "is a folder, not an archive");
+    return true;
+}
+
 int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
-              const char* commandName, const std::vector<std::string>& operands,
+              const std::vector<std::string>& operands,
               const std::function<void(const std::string& operand)>& step, bool allOrNothing) {
+    if (RefuseFolderAsArchive(archiveName)) return 1;
     archiver.FileName = archiveName;
     // Names are stored as they are (UTF-8, flagged), never squeezed into CP437.
     archiver.Options.OEMFileNames = false;
     bool anyFailed = false;
-    ReportFailures(archiver, commandName, anyFailed);
+    ReportFailures(archiver, anyFailed);
     // An archive that cannot be written is no entry's fault: the update stops, and the old
     // archive stays as it was.
     // All or nothing: an entry that fails while the new archive is written stops it too.
@@ -199,8 +202,7 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
             archiver.OpenArchiveMode(kOpenModeCreate);
         } else {
             if (!FileExists(archiveName)) {
-                PrintConsoleText(stderr, "twk %s: %s: no such archive\n", commandName,
-                                 archiveName.c_str());
+                Say(archiveName, "no such archive");
                 return 1;
             }
             archiver.OpenArchiveMode(kOpenModeReadWrite);
@@ -210,7 +212,7 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
             try {
                 step(operand);
             } catch (const EQRException& e) {
-                ReportFailure(commandName, e);
+                ReportFailure(e, archiveName);
                 anyFailed = true;
             }
         }
@@ -224,7 +226,7 @@ int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
         archiver.EndUpdate();
         archiver.CloseArchiveChecked();
     } catch (const Exception& e) {
-        ReportFailure(commandName, e);
+        ReportFailure(e, archiveName);
         archiver.AbandonArchive();
         return 1;
     }

@@ -26,7 +26,7 @@ TOptionSpec RepairSwitch(bool& repair);
 
 // With repair set the archive's directory is rebuilt from its local headers when it cannot be
 // read, and a warning on standard error says so with the count of entries recovered.
-void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair, const char* commandName);
+void UseRepairOnOpen(TQRBaseArchiver& archiver, bool repair);
 
 // The bytes the cipher takes for a password typed in UTF-8: its Windows-1252 bytes (whose
 // UTF-8 form the engine tries too when they fail); a password Windows-1252 cannot hold goes in
@@ -39,9 +39,13 @@ bool InputIsTerminal();
 // kept), not echoed when hidden is set. False at the end of input.
 bool AskLine(const std::string& prompt, std::string& answer, bool hidden = false);
 
-// Reports every failed entry as "twk COMMAND: NAME: MESSAGE", passes it over and sets
-// anyFailed, which must outlive the archiver's runs.
-void ReportFailures(TQRBaseArchiver& archiver, const char* commandName, bool& anyFailed);
+// Reports every failed entry as "twk: ARCHIVE: NAME: cause" (or the file at fault in place of
+// both), passes it over and sets anyFailed, which must outlive the archiver's runs.
+void ReportFailures(TQRBaseArchiver& archiver, bool& anyFailed);
+
+// A folder given where an archive belongs is named as such (the engine would only find it
+// unreadable); true when it was.
+bool RefuseFolderAsArchive(const std::string& archiveName);
 
 // The native code of "<cause> while writing <archive>": the archive itself cannot be written.
 constexpr int kArchiveWriteError = 67;
@@ -52,6 +56,6 @@ constexpr int kArchiveWriteError = 67;
 // archive (or writes none). Returns the exit status: 0 when every entry went well, 1 when any
 // failed or the archive could not be written (it is then as it was).
 int RunUpdate(TQuarrier& archiver, const std::string& archiveName, bool create,
-              const char* commandName, const std::vector<std::string>& operands,
+              const std::vector<std::string>& operands,
               const std::function<void(const std::string& operand)>& step,
               bool allOrNothing = false);

@@ -141,14 +141,12 @@ private:
 // ask, the file is kept and named.
 class TOverwriteAnswers {
 public:
-    TOverwriteAnswers(TOverwrite mode, const char* commandName, bool& anyFailed)
-        : mode_(mode), commandName_(commandName), anyFailed_(anyFailed) {}
+    TOverwriteAnswers(TOverwrite mode, bool& anyFailed) : mode_(mode), anyFailed_(anyFailed) {}
 
     bool Replace(const std::string& file) {
         if (mode_ != TOverwrite::Ask) return mode_ == TOverwrite::Always;
         if (!InputIsTerminal()) {
-            PrintConsoleText(stderr, "twk %s: %s exists; kept (use -o to overwrite)\n",
-                             commandName_, file.c_str());
+            Say(file, "exists; kept (use -o to overwrite)");
             anyFailed_ = true;
             return false;
         }
@@ -161,13 +159,12 @@ public:
                 mode_ = answer == "A" ? TOverwrite::Always : TOverwrite::Never;
                 return mode_ == TOverwrite::Always;
             }
-            PrintConsoleText(stderr, "twk %s: answer y, n, A or N\n", commandName_);
+            Say({}, "answer y, n, A or N");
         }
     }
 
 private:
     TOverwrite mode_;
-    const char* commandName_;
     bool& anyFailed_;
 };
 
@@ -176,9 +173,8 @@ private:
 // named, and counts as failed.
 class TPasswordAnswers {
 public:
-    TPasswordAnswers(const TItemRunArgs& args, const char* commandName, bool& anyFailed,
-                     std::vector<std::string>& failed)
-        : args_(args), commandName_(commandName), anyFailed_(anyFailed), failed_(failed),
+    TPasswordAnswers(const TItemRunArgs& args, bool& anyFailed, std::vector<std::string>& failed)
+        : args_(args), anyFailed_(anyFailed), failed_(failed),
           ask_(!args.HasPassword && InputIsTerminal()) {}
 
     // False: the entry is skipped.
@@ -197,8 +193,7 @@ public:
         const char* why = args_.HasPassword || tries_ > 1 ? "wrong password"
                           : ask_                          ? "no password given"
                                                           : "password needed (use -p)";
-        PrintConsoleText(stderr, "twk %s: %s: %s, entry skipped\n", commandName_, fileName.c_str(),
-                         why);
+        Say(args_.Archive, fileName + ": " + why + ", entry skipped");
         anyFailed_ = true;
         failed_.push_back(fileName);
         return false;
@@ -206,7 +201,6 @@ public:
 
 private:
     const TItemRunArgs& args_;
-    const char* commandName_;
     bool& anyFailed_;
     std::vector<std::string>& failed_;
     const bool ask_;
@@ -215,14 +209,14 @@ private:
 };
 
 // The closing line names the failed entries once more, the first ten of them.
-void PrintFailedNames(const char* commandName, const std::vector<std::string>& failed) {
+void PrintFailedNames(const std::string& archive, const std::vector<std::string>& failed) {
     if (failed.empty()) return;
     std::string names;
     for (size_t i = 0; i < failed.size() && i < 10; ++i)
         names += (i ? ", " : "") + failed[i];
     if (failed.size() > 10) names += ", ...";
-    PrintConsoleText(stderr, "twk %s: %zu %s failed: %s\n", commandName, failed.size(),
-                     failed.size() == 1 ? "entry" : "entries", names.c_str());
+    Say(archive, std::to_string(failed.size()) + (failed.size() == 1 ? " entry" : " entries") +
+                     " failed: " + names);
 }
 
 } // namespace
@@ -265,8 +259,8 @@ bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TIt
     return !args.Archive.empty() && !args.Dir.empty();
 }
 
-int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
-                     const char* commandName) {
+int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation) {
+    if (RefuseFolderAsArchive(args.Archive)) return 1;
     auto owner = std::make_unique<TQuarrier>();
     TQuarrier& archiver = *owner;
     archiver.FileName = args.Archive;
@@ -275,13 +269,13 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
 
     bool anyFailed = false;
     std::vector<std::string> failed;
-    TPasswordAnswers passwords(args, commandName, anyFailed, failed);
+    TPasswordAnswers passwords(args, anyFailed, failed);
     archiver.OnPassword = [&passwords](TQRBaseArchiver*, const std::string& fileName,
                                        std::string& newPassword, bool& skipFile) {
         skipFile = !passwords.Answer(fileName, newPassword);
     };
-    ReportFailures(archiver, commandName, anyFailed);
-    UseRepairOnOpen(archiver, args.Repair, commandName);
+    ReportFailures(archiver, anyFailed);
+    UseRepairOnOpen(archiver, args.Repair);
     archiver.OnProcessFileFailure = [&failed, report = archiver.OnProcessFileFailure](
                                         TQRBaseArchiver* sender, const std::string& fileName,
                                         TQRProcessOperation itemOperation, int native, int code,
@@ -289,18 +283,17 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
         report(sender, fileName, itemOperation, native, code, message, action);
         if (failed.empty() || failed.back() != fileName) failed.push_back(fileName);
     };
-    TOverwriteAnswers overwrite(args.Overwrite, commandName, anyFailed);
+    TOverwriteAnswers overwrite(args.Overwrite, anyFailed);
     std::unique_ptr<TCaseTwins> twins;
     archiver.Options.OverwriteMode = omPrompt;
     archiver.OnConfirmOverwrite = [&](TQRBaseArchiver* sender, const std::string& name,
                                       std::string& destFileName, bool& confirm) {
         if (!twins) twins = std::make_unique<TCaseTwins>(TQRArchiveView(*sender));
         if (const std::string* earlier = twins->EarlierSpelling(name, destFileName, failed)) {
-            PrintConsoleText(stderr,
-                             "twk %s: %s: Cannot create file \"%s\": names differ only in "
-                             "case - it is the file of %s, extracted before it, on this file "
-                             "system\n",
-                             commandName, name.c_str(), destFileName.c_str(), earlier->c_str());
+            Say(args.Archive, name +
+                                  ": cannot create the file: names differ only in case: on this "
+                                  "file system it is the file of " +
+                                  *earlier + ", extracted before it");
             anyFailed = true;
             failed.push_back(name);
             confirm = false;
@@ -315,8 +308,7 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
             archiver, args.Masks.empty() ? std::vector<std::string>{"*.*"} : args.Masks);
         // "*.*" on its own matches nothing only in an empty archive, which is no mistake.
         for (const std::string& mask : args.Masks.empty() ? args.Masks : unmatched) {
-            PrintConsoleText(stderr, "twk %s: no entry matches \"%s\" in %s\n", commandName,
-                             mask.c_str(), args.Archive.c_str());
+            Say(args.Archive, "no entry matches \"" + mask + "\"");
             anyFailed = true;
         }
         const std::set<std::string> missing =
@@ -336,9 +328,10 @@ int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
             archiver.CloseArchive();
         }
     } catch (const Exception& e) {
-        ReportFailure(commandName, e);
+        ReportFailure(e, args.Archive);
         return 1;
     }
-    PrintFailedNames(commandName, failed);
+    PrintFailedNames(args.Archive, failed);
+    if (FinishStandardOutput() != 0) return 1;
     return anyFailed ? 1 : 0;
 }

@@ -29,5 +29,4 @@ bool ParseItemRunArgs(int argc, char** argv, bool allowDir, bool allowMasks, TIt
 // when an entry needs one. Returns the exit status: 0 when every item went well, 1 when any
 // failed or was skipped, a mask matched nothing, an existing file was kept without being
 // asked about, or the archive could not be read.
-int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation,
-                     const char* commandName);
+int RunItemOperation(const TItemRunArgs& args, TQRProcessOperation operation);

@@ -6,6 +6,7 @@
 #include "TwkVersion.h"
 #include "platform/Console.h"
 #include "tools/twk/Commands.h"
+#include "tools/twk/ErrorReport.h"
 #include "tools/twk/TempFileGuard.h"
 
 namespace {
@@ -66,11 +67,11 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         PrintUsage(stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return FinishStandardOutput();
     }
     if (command == "--version") {
         PrintConsoleText(stdout, "twk %s\n", kTwkVersion);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return FinishStandardOutput();
     }
     for (const Command& c : kCommands)
         if (command == c.name) return c.run(argc - 2, argv + 2);
