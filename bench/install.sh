@@ -130,9 +130,10 @@ cmd_curlx=(sh -c "curl -s -f -o '$work/curl.twk' 'http://127.0.0.1:$port$path' &
 
 fresh_install() { rm -rf "$install" "$home"; mkdir -p "$home"; }
 check_install_tree() {
-    cmp -s "$install/d11/f0599.dat" "$cache/src/d11/f0599.dat" &&
-        [[ $(tree_bytes "$install"/d[0-9]*) == "$unpacked_bytes" ]] ||
+    if ! cmp -s "$install/d11/f0599.dat" "$cache/src/d11/f0599.dat" ||
+        [[ $(tree_bytes "$install"/d[0-9]*) != "$unpacked_bytes" ]]; then
         fail "the install's files differ from the archive's"
+    fi
 }
 prep_install() { fresh_install; }
 check_install() { check_install_tree; }
@@ -155,7 +156,7 @@ report_goal "install / (b), unthrottled" install curlx wall 0.75
 report_goal "install / (a), 40 MB/s" install_slow curl_slow wall 1.1
 for row in install install_slow; do
     read -r _ _ m _ <<<"${best[$row]}"
-    awk -v row="$row" -v m="$m" 'BEGIN {
+    awk -v how="$([[ $row == install ]] && echo unthrottled || echo "at 40 MB/s")" -v m="$m" 'BEGIN {
         mb = m * 1024 / 1e6
-        printf "  peak RSS of %s: %.1f MB (goal: at most 64 MB)%s\n", row, mb, (mb > 64 ? "  MISSED" : "") }'
+        printf "  peak RSS of the install, %s: %.1f MB (goal: at most 64 MB)%s\n", how, mb, (mb > 64 ? "  MISSED" : "") }'
 done
