@@ -456,6 +456,22 @@ private:
     std::optional<ESetupStepFailed> failure_;
 };
 
+// The entry's file or folder in the staging folder, inside the install folder, could not be
+// made or written: the next try meets the same folder.
+bool CannotWriteBelowInstallFolder(QRCode code) {
+    switch (code) {
+    case QRCode::CannotCreateFolder:
+    case QRCode::CannotCreatePath:
+    case QRCode::CannotCreateOutput:
+    case QRCode::WriteFailed:
+    case QRCode::ShortWrite:
+    case QRCode::NameTooLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The archive component's questions get answers that end: the password comes from setup.conf
 // and is never asked for, a failing entry ends the extraction, and so does a request for
 // another part of a split archive (one file is served).
@@ -486,7 +502,9 @@ void AnswerArchiveQuestions(TQuarrier& archive, const std::string& utf8Password,
             error ? CauseOf(*error, name) : std::string("it cannot be extracted");
         failure.Add("Cannot unpack " + name + " from files.twk: " + LowerFirst(cause) + ".",
                     "entry " + name + " failed: " + message +
-                        (error ? " (" + error->CodeText() + ")" : ""));
+                        (error ? " (" + error->CodeText() + ")" : ""),
+                    error && CannotWriteBelowInstallFolder(error->Code()) ? TStepCause::Lasting
+                                                                          : TStepCause::Passing);
     };
     const auto noVolume = [&failure](bool& cancel) {
         cancel = true;

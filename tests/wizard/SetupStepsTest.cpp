@@ -598,6 +598,18 @@ TEST_F(SetupSteps, FailedStepDefaultsToExitWhenAnotherTryFailsAlike) {
          kExit},
         {"a folder in the way of an entry",
          [&] { fs::create_directories(install_ / "readme.txt" / "user folder"); }, kExit},
+        // Signed as it stands, so the next download brings the same name.
+        {"an entry's name too long for the file system",
+         [&] {
+             const fs::path zip = home_ / "long-name.zip";
+             setup_payload::Run(
+                 "python3 -c \"import zipfile; z = zipfile.ZipFile('" + zip.string() +
+                 "', 'w'); z.writestr('readme.txt', 'hi'); z.writestr('x' * 300, 'data'); "
+                 "z.close()\"");
+             ServeSignedArchive(ReadFile(zip));
+             fs::remove(zip);
+         },
+         kExit},
         {"engine signed with another key",
          [&] { Server.Serve(kSignaturePath, TServedFile::Whole(payload_->OtherKeySignature)); },
          kExit, true},
