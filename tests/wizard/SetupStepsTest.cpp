@@ -31,6 +31,14 @@ struct TGaugeTexts {
     bool operator==(const TGaugeTexts&) const = default;
 };
 
+// A way for a step to fail, and the default button of its box.
+struct TDefaultAnswerCase {
+    const char* what;
+    std::function<void()> arrange;
+    QMessageBox::StandardButton expected;
+    bool engineStep = false;
+};
+
 // A way for the set-up to fail, and what the box must say.
 struct TFailedStepCase {
     const char* what;
@@ -203,6 +211,39 @@ protected:
             EXPECT_FALSE(Form->Button6.isEnabled());
             EXPECT_FALSE(Form->Button7.isEnabled());
             EXPECT_EQ(Snapshot(), before);
+        }
+    }
+
+    // Each case's step, every box answered with its default: a lasting cause ends the run at
+    // its first box although nothing changes; a passing one is mended while the box shows,
+    // and the step completes.
+    void ExpectDefaultAnswers(std::span<const TDefaultAnswerCase> cases) {
+        const fs::path file = home_ / "a file";
+        TakeDefaults = true;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            install_ = home_ / "nested" / "Tarnwick Downloader";
+            fs::remove_all(home_ / "nested");
+            fs::remove(file);
+            Boxes.clear();
+            ExitCode.reset();
+            ServeGoodFiles();
+            MakeForm(Server.Server());
+            if (c.engineStep) ShowEnginePage();
+            c.arrange();
+            const bool lasting = c.expected == QMessageBox::Abort;
+            OnBox = lasting ? std::function<void()>() : [this] { ServeGoodFiles(); };
+
+            if (c.engineStep)
+                Click(Form->Button10);
+            else
+                Unpack();
+            ASSERT_EQ(Boxes.size(), 1u) << (Boxes.empty() ? "" : Boxes.back().Text.toStdString());
+            EXPECT_EQ(Boxes[0].Default, c.expected);
+            EXPECT_EQ(Boxes[0].Buttons, QMessageBox::Retry | QMessageBox::Abort);
+            EXPECT_EQ(ExitCode, lasting ? std::optional<int>(1) : std::nullopt);
+            QPushButton& next = c.engineStep ? Form->Button8 : Form->Button5;
+            EXPECT_EQ(next.isEnabled(), !lasting);
         }
     }
 
@@ -566,20 +607,13 @@ TEST_F(SetupSteps, UnwritableInstallFolderIsAFailedStep) {
 }
 
 // Enter on a failed step's box gives "Exit Setup" when another try would fail the same way,
-// and "Try again" when the next try may get through. Each run takes every box's default: a
-// lasting cause ends the run at its first box although nothing changes; a passing one is
-// mended while the box shows, and the step completes.
+// and "Try again" when the next try may get through.
 TEST_F(SetupSteps, FailedStepDefaultsToExitWhenAnotherTryFailsAlike) {
     const fs::path file = home_ / "a file";
     const std::string& archive = payload_->Archive;
     const std::string altered = AlteredArchive();
     constexpr auto kExit = QMessageBox::Abort, kTryAgain = QMessageBox::Retry;
-    const struct {
-        const char* what;
-        std::function<void()> arrange;
-        QMessageBox::StandardButton expected;
-        bool engineStep = false;
-    } cases[] = {
+    const TDefaultAnswerCase cases[] = {
         {"wrong archive password", [&] { MakeForm(Server.Server(), "not the password"); }, kExit},
         {"publisher's key is no key", [&] { MakeForm(Server.Server(), kPassword, "not a key"); },
          kExit},
@@ -633,32 +667,7 @@ TEST_F(SetupSteps, FailedStepDefaultsToExitWhenAnotherTryFailsAlike) {
          [&] { Server.Serve(kEnginePath, TServedFile::Whole(payload_->Engine + "\n")); }, kTryAgain,
          true},
     };
-    TakeDefaults = true;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        install_ = home_ / "nested" / "Tarnwick Downloader";
-        fs::remove_all(home_ / "nested");
-        fs::remove(file);
-        Boxes.clear();
-        ExitCode.reset();
-        ServeGoodFiles();
-        MakeForm(Server.Server());
-        if (c.engineStep) ShowEnginePage();
-        c.arrange();
-        const bool lasting = c.expected == kExit;
-        OnBox = lasting ? std::function<void()>() : [this] { ServeGoodFiles(); };
-
-        if (c.engineStep)
-            Click(Form->Button10);
-        else
-            Unpack();
-        ASSERT_EQ(Boxes.size(), 1u) << (Boxes.empty() ? "" : Boxes.back().Text.toStdString());
-        EXPECT_EQ(Boxes[0].Default, c.expected);
-        EXPECT_EQ(Boxes[0].Buttons, QMessageBox::Retry | QMessageBox::Abort);
-        EXPECT_EQ(ExitCode, lasting ? std::optional<int>(1) : std::nullopt);
-        QPushButton& next = c.engineStep ? Form->Button8 : Form->Button5;
-        EXPECT_EQ(next.isEnabled(), !lasting);
-    }
+    ExpectDefaultAnswers(cases);
 }
 
 // A signature is a few hundred bytes: a server that sends more for one is refused once it
