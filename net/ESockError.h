@@ -29,6 +29,13 @@ public:
     using ESockError::ESockError;
 };
 
+// The server's certificate is not trusted, or the certificates to trust cannot be loaded: the
+// same connection is refused the same way until the settings or the server change.
+class ETrustRefused : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
 // The host name has no address: its lookup failed.
 class EHostNotFound : public ESockError {
 public:

@@ -93,15 +93,15 @@ SSL_CTX* ContextFor(const std::string& caFile) {
         } else {
             const int e = errno;
             SSL_CTX_free(ctx);
-            throw ESockError("Cannot read CA file \"" + caFile + "\". " + std::strerror(e));
+            throw ETrustRefused("Cannot read CA file \"" + caFile + "\". " + std::strerror(e));
         }
         loaded = SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) == 1;
     }
     if (!loaded) {
         const std::string why = LastTlsError();
         SSL_CTX_free(ctx);
-        throw ESockError(caFile.empty() ? "Cannot load the system's trusted certificates: " + why
-                                        : "Cannot read CA file \"" + caFile + "\": " + why);
+        throw ETrustRefused(caFile.empty() ? "Cannot load the system's trusted certificates: " + why
+                                           : "Cannot read CA file \"" + caFile + "\": " + why);
     }
     contexts.emplace(key, std::unique_ptr<SSL_CTX, TContextFree>(ctx));
     return ctx;
@@ -157,8 +157,8 @@ bool TTlsConnection::Handshake() {
     const long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
         ERR_clear_error();
-        throw ESockError("certificate for " + host_ +
-                         " is not trusted: " + X509_verify_cert_error_string(verify));
+        throw ETrustRefused("certificate for " + host_ +
+                            " is not trusted: " + X509_verify_cert_error_string(verify));
     }
     const bool eof = error == SSL_ERROR_SYSCALL
                          ? ERR_peek_error() == 0

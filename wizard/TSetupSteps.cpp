@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "TwkVersion.h"
+#include "net/ESockError.h"
 #include "net/PartialDownload.h"
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
@@ -31,6 +32,9 @@ namespace {
 constexpr uint32_t kDirectoryAttribute = 0x10;
 
 constexpr char kArchiveName[] = "files.twk";
+
+// A minisign signature is under 1 KiB; a server sending more is not sending one.
+constexpr size_t kSignatureLimit = 64 * 1024;
 
 template <class T> bool Holds(const std::vector<T>& items, const T& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
@@ -141,7 +145,8 @@ std::string TSetupSteps::SignatureURL(const std::string& url) const {
     return url + WizardText::SignatureSuffix;
 }
 
-std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, bool showProgress) {
+std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, bool showProgress,
+                               size_t limit) {
     // Signatures are a few hundred bytes: the gauges keep showing the file they belong to.
     auto progress = showProgress ? http_.OnPacketRecvd : std::exchange(http_.OnPacketRecvd, {});
     const auto restore = ScopeExit([&] {
@@ -149,8 +154,7 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
     });
 
     log_.Write("GET " + url);
-    Get(url, what);
-    std::string body = std::exchange(http_.Body, {});
+    const std::string body = GetBounded(url, what, limit);
     const int code = http_.ReplyCode;
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
                std::to_string(body.size()) + " bytes");
@@ -168,6 +172,34 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
     return body;
 }
 
+std::string TSetupSteps::GetBounded(const std::string& url, const std::string& what, size_t limit) {
+    // The body is kept only up to limit: a server that sends more, or declares more, is
+    // refused as it starts, not once it has filled the memory.
+    std::string body;
+    bool tooLarge = false;
+    http_.OnBodyData = [&](const char* data, size_t n) {
+        // An error page is not kept: its status line says all.
+        if (!IsHttpSuccess(http_.ReplyCode)) return;
+        if (static_cast<uint64_t>(std::max<int64_t>(http_.BytesTotal, 0)) > limit ||
+            n > limit - body.size()) {
+            tooLarge = true;
+            throw Exception("more than " + std::to_string(limit) + " bytes");
+        }
+        body.append(data, n);
+    };
+    const auto unhook = ScopeExit([this] { http_.OnBodyData = nullptr; });
+    try {
+        Get(url, what);
+    } catch (const ESetupStepFailed&) {
+        if (!tooLarge) throw;
+        throw ESetupStepFailed(
+            "Cannot download " + what + ": the download server sends more than " +
+                std::to_string(limit) + " bytes for " + url + ", more than this file ever holds.",
+            "body over " + std::to_string(limit) + " bytes for " + url);
+    }
+    return body;
+}
+
 void TSetupSteps::Get(const std::string& url, const std::string& what) {
     transferring_ = true;
     const auto transferred = ScopeExit([this] { transferring_ = false; });
@@ -178,9 +210,11 @@ void TSetupSteps::Get(const std::string& url, const std::string& what) {
         log_.Write("GET " + url + " failed: " + error.what() + (timedOut ? " (timed out)" : ""));
         const std::string cause =
             timedOut ? "the server did not answer in time" : LowerFirst(CauseOf(error));
+        // A refused certificate is refused again until the server or ca_file changes.
+        const bool refused = dynamic_cast<const ETrustRefused*>(&error) != nullptr;
         throw ESetupStepFailed("Cannot download " + what + " from the download server " +
                                    settings_.Server + ": " + cause + ".",
-                               error.what());
+                               error.what(), refused ? TStepCause::Lasting : TStepCause::Passing);
     }
 }
 
@@ -249,7 +283,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
 
 std::string TSetupSteps::FetchSignature(const std::string& url, const std::string& what) {
     try {
-        return Fetch(SignatureURL(url), what + WizardText::SignatureSuffix, false);
+        return Fetch(SignatureURL(url), what + WizardText::SignatureSuffix, false, kSignatureLimit);
     } catch (const ESetupStepFailed& failure) {
         // A server that answers, but without the signature, offers an unsigned file.
         if (http_.ReplyCode >= HttpFirstClientError) {
@@ -275,13 +309,13 @@ void TSetupSteps::Verify(const std::string& what, const std::string& signature,
         throw ESetupStepFailed("The publisher's key (engine_public_key) in " + SettingsOrigin() +
                                    " is not a minisign public key, so " + what +
                                    " cannot be checked.",
-                               "bad public key");
+                               "bad public key", TStepCause::Lasting);
     }
     if (result == TSignatureCheck::scWrongKey) {
         throw ESetupStepFailed(what + " is signed by another key (key ID " +
                                    MinisignKeyId(signature) + "), not by the publisher's key in " +
                                    SettingsOrigin() + ".",
-                               "signature check: signed with another key");
+                               "signature check: signed with another key", TStepCause::Lasting);
     }
     if (result != TSignatureCheck::scGood) {
         throw ESetupStepFailed(what + " is not signed by the publisher's key: the download was "
@@ -306,17 +340,20 @@ void CreateInstallFolder(const std::string& installFolder, TFolderPath& folders)
                                   : CauseText(error);
     throw ESetupStepFailed("Cannot create the install folder " + installFolder + ": " + cause + ".",
                            "mkdir " + folders.FailedFolder() + " failed: errno " +
-                               std::to_string(error));
+                               std::to_string(error),
+                           TStepCause::Lasting);
 }
 
 // A private folder inside the install folder holding the two staging folders.
 TTempFolder MakeStagingFolder(const std::string& installFolder) {
     TTempFolder work;
     if (const int error = work.Create(installFolder, ".tarnwick-setup-"); error != 0)
-        throw ESetupStepFailed(CannotWrite(installFolder, error), "staging folder");
+        throw ESetupStepFailed(CannotWrite(installFolder, error), "staging folder",
+                               TStepCause::Lasting);
     for (const char* part : {kStagingNew, kStagingOld})
         if (!CreateDir(JoinPath(work.Path(), part), 0700))
-            throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder");
+            throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder",
+                                   TStepCause::Lasting);
     return work;
 }
 
@@ -356,7 +393,7 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
         log_.Write("Moving the unpacked files into place failed at " + commit.FailedPath +
                    ": errno " + std::to_string(commit.FailedErrno) + "; undone");
         throw ESetupStepFailed("Cannot write " + commit.FailedPath + ": " + commit.Problem + ".",
-                               "commit failed");
+                               "commit failed", TStepCause::Lasting);
     }
     keepFolders.Dismiss();
     download_.Remove();
@@ -389,7 +426,7 @@ const std::string& TSetupSteps::DownloadFolder() {
         if ((error = download_.Create(fallback, "tarnwick-setup-")) != 0) {
             throw ESetupStepFailed("Cannot make a temporary folder in " + fallback + ": " +
                                        CauseText(error) + ".",
-                                   "mkdtemp failed");
+                                   "mkdtemp failed", TStepCause::Lasting);
         }
     }
     return download_.Path();
@@ -406,9 +443,9 @@ namespace {
 class TFirstFailure {
 public:
     explicit TFirstFailure(const TSetupLog& log) : log_(log) {}
-    void Add(std::string message, std::string detail) {
+    void Add(std::string message, std::string detail, TStepCause cause = TStepCause::Passing) {
         log_.Write(detail);
-        if (!failure_) failure_.emplace(std::move(message), std::move(detail));
+        if (!failure_) failure_.emplace(std::move(message), std::move(detail), cause);
     }
     void RaiseIfAny() const {
         if (failure_) throw *failure_;
@@ -418,6 +455,22 @@ private:
     const TSetupLog& log_;
     std::optional<ESetupStepFailed> failure_;
 };
+
+// The entry's file or folder in the staging folder, inside the install folder, could not be
+// made or written: the next try meets the same folder.
+bool CannotWriteBelowInstallFolder(QRCode code) {
+    switch (code) {
+    case QRCode::CannotCreateFolder:
+    case QRCode::CannotCreatePath:
+    case QRCode::CannotCreateOutput:
+    case QRCode::WriteFailed:
+    case QRCode::ShortWrite:
+    case QRCode::NameTooLong:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The archive component's questions get answers that end: the password comes from setup.conf
 // and is never asked for, a failing entry ends the extraction, and so does a request for
@@ -437,7 +490,7 @@ void AnswerArchiveQuestions(TQuarrier& archive, const std::string& utf8Password,
         skip = true;
         archive.Cancelled = true;
         failure.Add("The archive password in setup.conf does not open files.twk.",
-                    "wrong archive password for the entry " + name);
+                    "wrong archive password for the entry " + name, TStepCause::Lasting);
     };
     archive.OnProcessFileFailure = [&failure](TQRBaseArchiver* sender, const std::string& name,
                                               TQRProcessOperation, int, int,
@@ -449,7 +502,9 @@ void AnswerArchiveQuestions(TQuarrier& archive, const std::string& utf8Password,
             error ? CauseOf(*error, name) : std::string("it cannot be extracted");
         failure.Add("Cannot unpack " + name + " from files.twk: " + LowerFirst(cause) + ".",
                     "entry " + name + " failed: " + message +
-                        (error ? " (" + error->CodeText() + ")" : ""));
+                        (error ? " (" + error->CodeText() + ")" : ""),
+                    error && CannotWriteBelowInstallFolder(error->Code()) ? TStepCause::Lasting
+                                                                          : TStepCause::Passing);
     };
     const auto noVolume = [&failure](bool& cancel) {
         cancel = true;
@@ -539,7 +594,8 @@ void TSetupSteps::DownloadEngine(const std::string& installFolder) {
     const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
     const bool existed = PathExists(target);
     if (const int error = WriteFileAtomically(target, engine, 0755); error != 0)
-        throw ESetupStepFailed(CannotWrite(target, error), "storing the engine");
+        throw ESetupStepFailed(CannotWrite(target, error), "storing the engine",
+                               TStepCause::Lasting);
     LastTransferBytes = static_cast<int64_t>(engine.size());
     NoteCreated(existed, WizardText::EngineFileName);
     log_.Write("Stored " + target + " (" + std::to_string(engine.size()) + " bytes)");
@@ -555,18 +611,19 @@ void TSetupSteps::WriteSettings(const std::string& installFolder, const std::str
     if (problem.empty()) problem = EngineFolderProblem("game", game);
     if (!problem.empty())
         throw ESetupStepFailed("Cannot write " + target + ": " + problem,
-                               "writing the settings: no code page form");
+                               "writing the settings: no code page form", TStepCause::Lasting);
     // The engine reads the file in the system's code page.
     std::string text;
     if (!Utf8ToSystemCodePage(matchMaker + "\r\n" + game + "\r\n", text)) {
         throw ESetupStepFailed("Cannot write " + target + ": the folders \"" + matchMaker +
                                    "\" and \"" + game +
                                    "\" hold a character the system's code page lacks.",
-                               "writing the settings: no code page form");
+                               "writing the settings: no code page form", TStepCause::Lasting);
     }
     const bool existed = PathExists(target);
     if (const int error = WriteFileAtomically(target, text, NewFileMode()); error != 0)
-        throw ESetupStepFailed(CannotWrite(target, error), "writing the settings");
+        throw ESetupStepFailed(CannotWrite(target, error), "writing the settings",
+                               TStepCause::Lasting);
     NoteCreated(existed, WizardText::SettingsFileName);
 }
 
@@ -773,7 +830,8 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
 
     const std::string target = JoinPath(installFolder, TInstallRecord::FileName);
     if (const int error = WriteFileAtomically(target, record.Text(), NewFileMode()); error != 0)
-        throw ESetupStepFailed(CannotWrite(target, error), "writing the install record");
+        throw ESetupStepFailed(CannotWrite(target, error), "writing the install record",
+                               TStepCause::Lasting);
     log_.Write("Wrote " + target + ": " + std::to_string(record.Files.size()) + " files, " +
                std::to_string(record.Folders.size()) + " folders, version \"" + record.Version +
                "\"");

@@ -15,13 +15,24 @@
 #include "wizard/SetupFiles.h"
 #include "wizard/SetupLog.h"
 
+// Whether another try of a failed step may get through as things stand: a broken transfer,
+// a busy server or a download altered on the way may go right the next time; a wrong
+// password, a folder the user cannot write to, a refused certificate or a key that is not
+// the publisher's fail the same way until someone changes them.
+enum class TStepCause { Passing, Lasting };
+
 // A step that did not complete. Message is for the user: the file and the cause in plain
 // words. Detail is for the log: component names, native codes, raw messages.
 class ESetupStepFailed : public Exception {
 public:
-    ESetupStepFailed(std::string message, std::string detail)
-        : Exception(std::move(message)), Detail(std::move(detail)) {}
+    ESetupStepFailed(std::string message, std::string detail,
+                     TStepCause cause = TStepCause::Passing)
+        : Exception(std::move(message)), Detail(std::move(detail)),
+          Lasting(cause == TStepCause::Lasting) {}
     std::string Detail;
+    // Another try fails the same way: "Exit Setup" is the answer a user who takes the
+    // default gives.
+    bool Lasting;
 };
 
 // Why the engine cannot be handed folder in settings2.dat: it holds a character the engine's
@@ -102,9 +113,12 @@ public:
     std::string RegistrationKey;
 
 private:
-    // The body of a GET, checked to be a whole "200" answer. what names the file for the
-    // user. Raises ESetupStepFailed.
-    std::string Fetch(const std::string& url, const std::string& what, bool showProgress);
+    // The body of a GET, checked to be a whole "200" answer of at most limit bytes. what names
+    // the file for the user. Raises ESetupStepFailed.
+    std::string Fetch(const std::string& url, const std::string& what, bool showProgress,
+                      size_t limit = SIZE_MAX);
+    // The GET with its body kept, refused once it holds more than limit bytes.
+    std::string GetBounded(const std::string& url, const std::string& what, size_t limit);
     // A GET into file through file.part: a part left by an earlier try is continued with a
     // Range request, and file appears only once it is whole. Raises ESetupStepFailed.
     void FetchInto(const std::string& url, const std::string& what, const std::string& file);

@@ -160,19 +160,22 @@ bool TWizardFlow::RunStep(const std::function<void()>& work) {
     for (;;) {
         const unsigned ends = ProcessEndRequests();
         std::string message;
+        bool lasting = false;
         try {
             work();
             return true;
         } catch (const ESetupStepFailed& failure) {
             message = failure.Message;
-            log_.Write("Step failed: " + failure.Message + " [" + failure.Detail + "]");
+            lasting = failure.Lasting;
+            log_.Write("Step failed: " + failure.Message + " [" + failure.Detail + "]" +
+                       (lasting ? " (another try fails the same way)" : ""));
         } catch (const std::exception& error) {
             message = std::string("Setup could not complete this step: ") + error.what();
             log_.Write(std::string("Step failed: ") + error.what());
         }
         // The user chose "Exit Setup" during a transfer: the failure is the way out.
         if (ProcessEndRequests() != ends) return false;
-        if (!face_.AskTryAgain(message + "\n\n" + WizardText::LogHint + log_.FileName())) {
+        if (!face_.AskTryAgain(message + "\n\n" + WizardText::LogHint + log_.FileName(), lasting)) {
             steps_.Abandon(face_.EditText(1));
             log_.Write("Setup ended after a failed step (exit status 1)");
             EndProcess(1);

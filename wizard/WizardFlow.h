@@ -27,8 +27,10 @@ public:
     // Both gauges; the flow sets the progress before the maximum.
     virtual void SetGaugeProgress(int value) = 0;
     virtual void SetGaugeMax(int value) = 0;
-    // A failed step: "Try again" (true) or "Exit Setup".
-    virtual bool AskTryAgain(const std::string& text) = 0;
+    // A failed step: "Try again" (true) or "Exit Setup". exitByDefault: another try would fail
+    // the same way, so "Exit Setup" is the default button (Enter, a default answer) and "Try
+    // again" stays for a user who mended the cause meanwhile.
+    virtual bool AskTryAgain(const std::string& text, bool exitByDefault) = 0;
     // The exit dialog, which disables the wizard while it shows.
     virtual void ShowExitDialog() = 0;
     virtual void HideExitDialog() = 0;

@@ -62,7 +62,7 @@ public:
     bool Broadband() const override { return true; }
     void SetGaugeProgress(int value) override { GaugeCalls.emplace_back('p', value); }
     void SetGaugeMax(int value) override { GaugeCalls.emplace_back('m', value); }
-    bool AskTryAgain(const std::string& text) override {
+    bool AskTryAgain(const std::string& text, bool /*exitByDefault*/) override {
         Questions.push_back(text);
         if (Answers.empty()) return false;
         const bool again = Answers.front();

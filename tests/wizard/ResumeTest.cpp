@@ -143,7 +143,10 @@ protected:
     WizardDownloads() {
         previousBoxHook_ = SetMessageBoxHook([this](const TMessageBoxRequest& box) {
             Boxes.push_back(box.Text.toStdString());
-            return GiveUp ? QMessageBox::Abort : QMessageBox::Retry;
+            Defaults.push_back(box.Default);
+            // A default that asks for the same failure again ends the run here, not never.
+            if (GiveUp || Boxes.size() > kLoopGuard) return QMessageBox::Abort;
+            return TakeDefault ? box.Default : QMessageBox::Retry;
         });
         for (TScriptedServer* server : {&Plain, &Secure}) {
             server->Script(kArchivePath, {Whole(payload_->Archive)});
@@ -158,6 +161,7 @@ protected:
     void MakeForm(const TScriptedServer& server, const fs::path& install,
                   const std::string& caFile) {
         Boxes.clear();
+        Defaults.clear();
         Form = std::make_unique<TForm1>(
             TSetupSettings{server.Server(), kPassword, payload_->PublicKey, caFile});
         Form->Edit1.setText(QString::fromStdString(install.string()));
@@ -172,9 +176,13 @@ protected:
     const TTestCertificates certs_{(home_ / "ca.pem").string()};
     TScriptedServer Plain;
     TScriptedServer Secure{&certs_};
-    // The failed steps' messages; each is answered "Try again", or "Exit Setup" once GiveUp.
+    // The failed steps' messages and default buttons; each is answered "Try again", or "Exit
+    // Setup" once GiveUp, or with its default once TakeDefault.
     std::vector<std::string> Boxes;
+    std::vector<QMessageBox::StandardButton> Defaults;
     bool GiveUp = false;
+    bool TakeDefault = false;
+    static constexpr size_t kLoopGuard = 5;
 
 private:
     TMessageBoxHook previousBoxHook_;
@@ -229,6 +237,9 @@ TEST_F(WizardDownloads, TryAgainContinuesTheBrokenTransfer) {
             ASSERT_EQ(Boxes.size(), c.boxes.size());
             for (size_t i = 0; i < Boxes.size(); ++i)
                 EXPECT_NE(Boxes[i].find(c.boxes[i]), std::string::npos) << Boxes[i];
+            // The next try continues where this one broke off: Enter tries again.
+            for (const QMessageBox::StandardButton answer : Defaults)
+                EXPECT_EQ(answer, QMessageBox::Retry);
             std::vector<std::string> ranges;
             for (const std::string& request : server->Requests(kArchivePath))
                 ranges.push_back(RangeLine(request));
@@ -256,10 +267,11 @@ TEST_F(WizardDownloads, HttpsInstallTrustsTheAuthorityOfCaFile) {
     EXPECT_EQ(ReadFile(install / "downloader.exe"), payload_->Engine);
     EXPECT_TRUE(WaitForFile(home_ / "engine"));
 
-    // Without ca_file the system's authorities decide, and none of them made this certificate.
+    // Without ca_file the system's authorities decide, and none of them made this certificate:
+    // the next try is refused alike, so the box's default, taken here, exits.
     fs::remove_all(install);
     ExitCode.reset();
-    GiveUp = true;
+    TakeDefault = true;
     Secure.Script(kArchivePath, {Whole(payload_->Archive)});
     MakeForm(Secure, install, "");
     QTest::mouseClick(&Form->Button7, Qt::LeftButton);
@@ -268,6 +280,7 @@ TEST_F(WizardDownloads, HttpsInstallTrustsTheAuthorityOfCaFile) {
                                      Secure.Server() +
                                      ": certificate for 127.0.0.1 is not trusted: "))
         << Boxes[0];
+    EXPECT_EQ(Defaults[0], QMessageBox::Abort);
     EXPECT_EQ(ExitCode, 1);
     EXPECT_TRUE(Secure.Requests(kArchivePath).empty());
     EXPECT_FALSE(fs::exists(install));

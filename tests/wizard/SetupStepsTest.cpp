@@ -31,6 +31,14 @@ struct TGaugeTexts {
     bool operator==(const TGaugeTexts&) const = default;
 };
 
+// A way for a step to fail, and the default button of its box.
+struct TDefaultAnswerCase {
+    const char* what;
+    std::function<void()> arrange;
+    QMessageBox::StandardButton expected;
+    bool engineStep = false;
+};
+
 // A way for the set-up to fail, and what the box must say.
 struct TFailedStepCase {
     const char* what;
@@ -53,6 +61,8 @@ protected:
         previousBoxHook_ = SetMessageBoxHook([this](const TMessageBoxRequest& box) {
             Boxes.push_back(box);
             if (OnBox) OnBox();
+            // A default that asks for the same failure again ends the run here, not never.
+            if (TakeDefaults) return Boxes.size() > kLoopGuard ? QMessageBox::Abort : box.Default;
             // Without a planned answer a failed step is left with "Exit Setup".
             if (Answers.empty())
                 return box.Buttons.testFlag(QMessageBox::Abort) ? QMessageBox::Abort
@@ -204,6 +214,39 @@ protected:
         }
     }
 
+    // Each case's step, every box answered with its default: a lasting cause ends the run at
+    // its first box although nothing changes; a passing one is mended while the box shows,
+    // and the step completes.
+    void ExpectDefaultAnswers(std::span<const TDefaultAnswerCase> cases) {
+        const fs::path file = home_ / "a file";
+        TakeDefaults = true;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            install_ = home_ / "nested" / "Tarnwick Downloader";
+            fs::remove_all(home_ / "nested");
+            fs::remove(file);
+            Boxes.clear();
+            ExitCode.reset();
+            ServeGoodFiles();
+            MakeForm(Server.Server());
+            if (c.engineStep) ShowEnginePage();
+            c.arrange();
+            const bool lasting = c.expected == QMessageBox::Abort;
+            OnBox = lasting ? std::function<void()>() : [this] { ServeGoodFiles(); };
+
+            if (c.engineStep)
+                Click(Form->Button10);
+            else
+                Unpack();
+            ASSERT_EQ(Boxes.size(), 1u) << (Boxes.empty() ? "" : Boxes.back().Text.toStdString());
+            EXPECT_EQ(Boxes[0].Default, c.expected);
+            EXPECT_EQ(Boxes[0].Buttons, QMessageBox::Retry | QMessageBox::Abort);
+            EXPECT_EQ(ExitCode, lasting ? std::optional<int>(1) : std::nullopt);
+            QPushButton& next = c.engineStep ? Form->Button8 : Form->Button5;
+            EXPECT_EQ(next.isEnabled(), !lasting);
+        }
+    }
+
     // The served archive with one bit changed in its middle.
     static std::string AlteredArchive() {
         std::string altered = payload_->Archive;
@@ -219,6 +262,9 @@ protected:
     std::vector<TMessageBoxRequest> Boxes;
     // Answers to the next message boxes, in order; then "Exit Setup" or OK.
     std::deque<QMessageBox::StandardButton> Answers;
+    // Every box is answered with its default button instead, as by a user pressing Enter.
+    bool TakeDefaults = false;
+    static constexpr size_t kLoopGuard = 5;
     // Runs when a box comes up, before it is answered.
     std::function<void()> OnBox;
     // The input boxes asked (none should be).
@@ -557,6 +603,104 @@ TEST_F(SetupSteps, UnwritableInstallFolderIsAFailedStep) {
         EXPECT_EQ(Snapshot(), before);
     }
     ExpectFailedStepThenExit("Cannot write " + install_.string() + ": " + cause + ".");
+    EXPECT_EQ(Boxes[0].Default, QMessageBox::Abort);
+}
+
+// Enter on a failed step's box gives "Exit Setup" when another try would fail the same way,
+// and "Try again" when the next try may get through.
+TEST_F(SetupSteps, FailedStepDefaultsToExitWhenAnotherTryFailsAlike) {
+    const fs::path file = home_ / "a file";
+    const std::string& archive = payload_->Archive;
+    const std::string altered = AlteredArchive();
+    constexpr auto kExit = QMessageBox::Abort, kTryAgain = QMessageBox::Retry;
+    const TDefaultAnswerCase cases[] = {
+        {"wrong archive password", [&] { MakeForm(Server.Server(), "not the password"); }, kExit},
+        {"publisher's key is no key", [&] { MakeForm(Server.Server(), kPassword, "not a key"); },
+         kExit},
+        {"archive signed with another key",
+         [&] {
+             Server.Serve(kArchiveSignaturePath,
+                          TServedFile::Whole(payload_->ArchiveOtherKeySignature));
+         },
+         kExit},
+        {"install folder below a file",
+         [&] {
+             WriteFile(file, "a file of the user's");
+             install_ = file / "Tarnwick Downloader";
+             Form->Edit1.setText(QString::fromStdString(install_.string()));
+         },
+         kExit},
+        {"a folder in the way of an entry",
+         [&] { fs::create_directories(install_ / "readme.txt" / "user folder"); }, kExit},
+        // Signed as it stands, so the next download brings the same name.
+        {"an entry's name too long for the file system",
+         [&] {
+             const fs::path zip = home_ / "long-name.zip";
+             setup_payload::Run(
+                 "python3 -c \"import zipfile; z = zipfile.ZipFile('" + zip.string() +
+                 "', 'w'); z.writestr('readme.txt', 'hi'); z.writestr('x' * 300, 'data'); "
+                 "z.close()\"");
+             ServeSignedArchive(ReadFile(zip));
+             fs::remove(zip);
+         },
+         kExit},
+        {"engine signed with another key",
+         [&] { Server.Serve(kSignaturePath, TServedFile::Whole(payload_->OtherKeySignature)); },
+         kExit, true},
+        {"server busy",
+         [&] {
+             Server.Serve(kArchivePath, {"503 Service Unavailable", true, {"busy"}});
+         },
+         kTryAgain},
+        {"transfer cut short",
+         [&] {
+             TServedFile cut = TServedFile::Whole(archive.substr(0, archive.size() / 2));
+             cut.DeclaredLength = static_cast<int64_t>(archive.size());
+             Server.Serve(kArchivePath, cut);
+         },
+         kTryAgain},
+        {"archive altered on the way",
+         [&] { Server.Serve(kArchivePath, TServedFile::Whole(altered)); }, kTryAgain},
+        {"archive signature missing",
+         [&] { Server.Serve(kArchiveSignaturePath, TServedFile::Status404()); }, kTryAgain},
+        {"engine altered on the way",
+         [&] { Server.Serve(kEnginePath, TServedFile::Whole(payload_->Engine + "\n")); }, kTryAgain,
+         true},
+    };
+    ExpectDefaultAnswers(cases);
+}
+
+// A signature is a few hundred bytes: a server that sends more for one is refused once it
+// passes the bound, whether it announced the length or not, and nothing more is kept.
+TEST_F(SetupSteps, OversizedSignatureIsRefusedAsItArrives) {
+    constexpr size_t kBound = 64 * 1024;
+    const std::string refused = "Cannot download files.twk.minisig: the download server sends "
+                                "more than 65536 bytes for http://" +
+                                Server.Server() + kArchiveSignaturePath +
+                                ", more than this file ever holds.";
+    const struct {
+        const char* what;
+        TServedFile signature;
+        std::string message;
+    } cases[] = {
+        {"one byte over, with its length", TServedFile::Whole(std::string(kBound + 1, 'x')),
+         refused},
+        {"far over, until the close", {"200 OK", false, {std::string(4 * kBound, 'x')}}, refused},
+        // At the bound it is taken, and is no signature.
+        {"at the bound", TServedFile::Whole(std::string(kBound, 'x')), kArchiveUnsigned},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_ / "nested");
+        Boxes.clear();
+        ExitCode.reset();
+        ServeGoodFiles();
+        MakeForm(Server.Server());
+        Server.Serve(kArchiveSignaturePath, c.signature);
+        Unpack();
+        ExpectFailedStepThenExit(c.message);
+        EXPECT_FALSE(fs::exists(install_));
+    }
 }
 
 TEST_F(SetupSteps, FailedEngineDownloadStoresNothingAndEndsWithStatus1) {

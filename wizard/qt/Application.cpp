@@ -106,17 +106,20 @@ void ShowException(const std::exception& error) {
     AskMessageBox(QMessageBox::Critical, ErrorReportText(error.what()), QMessageBox::Ok);
 }
 
-bool AskTryAgain(const std::string& text) {
+bool AskTryAgain(const std::string& text, bool exitByDefault) {
     const QString shown = QString::fromStdString(text);
+    const QMessageBox::StandardButton defaultButton =
+        exitByDefault ? QMessageBox::Abort : QMessageBox::Retry;
     if (MessageBoxHook()) {
         return MessageBoxHook()({QMessageBox::Warning, ApplicationTitle(), shown,
-                                 QMessageBox::Retry | QMessageBox::Abort}) == QMessageBox::Retry;
+                                 QMessageBox::Retry | QMessageBox::Abort, defaultButton}) ==
+               QMessageBox::Retry;
     }
     QMessageBox box(QMessageBox::Warning, ApplicationTitle(), shown,
                     QMessageBox::Retry | QMessageBox::Abort, QApplication::activeWindow());
     box.button(QMessageBox::Retry)->setText(QString::fromUtf8(WizardText::TryAgain));
     box.button(QMessageBox::Abort)->setText(QString::fromUtf8(WizardText::ExitSetup));
-    box.setDefaultButton(QMessageBox::Retry);
+    box.setDefaultButton(defaultButton);
     box.setEscapeButton(QMessageBox::Abort);
     return box.exec() == QMessageBox::Retry;
 }

@@ -43,9 +43,9 @@ QMessageBox::StandardButton AskMessageBox(QMessageBox::Icon icon, const std::str
                                           QMessageBox::StandardButtons buttons);
 
 // A failed working step: a modal warning box with the message and the buttons "Try again"
-// (the default) and "Exit Setup" (also Escape). True for "Try again". Under the message box
-// hook the buttons arrive as Retry and Abort.
-bool AskTryAgain(const std::string& text);
+// and "Exit Setup" (also Escape). "Try again" is the default button unless exitByDefault. True
+// for "Try again". Under the message box hook the buttons arrive as Retry and Abort.
+bool AskTryAgain(const std::string& text, bool exitByDefault);
 
 // A modal one-line text input; the typed text, or nothing when cancelled. secret masks the
 // typing.
@@ -59,6 +59,8 @@ struct TMessageBoxRequest {
     QString Title;
     QString Text;
     QMessageBox::StandardButtons Buttons;
+    // The button Enter presses; NoButton when the box leaves it to Qt.
+    QMessageBox::StandardButton Default = QMessageBox::NoButton;
 };
 using TMessageBoxHook = std::function<QMessageBox::StandardButton(const TMessageBoxRequest&)>;
 TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);

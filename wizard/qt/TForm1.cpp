@@ -280,8 +280,8 @@ void TForm1::SetGaugeMax(int value) {
     Gauge2.SetMaxValue(value);
 }
 
-bool TForm1::AskTryAgain(const std::string& text) {
-    return ::AskTryAgain(text);
+bool TForm1::AskTryAgain(const std::string& text, bool exitByDefault) {
+    return ::AskTryAgain(text, exitByDefault);
 }
 
 void TForm1::ShowExitDialog() {

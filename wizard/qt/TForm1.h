@@ -126,7 +126,7 @@ private:
     bool Broadband() const override;
     void SetGaugeProgress(int value) override;
     void SetGaugeMax(int value) override;
-    bool AskTryAgain(const std::string& text) override;
+    bool AskTryAgain(const std::string& text, bool exitByDefault) override;
     void ShowExitDialog() override;
     void HideExitDialog() override;
     void ShowWarning(const std::string& text, int edit) override;

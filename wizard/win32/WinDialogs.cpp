@@ -268,9 +268,10 @@ bool AskYesNo(const std::string& text) {
     return Box(text, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
-bool AskTryAgain(const std::string& text) {
+bool AskTryAgain(const std::string& text, bool exitByDefault) {
     renameHook = SetWindowsHookExW(WH_CBT, RenameTryAgainButtons, nullptr, GetCurrentThreadId());
-    const int answer = Box(text, MB_RETRYCANCEL | MB_ICONWARNING | MB_DEFBUTTON1);
+    const UINT defaultButton = exitByDefault ? MB_DEFBUTTON2 : MB_DEFBUTTON1;
+    const int answer = Box(text, MB_RETRYCANCEL | MB_ICONWARNING | defaultButton);
     if (renameHook != nullptr) {
         UnhookWindowsHookEx(renameHook);
         renameHook = nullptr;

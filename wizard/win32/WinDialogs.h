@@ -28,8 +28,9 @@ int WindowDpi(void* window);
 void ShowMessage(TBoxIcon icon, const std::string& text);
 // MessageBox with Yes and No; true for Yes.
 bool AskYesNo(const std::string& text);
-// A failed step: "Try again" (default, true) and "Exit Setup" (also Escape).
-bool AskTryAgain(const std::string& text);
+// A failed step: "Try again" (true) and "Exit Setup" (also Escape); "Try again" is the default
+// unless exitByDefault.
+bool AskTryAgain(const std::string& text, bool exitByDefault);
 
 // A box with the buttons of a TQRButton mask (archive/QRPrompts.h); the first is the default.
 // Returns the button chosen, 0 when the box was closed.

@@ -93,8 +93,8 @@ void TWinWizard::SetGaugeMax(int value) {
     Form.SetGaugeMax(value);
 }
 
-bool TWinWizard::AskTryAgain(const std::string& text) {
-    return win32face::AskTryAgain(text);
+bool TWinWizard::AskTryAgain(const std::string& text, bool exitByDefault) {
+    return win32face::AskTryAgain(text, exitByDefault);
 }
 
 void TWinWizard::ShowExitDialog() {

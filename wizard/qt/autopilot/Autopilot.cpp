@@ -1,7 +1,8 @@
 // The set-up program walking through its own wizard, for demonstrations on a machine without a
 // desktop: it clicks each page's button as a user keeping every default would, and saves a
 // picture of the screen before each click. A message box that comes up is saved, printed and
-// closed with its default answer, as a user reading it would ("Try again" for a failed step).
+// closed with its default answer, as a user reading it would ("Try again" for a failed step
+// another try may mend, "Exit Setup" for one it cannot, which ends the run).
 //
 // usage: tarnwick-setup-autopilot SHOT-FOLDER
 #include <QApplication>
