@@ -280,8 +280,9 @@ TEST(ForeignArchives, EntryWithoutItsLocalHeaderFails) {
     }
 }
 
-// python3 -c SCRIPT DIR HOW: an Info-ZIP split set (three parts of 64 KiB at most) whose
-// entry small.txt is then moved, in the directory, where its volume cannot hold it.
+// python3 -c SCRIPT DIR HOW: an Info-ZIP split set of three parts (64 KiB at most each),
+// big.bin from the first part on and small.txt in the last; then, in the directory, big.bin
+// moved past the end of its part (HOW offset) or small.txt onto a tenth part (HOW volume).
 constexpr char kMakeSplitSet[] = R"PY(
 import os, random, struct, subprocess, sys
 folder, how = sys.argv[1], sys.argv[2]
@@ -294,16 +295,16 @@ subprocess.run(['zip', '-q', '-0', '-s', '64k', 'set.zip', 'big.bin', 'small.txt
                cwd=folder, check=True)
 last = os.path.join(folder, 'set.zip')
 data = bytearray(open(last, 'rb').read())
-at = data.index(b'PK\x01\x02', data.index(b'PK\x01\x02') + 1)  # small.txt
-assert data[at + 46:at + 55] == b'small.txt'
-disk = struct.unpack('<H', data[at + 34:at + 36])[0]
-part = last if disk == 2 else os.path.join(folder, 'set.z%02d' % (disk + 1))
+big = data.index(b'PK\x01\x02')
+small = data.index(b'PK\x01\x02', big + 1)
+assert data[big + 46:big + 53] == b'big.bin' and data[small + 46:small + 55] == b'small.txt'
+assert struct.unpack('<H', data[big + 34:big + 36])[0] == 0
 if how == 'offset':
-    data[at + 42:at + 46] = struct.pack('<I', os.path.getsize(part) + 100)
+    size = os.path.getsize(os.path.join(folder, 'set.z01'))
+    data[big + 42:big + 46] = struct.pack('<I', size + 100)
 elif how == 'volume':
-    data[at + 34:at + 36] = struct.pack('<H', 9)
+    data[small + 34:small + 36] = struct.pack('<H', 9)
 open(last, 'wb').write(data)
-print(disk)
 )PY";
 
 // An offset past the end of its volume, or a volume past the set's last, is a damaged
@@ -315,8 +316,8 @@ TEST(ForeignArchives, SplitSetOffsetsAreCheckedAgainstTheirVolumes) {
     };
     const Case cases[] = {
         {"none", ""},
-        {"offset", "\" starts at offset "},
-        {"volume", "\" starts on volume 10 of a set of 3"},
+        {"offset", "entry \"big.bin\" starts at offset 65636 of volume 1, which holds 65536 bytes"},
+        {"volume", "entry \"small.txt\" starts on volume 10 of a set of 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.How);
@@ -333,8 +334,7 @@ TEST(ForeignArchives, SplitSetOffsetsAreCheckedAgainstTheirVolumes) {
         }
         EXPECT_EQ(opened.Code, QRCode::ArchiveDamaged) << opened.Message;
         EXPECT_EQ(opened.File, t / "set.zip");
-        EXPECT_NE(opened.Cause.find("entry \"small.txt" + std::string(c.Says)), std::string::npos)
-            << opened.Cause;
+        EXPECT_EQ(opened.Cause, c.Says);
     }
 }
 
