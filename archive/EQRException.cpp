@@ -96,6 +96,8 @@ constexpr TMessageParts kMessageParts[] = {
     {0, -1, "cannot create the file: {1}"},
     {-1, 0, "a folder entry that holds data"},
     {1, -1, "no entry matches \"{0}\""},
+    {0, -1, "{1}"},
+    {-1, 0, "has no local header at offset {1}"},
 };
 static_assert(std::size(kMessageParts) == QRMessageTable.size());
 
@@ -200,6 +202,8 @@ constexpr std::pair<QRCode, const char*> kCodeNames[] = {
     {QRCode::UnsupportedMethod, "UnsupportedMethod"},
     {QRCode::CannotCreateOutput, "CannotCreateOutput"},
     {QRCode::FolderHoldsData, "FolderHoldsData"},
+    {QRCode::ArchiveDamaged, "ArchiveDamaged"},
+    {QRCode::NoLocalHeader, "NoLocalHeader"},
 };
 
 } // namespace

@@ -66,6 +66,8 @@ enum class QRCode : int {
     UnsupportedMethod = 68,
     CannotCreateOutput = 69,
     FolderHoldsData = 70,
+    ArchiveDamaged = 71,
+    NoLocalHeader = 72,
 };
 
 constexpr int NativeCode(QRCode code) {

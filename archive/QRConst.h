@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // Texts with "%s" or "%d" are patterns filled from the raising site's arguments.
-inline constexpr std::array<const char*, 47> QRMessageTable = {
+inline constexpr std::array<const char*, 49> QRMessageTable = {
     "Unknown error",
     "Index out of bounds",
     "Invalid compression mode. Mode must be in [0-9] range",
@@ -54,11 +54,13 @@ inline constexpr std::array<const char*, 47> QRMessageTable = {
     "Cannot create file \"%s\": %s",
     "entry %s is a folder but holds data",
     "no entry matches \"%s\" in %s",
+    "\"%s\": %s",
+    "entry \"%s\" has no local header at offset %d",
 };
 
 // Row r gives the message index of raise code r. Several sites share a text and are told
 // apart by their raise code alone.
-inline constexpr std::array<uint8_t, 71> QRCodeMap = {
+inline constexpr std::array<uint8_t, 73> QRCodeMap = {
     0,  1,  1,  1,  1,  2,  3,  1,  4,  5,  //  0 ..  9
     5,  6,  6,  7,  7,  6,  1,  8,  6,  9,  // 10 .. 19
     10, 1,  11, 9,  1,  11, 13, 14, 15, 5,  // 20 .. 29
@@ -66,5 +68,5 @@ inline constexpr std::array<uint8_t, 71> QRCodeMap = {
     22, 23, 6,  23, 24, 24, 25, 26, 27, 28, // 40 .. 49
     29, 30, 31, 6,  6,  32, 33, 27, 34, 34, // 50 .. 59
     35, 36, 37, 38, 39, 40, 41, 42, 43, 44, // 60 .. 69
-    45,                                     // 70
+    45, 47, 48,                             // 70 .. 72
 };

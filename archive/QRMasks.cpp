@@ -1,5 +1,6 @@
 #include "archive/QRMasks.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
                 starFailedFrom_[j] = i;
                 return false;
             }
+            if (mc == '[') {
+                const size_t close = ClassEnd(j);
+                if (close == m || !InClass(name_[i], j + 1, close)) return false;
+                ++i;
+                j = close + 1;
+                continue;
+            }
             if (mc != '?' && !Equal(name_[i], mc)) return false;
             ++i;
             ++j;
@@ -48,6 +56,65 @@ private:
     bool Equal(char32_t a, char32_t b) const {
         return a == b || (ignoreCase_ && CharsEqualIgnoreCase(a, b));
     }
+
+    // The "]" that closes the class opened at j, or the mask's end when none does; a class
+    // that is never closed matches nothing. A "]" right after "[" or "[!" closes an empty
+    // class, and "\" takes the next character as it is.
+    size_t ClassEnd(size_t j) const {
+        size_t k = j + 1;
+        if (k < mask_.size() && IsNegation(mask_[k])) ++k;
+        for (; k < mask_.size(); ++k) {
+            if (mask_[k] == '\\')
+                ++k;
+            else if (mask_[k] == ']')
+                return k;
+        }
+        return mask_.size();
+    }
+
+    static bool IsNegation(char32_t c) { return c == '!' || c == '^'; }
+
+    // Whether c is one of the class's members, mask_[from, to): single characters and ranges
+    // "a-z" (a reversed range holds nothing). A "-" first in the class is itself; a character
+    // right before a "-" only starts a range, so "[a-]" holds nothing and "[a-c-e]" only c to e.
+    bool InClass(char32_t c, size_t from, size_t to) const {
+        const bool negated = IsNegation(mask_[from]);
+        if (negated) ++from;
+        bool escaped = from < to && mask_[from] == '-';
+        bool inRange = false;
+        char32_t low = 0;
+        for (size_t k = from; k < to; ++k) {
+            const char32_t x = mask_[k];
+            if (!escaped && x == '\\') {
+                escaped = true;
+            } else if (!escaped && x == '-') {
+                inRange = true;
+                low = mask_[k - 1];
+            } else {
+                if (k + 1 >= to || mask_[k + 1] != '-') {
+                    if (InRange(c, inRange ? low : x, x)) return !negated;
+                }
+                inRange = escaped = false;
+            }
+        }
+        return negated;
+    }
+
+    bool InRange(char32_t c, char32_t low, char32_t high) const {
+        const auto within = [&](char32_t x) { return x >= low && x <= high; };
+        if (within(c)) return true;
+        if (!ignoreCase_ || low > high) return false;
+        const char32_t upper = UpperCase(c);
+        if (within(upper)) return true;
+        if (upper >= 'A' && upper <= 'Z' && within(upper + ('a' - 'A'))) return true;
+        // Other lower-case forms have no mapping of their own here: a short range is searched.
+        if (high - low > kSearchedRange) return false;
+        for (uint64_t x = low; x <= high; ++x)
+            if (UpperCase(static_cast<char32_t>(x)) == upper) return true;
+        return false;
+    }
+
+    static constexpr char32_t kSearchedRange = 1024;
 
     std::u32string name_;
     std::u32string mask_;

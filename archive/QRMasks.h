@@ -1,7 +1,8 @@
 #pragma once
-// File masks: "*" stands for any run of characters, "?" for exactly one. Names and masks are
-// UTF-8 and are compared character by character; a byte that is not valid UTF-8 is a
-// character of its own that equals only itself.
+// File masks: "*" stands for any run of characters, "?" for exactly one, and "[...]" for one
+// of a class as unzip reads it: members and ranges ("[a-c_]"), turned round by a leading "!"
+// or "^"; "[[]" is a bracket itself. Names and masks are UTF-8 and are compared character by
+// character; a byte that is not valid UTF-8 is a character of its own that equals only itself.
 #include <cstdint>
 #include <string_view>
 

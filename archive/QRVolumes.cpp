@@ -161,6 +161,12 @@ std::string MakeVolumeFileName(TQRVolumeHost& host, const std::string& name, int
                               host.GetSpanningOptions().AdvancedNaming, selfExtracting);
 }
 
+int64_t MeasureVolume(TQRVolumeHost& host, int32_t n, int32_t last) {
+    // A spanned set's disks are asked for one at a time.
+    if (host.GetSpanningMode() != smSplitting) return -1;
+    return FileSizeOf(MakeVolumeFileName(host, host.GetFileName(), n == last ? -1 : n, false));
+}
+
 // ---- The volume requests --------------------------------------------------------------
 
 void DispatchRequestBlankVolume(TQRVolumeHost& host, const TQRBlankVolumeRequest& event,

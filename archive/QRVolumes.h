@@ -155,6 +155,10 @@ void DispatchRequestMiddleVolume(TQRVolumeHost& host, const TQRMiddleVolumeReque
 void DispatchDiskFull(TQRVolumeHost& host, const TQRDiskFullEvent& event, int volumeNumber,
                       const std::string& name, int64_t limit, int64_t freeSpace, bool& cancel);
 
+// The size of volume n (0-based) of a set whose last volume is last, when its file can be
+// measured without asking for it (the parts of a split set); -1 otherwise.
+int64_t MeasureVolume(TQRVolumeHost& host, int32_t n, int32_t last);
+
 // Makes the volume current, asking for it as needed; code 45 when a request is cancelled.
 void OpenVolume(TQRVolumeHost& host, const TQRVolumeNumberInfo& volume);
 

@@ -424,6 +424,9 @@ TQRItemData LocateItemData(TStream& archive, const TDirItem& item, int64_t dataE
     TQRItemData data;
     archive.SetPosition(item.HeaderOffsetValue());
     ReadRecord(archive, data.Local);
+    // Other readers refuse an entry whose directory record leads to no local header.
+    if (data.Local.Signature != sigLocalHeader && data.Local.Signature != sigLocalHeaderAlt)
+        RaiseQRError(QRCode::NoLocalHeader, {}, {item.Name, item.HeaderOffsetValue()});
     data.Start = archive.Seek(int64_t{data.Local.NameLength} + data.Local.ExtraLength, soCurrent);
     data.Length = item.PackedSizeValue();
     if (dataEnd >= 0 && data.Length > dataEnd - data.Start)

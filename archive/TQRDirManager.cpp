@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "archive/EQRException.h"
@@ -110,6 +111,16 @@ bool TQRDirManager::FindEndRecord(TQREndRecord& record, int64_t& position, uint3
 bool TQRDirManager::HasEndRecord() {
     int64_t position = -1;
     const bool found = FindEndRecord(EndRecord, position, EndSignature());
+    // A disk number left as the marker is the Zip64 locator's to give: a single file that
+    // says so is no volume set.
+    if (found && EndRecord.DiskNumber == zip64Marker16 && position >= TQRZip64Locator::Size) {
+        TQRZip64Locator locator;
+        archiveStream_->SetPosition(position - TQRZip64Locator::Size);
+        ReadRecord(*archiveStream_, locator);
+        if (locator.Signature == sigZip64Locator && locator.TotalDisks < zip64Marker16)
+            EndRecord.DiskNumber =
+                static_cast<uint16_t>(locator.TotalDisks > 0 ? locator.TotalDisks - 1 : 0);
+    }
     return host_.GetRepairOnOpen() || found;
 }
 
@@ -179,26 +190,34 @@ int64_t TQRDirManager::FindZip64EndRecord(int64_t locatorAt) {
     return -1;
 }
 
-bool TQRDirManager::CentralHeaderAt(int64_t position) {
+bool TQRDirManager::SignatureAt(int64_t position, uint32_t standard, uint32_t alternate) {
     if (position < 0 || archiveStream_->Size() - position < 4) return false;
     uint32_t signature = 0;
     archiveStream_->SetPosition(position);
     ReadRecord(*archiveStream_, signature);
-    return signature == sigCentralHeader || signature == sigCentralHeaderAlt;
+    return signature == standard || signature == alternate;
+}
+
+bool TQRDirManager::CentralHeaderAt(int64_t position) {
+    return SignatureAt(position, sigCentralHeader, sigCentralHeaderAlt);
 }
 
 // The directory ends where the end records begin, whatever its stored offset says, so that
-// bytes put in front of an archive do not hide it; a directory not lying there (end records
-// placed apart from it) is taken from its stored offset.
+// bytes put in front of an archive do not hide it. A directory that is not there is not
+// looked for elsewhere: other readers refuse the archive too.
 int64_t TQRDirManager::SingleFileDirectoryStart(const TQRDirectoryLocation& location,
                                                 int64_t position) {
     const int64_t computed = location.SingleFileStart;
-    if (location.EntryCount == 0) return std::max<int64_t>(computed, 0);
-    if (CentralHeaderAt(computed)) return computed;
-    const int64_t stored = location.StoredOffset;
-    if (stored != computed && stored <= position - kCentralHeaderSize && CentralHeaderAt(stored))
-        return stored;
-    RaiseDamaged(std::max<int64_t>(computed, 0));
+    if (location.EntryCount == 0 && location.DirectorySize == 0) return position;
+    if (computed >= 0 && CentralHeaderAt(computed)) return computed;
+    RaiseDamagedBecause("its end record gives the central directory a size of " +
+                        std::to_string(location.DirectorySize) +
+                        " bytes, but no directory of that " +
+                        "size ends at the end record (offset " + std::to_string(position) + ")");
+}
+
+void TQRDirManager::RaiseDamagedBecause(const std::string& cause) const {
+    RaiseQRError(QRCode::ArchiveDamaged, host_.GetComponentName(), {host_.GetFileName(), cause});
 }
 
 void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t end) {
@@ -260,6 +279,11 @@ void TQRDirManager::ReadDirectoryEntries(int64_t count, int64_t start, int64_t e
             Items.RenameItem(static_cast<int>(i),
                              DecodeStoredName(name, item.Flags, item.ExtraFields));
     }
+    // Bytes left between the last header and the end records are no part of a directory.
+    if (!multiVolume && source->Position() < end)
+        RaiseDamagedBecause(std::to_string(end - source->Position()) +
+                            " bytes lie between the central directory and its end record (offset " +
+                            std::to_string(source->Position()) + ")");
 }
 
 void TQRDirManager::LoadDirectory() {
@@ -311,10 +335,15 @@ void TQRDirManager::ReadDirectory(int64_t position) {
     const int64_t start =
         MultiVolume() ? location.StoredOffset : SingleFileDirectoryStart(location, position);
     ReadDirectoryEntries(location.EntryCount, start, position);
-    if (location.LastVolume != 0) return;
+    if (location.LastVolume != 0) {
+        CheckVolumeOffsets();
+        return;
+    }
+    // Checked before the shift too: no offset near the top of its range may overflow by it.
+    CheckOffsetsInFile();
+    if (!MultiVolume()) AdjustForPrefix(start - location.StoredOffset);
     CheckOffsetsInFile();
     DetectPrefix(position);
-    AdjustForPrefix();
     ValidateEntries();
 }
 
@@ -347,19 +376,51 @@ void TQRDirManager::CheckPackedSizesFit() {
     }
 }
 
-void TQRDirManager::AdjustForPrefix() {
-    bool shift = false;
+// shift: where the directory is less where the end record says it is. Bytes put in front of
+// an archive after it was made move every entry by as much; a directory found before its
+// stored offset means bytes are missing from the file.
+void TQRDirManager::AdjustForPrefix(int64_t shift) {
+    if (shift < 0 && Items.Count() > 0)
+        RaiseDamagedBecause("the central directory lies " + std::to_string(-shift) +
+                            " bytes before the offset its end record gives: bytes are missing");
+    if (shift <= 0 || Items.Count() == 0) return;
+    ShiftOffsets(shift);
+    // The entries stayed where the directory's offsets say: the end record's offset is wrong,
+    // not a prefix added.
+    const int64_t first = Items.ItemAt(0).HeaderOffsetValue();
+    if (!SignatureAt(first, sigLocalHeader, sigLocalHeaderAlt) &&
+        SignatureAt(first - shift, sigLocalHeader, sigLocalHeaderAlt))
+        RaiseDamagedBecause("the central directory lies " + std::to_string(shift) +
+                            " bytes after the offset its end record gives, but its entries do "
+                            "not: the end record is wrong");
+}
+
+void TQRDirManager::CheckVolumeOffsets() {
+    const int64_t volumes = int64_t{dirVolume_.LastVolumeNumber} + 1;
+    std::map<uint32_t, int64_t> sizes; // measured once each, only those entries start on
+    const auto sizeOf = [&](uint32_t volume) {
+        const auto [at, added] = sizes.try_emplace(volume, -1);
+        if (added)
+            at->second = static_cast<int32_t>(volume) == dirVolume_.VolumeNumber
+                             ? archiveStream_->Size()
+                             : MeasureVolume(host_, static_cast<int32_t>(volume),
+                                             dirVolume_.LastVolumeNumber);
+        return at->second;
+    };
     for (int i = 0; i < Items.Count(); ++i) {
         const TDirItem& item = Items.ItemAt(i);
-        if (item.PackedSize == 0) continue;
-        shift = item.HeaderOffsetValue() < PrefixSize;
-        break;
+        const uint32_t volume = item.DiskStartValue(UsesZip64);
+        const int64_t offset = item.HeaderOffsetValue();
+        const std::string entry = "entry \"" + item.Name + "\" ";
+        if (int64_t{volume} >= volumes)
+            RaiseDamagedBecause(entry + "starts on volume " + std::to_string(int64_t{volume} + 1) +
+                                " of a set of " + std::to_string(volumes));
+        const int64_t size = sizeOf(volume);
+        if (size >= 0 && offset >= size)
+            RaiseDamagedBecause(entry + "starts at offset " + std::to_string(offset) +
+                                " of volume " + std::to_string(int64_t{volume} + 1) +
+                                ", which holds " + std::to_string(size) + " bytes");
     }
-    // The first item's header was found away from where its stored offset points: the
-    // offsets predate the prefix, however short it is.
-    if (PrefixSize > 0 && Items.Count() > 0 && Items.ItemAt(0).HeaderOffsetValue() != PrefixSize)
-        shift = true;
-    if (shift) ShiftOffsets();
 }
 
 void TQRDirManager::CheckOffsetsInFile() {
@@ -424,11 +485,11 @@ void TQRDirManager::DetectPrefix(int64_t endPosition) {
     }
 }
 
-void TQRDirManager::ShiftOffsets() {
+void TQRDirManager::ShiftOffsets(int64_t by) {
     // Folders too: their local headers moved with everything else.
     for (int i = 0; i < Items.Count(); ++i) {
         TDirItem& item = Items.ItemAt(i);
-        item.SetHeaderOffsetValue(item.HeaderOffsetValue() + PrefixSize);
+        item.SetHeaderOffsetValue(item.HeaderOffsetValue() + by);
     }
 }
 

@@ -71,7 +71,8 @@ public:
     void SaveDirectory(TStream* stream = nullptr);
     void PlaceSfxStub();
     void DetectPrefix(int64_t endPosition);
-    void ShiftOffsets();
+    // Adds by to every item's local header offset.
+    void ShiftOffsets(int64_t by);
     void RebuildFromLocalHeaders();
     void SwitchVolume(const TQRVolumeNumberInfo& volume);
     // Finds a signature (sigLength bytes of signature, little-endian) at or after position,
@@ -85,6 +86,8 @@ private:
     uint32_t EndSignature() const;
     bool MultiVolume() const;
     [[noreturn]] void RaiseDamaged(int64_t offset) const;
+    // The archive is damaged as cause says, in a user's words.
+    [[noreturn]] void RaiseDamagedBecause(const std::string& cause) const;
     // The loading steps: the end record (either signature set for the alternate flavour),
     // the directory it points to with its checks, the rebuild from local headers (failing
     // with unreadable, when given, if there is nothing to recover) and the sizes' bound.
@@ -103,11 +106,16 @@ private:
     int64_t FindZip64EndRecord(int64_t locatorPosition);
     int64_t SingleFileDirectoryStart(const TQRDirectoryLocation& location, int64_t position);
     bool CentralHeaderAt(int64_t position);
+    // Either signature at the position, with 4 bytes there.
+    bool SignatureAt(int64_t position, uint32_t standard, uint32_t alternate);
     // Every local header and its data inside the file, before the directory, and apart from
     // every other entry's; raises naming the entry otherwise.
     void ValidateEntries();
     void CheckOffsetsInFile();
-    void AdjustForPrefix();
+    void AdjustForPrefix(int64_t shift);
+    // Every entry of a volume set starts inside its volume, as far as the volumes can be
+    // measured without asking for one.
+    void CheckVolumeOffsets();
 
     TStream* archiveStream_;
     const bool createMode_;

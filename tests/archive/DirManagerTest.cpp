@@ -373,17 +373,27 @@ TEST(DirManagerTest, Zip64EndRecordIsFoundWhereOtherReadersFindIt) {
     }
 }
 
+// Locator bytes ending the last entry's comment, with no Zip64 end record where they point:
+// the directory still ends at the end record, which needs no Zip64 values.
 TEST(DirManagerTest, LocatorWithoutItsRecordIsPassedOverWhenTheEndRecordSuffices) {
-    TImage image = BuildZip(kThreeEntries, {}, 0, true);
-    std::string bytes = image.Bytes;
-    bytes[static_cast<size_t>(image.EndPosition - 20 - 56)] = 'X';
-    TQREndRecord end = UnpackRecord<TQREndRecord>(bytes.data() + image.EndPosition);
-    end.TotalEntries = end.EntriesOnDisk = 3; // no markers: nothing needs the Zip64 record
-    PackRecord(end, bytes.data() + image.EndPosition);
+    const TImage zip64 = BuildZip(kThreeEntries, {}, 0, true);
+    std::string comment = zip64.Bytes.substr(static_cast<size_t>(zip64.EndPosition - 20 - 56), 76);
+    comment[0] = 'X'; // no Zip64 end record
+    const TImage image = BuildZip(kThreeEntries);
+    const size_t endAt = static_cast<size_t>(image.EndPosition);
+    std::string bytes = image.Bytes.substr(0, endAt) + comment + image.Bytes.substr(endAt);
+    const size_t last = bytes.rfind("PK\x01\x02", endAt);
+    TCentralDirHeader header = UnpackRecord<TCentralDirHeader>(bytes.data() + last);
+    header.CommentLength = static_cast<uint16_t>(comment.size());
+    PackRecord(header, bytes.data() + last);
+    TQREndRecord end = UnpackRecord<TQREndRecord>(bytes.data() + endAt + comment.size());
+    end.DirectorySize += static_cast<uint32_t>(comment.size());
+    PackRecord(end, bytes.data() + endAt + comment.size());
     TOpened opened(bytes, false);
     opened.Load();
     EXPECT_FALSE(opened.Dir->UsesZip64);
     EXPECT_EQ(opened.Dir->Items.Count(), 3);
+    EXPECT_EQ(opened.Dir->Items.ItemAt(2).Comment, comment);
 }
 
 TEST(DirManagerTest, ExtendedTimestampIsReadFromTheCentralDirectory) {

@@ -68,6 +68,72 @@ TEST(MasksTest, MatchMaskTable) {
             << "name \"" << c.name << "\", mask \"" << c.mask << "\"";
 }
 
+// Character classes read as Info-ZIP's unzip reads them (checked with unzip -C, which
+// ignores case as every caller here does), but by character rather than by byte.
+TEST(MasksTest, CharacterClasses) {
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool matches;
+    };
+    const Case cases[] = {
+        // Members and ranges; case ignored in both.
+        {"a.txt", "[ab].txt", true},
+        {"B.txt", "[ab].txt", true},
+        {"c.txt", "[ab].txt", false},
+        {"[ab].txt", "[ab].txt", false}, // a class is never its own text
+        {"c.txt", "[a-c].txt", true},
+        {"B.txt", "[a-c].txt", true},
+        {"b.txt", "[A-Z].txt", true},
+        {"d.txt", "[a-c].txt", false},
+        {"ab.txt", "[a-c].txt", false}, // one character
+        {"x/a.txt", "*[/]a.txt", true},
+        {"ab.txt", "[a-cx-z]*", true},
+        // "!" or "^" first turns the class round.
+        {"d.txt", "[!a-c].txt", true},
+        {"-.txt", "[!a-c].txt", true},
+        {"B.txt", "[!a-c].txt", false},
+        {"a.txt", "[^a-c].txt", false},
+        {"^a.txt", "[!!]a.txt", true},
+        {"!a.txt", "[!!]a.txt", false},
+        // A "]" right after the opening closes an empty class: nothing, or turned round,
+        // any one character.
+        {"]a.txt", "[]a].txt", false},
+        {"a.txt", "[]a].txt", false},
+        {"a.txt", "[!].txt", true},
+        {"ab.txt", "[!].txt", false},
+        // "-" first is itself; a character right before "-" only starts a range.
+        {"-.txt", "[-a].txt", true},
+        {"a.txt", "[-a].txt", true},
+        {"a.txt", "[a-].txt", false},
+        {"-.txt", "[a-].txt", false},
+        {"c.txt", "[a-c-e].txt", true},
+        {"d.txt", "[a-c-e].txt", true},
+        {"a.txt", "[a-c-e].txt", false},
+        {"b.txt", "[c-a].txt", false}, // reversed: empty
+        // A backslash in a class takes the next character as it is.
+        {"-.txt", "[a\\-c].txt", true},
+        {"b.txt", "[a\\-c].txt", false},
+        {"\\.txt", "[\\\\].txt", true},
+        {"].txt", "[\\]].txt", true},
+        // A bracket as itself: in a class of its own, or after a class.
+        {"[a.txt", "[[]a.txt", true},
+        {"a]b.txt", "[a]]b.txt", true},
+        // A class never closed matches nothing.
+        {"a", "[ab", false},
+        {"[ab", "[ab", false},
+        {"[", "[", false},
+        // Characters, not bytes; case beyond ASCII.
+        {"é.txt", "[é].txt", true},
+        {"É.txt", "[à-ü].txt", true},
+        {"Ärger.txt", "[ä-ö]*", true},
+        {"z.txt", "[à-ü].txt", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchMask(c.name, c.mask), c.matches)
+            << "name \"" << c.name << "\", mask \"" << c.mask << "\"";
+}
+
 TEST(MasksTest, MatchWildcardRules) {
     EXPECT_TRUE(MatchWildcard("", "*.*", true));     // "*.*" as the whole mask
     EXPECT_FALSE(MatchWildcard("ab", "a*.*", true)); // ... but not as a rest after "a"
