@@ -29,6 +29,12 @@ bool HasWildcards(const std::string& s) {
     return s.find_first_of("*?") != std::string::npos;
 }
 
+// A name given to delete selects as a mask also by a class ("[ab].txt"), as unzip's and
+// zip's names do; a path given to add or create is a file's name, brackets and all.
+bool IsEntryMask(const std::string& s) {
+    return s.find_first_of("*?[") != std::string::npos;
+}
+
 // Names of a folder's entries in byte order, so that archives come out the same every time.
 std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
@@ -387,7 +393,7 @@ void TQRBaseArchiver::DeleteFiles(const TStringList& Masks) {
         for (const std::string& given : Masks) {
             const std::string mask = ToPathDelim(given);
             bool matched = false;
-            if (HasWildcards(mask)) {
+            if (IsEntryMask(mask)) {
                 SelectItems(mask, Options.SearchAttr, std::string());
                 for (int i = 0; i < items.Count(); ++i)
                     if (items.ItemAt(i).Selected) {

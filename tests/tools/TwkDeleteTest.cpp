@@ -60,7 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "no entry matches \"*.doc\", \"gone\"\n"},
         DeleteCase{"NamesAreExactMasksFoldCase", "A.TXT", 1,
                    "a.txt\nb.log\nsub/\nsub/c.txt\nsub/d.bin\n", "no entry matches \"A.TXT\"\n"},
-        DeleteCase{"MaskFoldsCase", "'*.LOG'", 0, "a.txt\nsub/\nsub/c.txt\nsub/d.bin\n", ""}),
+        DeleteCase{"MaskFoldsCase", "'*.LOG'", 0, "a.txt\nsub/\nsub/c.txt\nsub/d.bin\n", ""},
+        DeleteCase{"ClassSelectsAsAMask", "'sub/[a-c].*'", 0, "a.txt\nb.log\nsub/\nsub/d.bin\n",
+                   ""}),
     [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(TwkDeleteUsage, ExitsWithStatus2) {
