@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,7 +44,9 @@ public:
     using TRun = std::function<std::unique_ptr<TResult>(const TJob&, const TOrderedStop&)>;
 
     // workers: 1 to 4 (clamped); the window, jobs run ahead of the loop, is two more, which
-    // bounds the memory and disk space results hold before the loop takes them.
+    // bounds the memory and disk space results hold before the loop takes them. Light jobs
+    // (their weights adding up to at most kLightBytes) run further ahead, up to kLightJobs:
+    // for small entries the hand-over, not the work, would otherwise set the pace.
     TOrderedPool(int workers, TWaitingTurn waiting, TRun run)
         : workers_(std::clamp(workers, 1, 4)), waiting_(waiting), run_(std::move(run)) {}
     ~TOrderedPool() {
@@ -59,16 +62,22 @@ public:
     TOrderedPool(const TOrderedPool&) = delete;
     TOrderedPool& operator=(const TOrderedPool&) = delete;
 
+    static constexpr int64_t kLightBytes = 4 << 20;
+    static constexpr size_t kLightJobs = 64;
+
     int Workers() const { return workers_; }
     size_t Window() const { return static_cast<size_t>(workers_) + 2; }
 
-    // Queues a job; its ticket counts the jobs added before it.
-    size_t Add(TJob job) {
+    // Queues a job; its ticket counts the jobs added before it. weight: the bytes its result
+    // holds (by default too many for a light job).
+    size_t Add(TJob job, int64_t weight = kLightBytes + 1) {
         size_t ticket;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ticket = base_ + slots_.size();
-            slots_.emplace_back().Job = std::move(job);
+            TSlot& slot = slots_.emplace_back();
+            slot.Job = std::move(job);
+            slot.Weight = std::clamp<int64_t>(weight, 0, kLightBytes + 1);
         }
         changed_.notify_all();
         return ticket;
@@ -130,10 +139,15 @@ private:
     struct TSlot {
         TJob Job;
         TState State = jsWaiting;
+        int64_t Weight = 0;
         std::unique_ptr<TResult> Result; // null when the job failed
         std::atomic<bool> GivenUp{false};
     };
     TSlot& SlotAt(size_t ticket) { return slots_[ticket - base_]; }
+    // Whether a job may run with jobs ahead of it (itself included) weighing bytes.
+    bool InWindow(size_t jobs, int64_t bytes) const {
+        return jobs <= Window() || (jobs <= kLightJobs && bytes <= kLightBytes);
+    }
     void Work();
 
     const int workers_;
@@ -190,12 +204,16 @@ template <class TJob, class TResult> void TOrderedPool<TJob, TResult>::Work() {
     for (;;) {
         if (stop_) return;
         const size_t end = base_ + slots_.size();
-        const size_t windowEnd = next_ + Window();
         size_t t = next_;
-        while (t < end && t < windowEnd && SlotAt(t).State != jsWaiting)
-            ++t;
+        int64_t bytes = 0;
+        bool inWindow = true;
+        for (; t < end; ++t) {
+            bytes += SlotAt(t).Weight;
+            inWindow = InWindow(t - next_ + 1, bytes);
+            if (!inWindow || SlotAt(t).State == jsWaiting) break;
+        }
         if (t == end && !moreToCome_) return;
-        if (t == end || t == windowEnd) {
+        if (t == end || !inWindow) {
             changed_.wait(lock);
             continue;
         }
