@@ -55,7 +55,7 @@ public:
             stop_ = true;
         }
         stopFlag_.store(true);
-        changed_.notify_all();
+        workersWake_.notify_all();
         for (std::thread& t : threads_)
             t.join();
     }
@@ -78,8 +78,9 @@ public:
             TSlot& slot = slots_.emplace_back();
             slot.Job = std::move(job);
             slot.Weight = std::clamp<int64_t>(weight, 0, kLightBytes + 1);
+            if (idleForJobs_ == 0) return ticket;
         }
-        changed_.notify_all();
+        workersWake_.notify_one();
         return ticket;
     }
     // Jobs added so far.
@@ -144,6 +145,14 @@ private:
         std::atomic<bool> GivenUp{false};
     };
     TSlot& SlotAt(size_t ticket) { return slots_[ticket - base_]; }
+    // Wakes the workers waiting for the window when it moved far enough, or when the job at
+    // its start waits for one of them (the loop is about to wait for it). mutex_ held.
+    void WindowMoved() {
+        if (idleForWindow_ == 0) return;
+        const bool firstWaits =
+            next_ >= base_ && next_ < base_ + slots_.size() && SlotAt(next_).State == jsWaiting;
+        if (next_ >= resumeAt_ || firstWaits) workersWake_.notify_all();
+    }
     // Whether a job may run with jobs ahead of it (itself included) weighing bytes.
     bool InWindow(size_t jobs, int64_t bytes) const {
         return jobs <= Window() || (jobs <= kLightJobs && bytes <= kLightBytes);
@@ -162,7 +171,14 @@ private:
     bool stop_ = false;
     std::atomic<bool> stopFlag_{false}; // read by running jobs, which hold no lock
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Workers wait on workersWake_, the loop on jobDone_; each side is woken only when there
+    // is something for it, so small jobs do not cost a wake-up each.
+    std::condition_variable workersWake_;
+    std::condition_variable jobDone_;
+    int idleForJobs_ = 0;   // workers waiting for a job to be added
+    int idleForWindow_ = 0; // workers waiting for the loop to move the window on
+    size_t resumeAt_ = 0;   // the first of them wakes when next_ reaches this
+    bool loopWaits_ = false;
     std::vector<std::thread> threads_;
 };
 
@@ -186,16 +202,20 @@ std::unique_ptr<TResult> TOrderedPool<TJob, TResult>::Take(size_t ticket) {
     if (slot.State == jsWaiting && (threads_.empty() || waiting_ == TWaitingTurn::LoopRuns)) {
         slot.State = jsGivenUp;
         next_ = ticket + 1;
-        changed_.notify_all();
+        WindowMoved();
         return nullptr;
     }
     // Workers take the first waiting job from next_ on, so a waiting one is theirs soon: where
     // workers run waiting jobs, the window stays at the job the loop waits for.
     next_ = waiting_ == TWaitingTurn::WorkerRuns ? ticket : ticket + 1;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return slot.State == jsDone; });
+    WindowMoved();
+    if (slot.State != jsDone) {
+        loopWaits_ = true;
+        jobDone_.wait(lock, [&] { return slot.State == jsDone; });
+        loopWaits_ = false;
+    }
     next_ = ticket + 1;
-    changed_.notify_all();
+    WindowMoved();
     return std::move(slot.Result);
 }
 
@@ -213,8 +233,20 @@ template <class TJob, class TResult> void TOrderedPool<TJob, TResult>::Work() {
             if (!inWindow || SlotAt(t).State == jsWaiting) break;
         }
         if (t == end && !moreToCome_) return;
-        if (t == end || !inWindow) {
-            changed_.wait(lock);
+        if (t == end) {
+            ++idleForJobs_;
+            workersWake_.wait(lock);
+            --idleForJobs_;
+            continue;
+        }
+        if (!inWindow) {
+            // A window of light jobs is let move on by a quarter before its workers go on,
+            // one of heavy jobs by one job.
+            const size_t resume = next_ + (t - next_ > Window() ? kLightJobs / 4 : 1);
+            resumeAt_ = idleForWindow_ == 0 ? resume : std::min(resumeAt_, resume);
+            ++idleForWindow_;
+            workersWake_.wait(lock);
+            --idleForWindow_;
             continue;
         }
         TSlot& slot = SlotAt(t);
@@ -231,6 +263,6 @@ template <class TJob, class TResult> void TOrderedPool<TJob, TResult>::Work() {
         lock.lock();
         if (!slot.GivenUp.load()) slot.Result = std::move(result);
         slot.State = jsDone;
-        changed_.notify_all();
+        if (loopWaits_) jobDone_.notify_one();
     }
 }
