@@ -779,8 +779,10 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
     const uint32_t mode = Options.SetAttributes ? ExtractedMode(item, attr, false)
                                                 : ExtractedMode(TDirItem(), 0, false);
     if (!output.TakenOver() || decoded->Mode != static_cast<int32_t>(mode)) output.SetMode(mode);
-    const int64_t time = ItemTime(item);
-    if (time != -1 && (!output.TakenOver() || decoded->Time != time)) output.SetTime(time);
+    // A worker gave its file the item's time already (worked out once: a local time costs a
+    // look at the time zone).
+    const bool timeSet = output.TakenOver() && decoded->Time != -1;
+    if (const int64_t time = timeSet ? -1 : ItemTime(item); time != -1) output.SetTime(time);
     if (const int error = output.CommitAs(dest); error != 0) {
         if (output.WriteError() != 0)
             RaiseQRError(QRCode::WriteFailed, this->Name,

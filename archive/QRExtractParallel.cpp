@@ -109,10 +109,15 @@ std::unique_ptr<TDecodedItem> TQRDecodePool::Decode(const TJob& job, const TOrde
 }
 
 int TQRDecodePool::OpenNameless(const std::string& folder) const {
+    // Else in the nearest folder that exists: the folders missing below it are made there
+    // later, on its file system, so the file can be linked into them (the destination itself
+    // may be one of them while the first entries are decoded).
     std::string at = folder;
     for (;;) {
         const int fd = OpenUnnamedFile(at);
-        if (fd >= 0 || errno != ENOENT || at.size() <= root_.size()) return fd;
-        at = FolderAbove(at);
+        if (fd >= 0 || errno != ENOENT || at.empty()) return fd;
+        const std::string above = FolderAbove(at);
+        if (above == at) return fd;
+        at = above;
     }
 }

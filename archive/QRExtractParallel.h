@@ -37,7 +37,7 @@ public:
     // archiveFd is only read with pread, so the loop's own reads go on beside the workers';
     // item data ends at directoryStart at the latest. root: the destination folder (ending in
     // '/'); nameless files are made in an entry's folder or the nearest one of its parents that
-    // exists, never above root. An empty root makes a test pool: nothing is written.
+    // exists. An empty root makes a test pool: nothing is written.
     TQRDecodePool(int workers, int archiveFd, int64_t directoryStart, std::string root,
                   std::string password);
     TQRDecodePool(const TQRDecodePool&) = delete;
