@@ -626,6 +626,14 @@ void TQRBaseArchiver::StartDecodePool(TQRProcessOperation Operation) {
     // files without names; a system without these (Windows) decodes each entry at its turn.
     const int workers = kUnnamedFiles ? DecodeWorkerCount() : 1;
     if (workers < 2) return;
+    // Workers pay for their start and every hand-over: a run with less data than one window
+    // of small entries is done sooner without them.
+    constexpr int64_t kWorkersFrom = 4 << 20;
+    const TQRDirArray& items = state_->DirManager->Items;
+    int64_t ahead = 0;
+    for (int i = 0; i < items.Count() && ahead < kWorkersFrom; ++i)
+        if (DecodableAhead(items.ItemAt(i))) ahead += items.ItemAt(i).UnpackedSizeValue();
+    if (ahead < kWorkersFrom) return;
     extract_->DecodePool = std::make_shared<TQRDecodePool>(
         workers, file->Handle(), state_->DirManager->DirectoryStart,
         Operation == opTest ? std::string() : DestinationRoot(), Password);
