@@ -87,17 +87,29 @@ bool LinksStayInside(const std::string& root, const std::string& relative) {
     return true;
 }
 
-// Every regular file or link an extraction makes is first written under a temporary name
-// beside its destination and renamed over it only when complete and checked, so a failed,
-// skipped or interrupted entry leaves an existing file as it was.
+// Every regular file or link an extraction makes gets its name only when complete and
+// checked, so a failed, skipped or interrupted entry leaves an existing file as it was: a new
+// file is written without a name and linked to its destination, a file that replaces another
+// is written under a temporary name beside it and renamed over it.
 class TTempOutput : public TStream {
 public:
-    // A new file ".twk-XXXXXX" in folder (ending in '/'). With a nameless file (namelessFd not
-    // null and open) that file is given the name instead, and taken over: Adopted() tells.
-    explicit TTempOutput(const std::string& folder, int* namelessFd = nullptr) {
-        if (namelessFd && *namelessFd >= 0 && Adopt(folder, *namelessFd)) {
+    // The output of an entry in folder (ending in '/'); newFile: its destination does not
+    // exist. A worker's nameless file (namelessFd not null and open) is taken over instead of
+    // a new file: TakenOver() tells.
+    TTempOutput(const std::string& folder, bool newFile, int* namelessFd = nullptr) {
+        if (namelessFd && *namelessFd >= 0 && (newFile || Adopt(folder, *namelessFd))) {
+            if (newFile) {
+                fd_ = *namelessFd;
+                nameless_ = true;
+            }
             *namelessFd = -1;
+            takenOver_ = true;
             return;
+        }
+        if (newFile && kUnnamedFiles) {
+            fd_ = OpenUnnamedFile(folder);
+            nameless_ = fd_ >= 0;
+            if (nameless_) return;
         }
         std::string pattern = folder + ".twk-XXXXXX";
         fd_ = mark_.CreateFile(pattern);
@@ -112,7 +124,7 @@ public:
     TTempOutput& operator=(const TTempOutput&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
-    bool Adopted() const { return adopted_; }
+    bool TakenOver() const { return takenOver_; }
     int OpenError() const { return openError_; }
     // errno of the first failed write, flush or close; 0 when none failed.
     int WriteError() const { return writeError_; }
@@ -139,8 +151,16 @@ public:
     }
     void SetMode(uint32_t mode) { SetHandleMode(fd_, mode); }
     void SetTime(int64_t seconds) { SetHandleTimes(fd_, static_cast<std::time_t>(seconds)); }
-    // Closes the file and renames it to dest; errno when that failed, else 0.
+    // Gives the file the name dest and closes it; errno when that failed, else 0.
     int CommitAs(const std::string& dest) {
+        if (nameless_) {
+            if (writeError_ != 0) return writeError_;
+            if (LinkUnnamedFile(fd_, dest)) return CloseLinked(dest);
+            // The name was taken meanwhile: that file is replaced as any existing one.
+            const int error = errno;
+            if (error != EEXIST || !Adopt(FolderPart(dest), fd_)) return error;
+            nameless_ = false;
+        }
         if (!CloseFileHandle(fd_) && writeError_ == 0) writeError_ = errno;
         fd_ = -1;
         if (writeError_ != 0) return writeError_;
@@ -165,6 +185,16 @@ public:
     }
 
 private:
+    // Closes a file just linked to dest; a close that fails takes the name away again.
+    int CloseLinked(const std::string& dest) {
+        nameless_ = false;
+        const bool closed = CloseFileHandle(fd_);
+        fd_ = -1;
+        if (closed) return 0;
+        writeError_ = errno;
+        DeleteFile(dest);
+        return writeError_;
+    }
     // Links the nameless file into folder under a free temporary name.
     bool Adopt(const std::string& folder, int fd) {
         static std::mt19937_64 random{std::random_device()()};
@@ -177,7 +207,6 @@ private:
             if (LinkUnnamedFile(fd, path)) {
                 fd_ = fd;
                 path_ = path;
-                adopted_ = true;
                 return true;
             }
             mark_.Clear();
@@ -190,7 +219,8 @@ private:
     int openError_ = 0;
     int writeError_ = 0;
     int64_t position_ = 0;
-    bool adopted_ = false;
+    bool takenOver_ = false;
+    bool nameless_ = false; // open without a name, to be linked to its destination
     std::string path_;
     TTempFileMark mark_;
 };
@@ -495,6 +525,7 @@ void TQRBaseArchiver::ProcessSelectedItems(TQRProcessOperation Operation) {
 
     extract_->PendingLinks.clear();
     extract_->PendingFolders.clear();
+    extract_->ReadyFolder.clear();
     std::unique_ptr<TReadAhead> readAhead;
     if (decoding && state_->SpanningMode == smNone && state_->Stream)
         readAhead = std::make_unique<TReadAhead>(*state_->Stream);
@@ -595,6 +626,14 @@ void TQRBaseArchiver::StartDecodePool(TQRProcessOperation Operation) {
     // files without names; a system without these (Windows) decodes each entry at its turn.
     const int workers = kUnnamedFiles ? DecodeWorkerCount() : 1;
     if (workers < 2) return;
+    // Workers pay for their start and every hand-over: a run with less data than one window
+    // of small entries is done sooner without them.
+    constexpr int64_t kWorkersFrom = 4 << 20;
+    const TQRDirArray& items = state_->DirManager->Items;
+    int64_t ahead = 0;
+    for (int i = 0; i < items.Count() && ahead < kWorkersFrom; ++i)
+        if (DecodableAhead(items.ItemAt(i))) ahead += items.ItemAt(i).UnpackedSizeValue();
+    if (ahead < kWorkersFrom) return;
     extract_->DecodePool = std::make_shared<TQRDecodePool>(
         workers, file->Handle(), state_->DirManager->DirectoryStart,
         Operation == opTest ? std::string() : DestinationRoot(), Password);
@@ -607,14 +646,22 @@ void TQRBaseArchiver::FeedDecodePool(int From) {
     const std::string& root = extract_->DecodePool->Root();
     size_t queued = extract_->DecodePool->Queued();
     for (extract_->DecodeFeed = std::max(extract_->DecodeFeed, From);
-         extract_->DecodeFeed < items.Count() && queued < 2 * extract_->DecodePool->Window();
+         extract_->DecodeFeed < items.Count() && queued < extract_->DecodePool->QueueLimit();
          ++extract_->DecodeFeed) {
         const TDirItem& item = items.ItemAt(extract_->DecodeFeed);
         if (!DecodableAhead(item)) continue;
-        extract_->DecodePool->Add(
-            extract_->DecodeFeed, item,
-            root.empty() ? root
-                         : PredictedFolder(root, ToPathDelim(item.Name), Options.CreateDirs));
+        if (root.empty()) {
+            extract_->DecodePool->Add(extract_->DecodeFeed, item, root);
+        } else {
+            // The mode and time WriteItemFile gives the file, unless an event changes them.
+            const uint32_t mode = Options.SetAttributes
+                                      ? ExtractedMode(item, item.ExternalAttr, false)
+                                      : ExtractedMode(TDirItem(), 0, false);
+            extract_->DecodePool->Add(
+                extract_->DecodeFeed, item,
+                PredictedFolder(root, ToPathDelim(item.Name), Options.CreateDirs),
+                static_cast<int32_t>(mode), ItemTime(item));
+        }
         ++queued;
     }
 }
@@ -658,18 +705,23 @@ void TQRBaseArchiver::ExtractItem(int Index, const std::string& SourceName,
         name = FileNamePart(name);
     } else {
         const std::string folder = FolderPart(name);
-        if (!LinksStayInside(DestDir, folder))
-            RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, kThroughLink});
         const std::string path = DestDir + folder;
-        bool created = false;
-        try {
-            // Absolute, so that a relative base folder that does not exist yet is created
-            // like any other.
-            created = CreateFolderPath(ExpandFileName(path));
-        } catch (const EQRException&) {
-            created = false;
+        // Entries of one folder come side by side: the folder checked and made for the one
+        // before serves the next (links are made only after the last entry).
+        if (path != extract_->ReadyFolder) {
+            if (!LinksStayInside(DestDir, folder))
+                RaiseQRError(QRCode::CannotCreateOutput, this->Name, {name, kThroughLink});
+            bool created = false;
+            try {
+                // Absolute, so that a relative base folder that does not exist yet is created
+                // like any other.
+                created = CreateFolderPath(ExpandFileName(path));
+            } catch (const EQRException&) {
+                created = false;
+            }
+            if (!created) RaiseQRError(QRCode::CannotCreateFolder, this->Name, {path});
+            extract_->ReadyFolder = path;
         }
-        if (!created) RaiseQRError(QRCode::CannotCreateFolder, this->Name, {path});
         if (isFolder && !folder.empty()) {
             TQRExtractState::TPendingFolder pending;
             pending.Path = WithoutTrailingBackslash(path);
@@ -711,12 +763,12 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
     const std::string folder = FolderPart(dest).empty() ? std::string("./") : FolderPart(dest);
     // An entry a worker has decoded already is taken as it is; any other is decoded now.
     std::unique_ptr<TDecodedItem> decoded = TakeDecoded(Index, folder);
-    TTempOutput output(folder, decoded ? &decoded->Fd : nullptr);
+    TTempOutput output(folder, !exists, decoded ? &decoded->Fd : nullptr);
     if (!output.IsOpen())
         RaiseQRError(QRCode::CannotCreateOutput, this->Name,
                      {dest, std::strerror(output.OpenError())});
     try {
-        if (output.Adopted())
+        if (output.TakenOver())
             ReplayDecoding(Index, *decoded);
         else
             DecodeItemToStream(Index, output);
@@ -731,9 +783,14 @@ void TQRBaseArchiver::WriteItemFile(int Index, const std::string& dest, uint32_t
     // Replacing a file: its new contents reach the disk before the rename, so a crash
     // leaves the old file or the new one, never an empty one.
     if (exists || (Options.FlushBuffers && IsRemovableDrive(dest))) output.Flush();
-    output.SetMode(Options.SetAttributes ? ExtractedMode(item, attr, false)
-                                         : ExtractedMode(TDirItem(), 0, false));
-    if (const int64_t time = ItemTime(item); time != -1) output.SetTime(time);
+    // A worker's file has the mode and time it predicted already, unless an event changed them.
+    const uint32_t mode = Options.SetAttributes ? ExtractedMode(item, attr, false)
+                                                : ExtractedMode(TDirItem(), 0, false);
+    if (!output.TakenOver() || decoded->Mode != static_cast<int32_t>(mode)) output.SetMode(mode);
+    // A worker gave its file the item's time already (worked out once: a local time costs a
+    // look at the time zone).
+    const bool timeSet = output.TakenOver() && decoded->Time != -1;
+    if (const int64_t time = timeSet ? -1 : ItemTime(item); time != -1) output.SetTime(time);
     if (const int error = output.CommitAs(dest); error != 0) {
         if (output.WriteError() != 0)
             RaiseQRError(QRCode::WriteFailed, this->Name,

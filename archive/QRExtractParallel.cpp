@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 
 #include "archive/QRRecords.h"
 #include "archive/QRStreamAdapters.h"
@@ -55,8 +56,11 @@ TQRDecodePool::TQRDecodePool(int workers, int archiveFd, int64_t directoryStart,
       pool_(workers, TWaitingTurn::WorkerRuns,
             [this](const TJob& job, const TOrderedStop& stop) { return Decode(job, stop); }) {}
 
-void TQRDecodePool::Add(int index, const TDirItem& item, std::string folder) {
-    pool_.Add(TJob{index, item, std::move(folder)});
+void TQRDecodePool::Add(int index, const TDirItem& item, std::string folder, int32_t mode,
+                        int64_t time) {
+    // A worker's result holds the entry's data until the loop takes it.
+    pool_.Add(TJob{index, item, std::move(folder), mode, time},
+              std::max(item.UnpackedSizeValue(), item.PackedSizeValue()));
     // The workers start with the first entry: a run of empty entries needs none.
     pool_.Start(pool_.Workers(), true);
 }
@@ -95,14 +99,25 @@ std::unique_ptr<TDecodedItem> TQRDecodePool::Decode(const TJob& job, const TOrde
     if (stop() || !r.Ok || sink.Failed() || r.BytesWritten != job.Item.UnpackedSizeValue() ||
         r.Crc32 != job.Item.Crc32)
         return nullptr;
+    // The file's mode and time are set here rather than in the loop, which only names it.
+    if (out->Fd >= 0 && job.Mode >= 0 && SetHandleMode(out->Fd, static_cast<uint32_t>(job.Mode)))
+        out->Mode = job.Mode;
+    if (out->Fd >= 0 && job.Time != -1 &&
+        SetHandleTimes(out->Fd, static_cast<std::time_t>(job.Time)))
+        out->Time = job.Time;
     return out;
 }
 
 int TQRDecodePool::OpenNameless(const std::string& folder) const {
+    // Else in the nearest folder that exists: the folders missing below it are made there
+    // later, on its file system, so the file can be linked into them (the destination itself
+    // may be one of them while the first entries are decoded).
     std::string at = folder;
     for (;;) {
         const int fd = OpenUnnamedFile(at);
-        if (fd >= 0 || errno != ENOENT || at.size() <= root_.size()) return fd;
-        at = FolderAbove(at);
+        if (fd >= 0 || errno != ENOENT || at.empty()) return fd;
+        const std::string above = FolderAbove(at);
+        if (above == at) return fd;
+        at = above;
     }
 }

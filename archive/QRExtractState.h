@@ -26,6 +26,8 @@ struct TQRExtractState {
     };
     std::vector<TPendingLink> PendingLinks;
     std::vector<TPendingFolder> PendingFolders;
+    // The folder the last entry was written to, made and checked for links then.
+    std::string ReadyFolder;
     // While a run goes over a single-file archive: a buffered view of the archive's stream,
     // so that small entries side by side cost no system call each.
     TStream* ReadAhead = nullptr;

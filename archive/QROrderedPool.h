@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,7 +44,9 @@ public:
     using TRun = std::function<std::unique_ptr<TResult>(const TJob&, const TOrderedStop&)>;
 
     // workers: 1 to 4 (clamped); the window, jobs run ahead of the loop, is two more, which
-    // bounds the memory and disk space results hold before the loop takes them.
+    // bounds the memory and disk space results hold before the loop takes them. Light jobs
+    // (their weights adding up to at most kLightBytes) run further ahead, up to kLightJobs:
+    // for small entries the hand-over, not the work, would otherwise set the pace.
     TOrderedPool(int workers, TWaitingTurn waiting, TRun run)
         : workers_(std::clamp(workers, 1, 4)), waiting_(waiting), run_(std::move(run)) {}
     ~TOrderedPool() {
@@ -52,25 +55,32 @@ public:
             stop_ = true;
         }
         stopFlag_.store(true);
-        changed_.notify_all();
+        workersWake_.notify_all();
         for (std::thread& t : threads_)
             t.join();
     }
     TOrderedPool(const TOrderedPool&) = delete;
     TOrderedPool& operator=(const TOrderedPool&) = delete;
 
+    static constexpr int64_t kLightBytes = 4 << 20;
+    static constexpr size_t kLightJobs = 64;
+
     int Workers() const { return workers_; }
     size_t Window() const { return static_cast<size_t>(workers_) + 2; }
 
-    // Queues a job; its ticket counts the jobs added before it.
-    size_t Add(TJob job) {
+    // Queues a job; its ticket counts the jobs added before it. weight: the bytes its result
+    // holds (by default too many for a light job).
+    size_t Add(TJob job, int64_t weight = kLightBytes + 1) {
         size_t ticket;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ticket = base_ + slots_.size();
-            slots_.emplace_back().Job = std::move(job);
+            TSlot& slot = slots_.emplace_back();
+            slot.Job = std::move(job);
+            slot.Weight = std::clamp<int64_t>(weight, 0, kLightBytes + 1);
+            if (idleForJobs_ == 0) return ticket;
         }
-        changed_.notify_all();
+        workersWake_.notify_one();
         return ticket;
     }
     // Jobs added so far.
@@ -130,10 +140,23 @@ private:
     struct TSlot {
         TJob Job;
         TState State = jsWaiting;
+        int64_t Weight = 0;
         std::unique_ptr<TResult> Result; // null when the job failed
         std::atomic<bool> GivenUp{false};
     };
     TSlot& SlotAt(size_t ticket) { return slots_[ticket - base_]; }
+    // Wakes the workers waiting for the window when it moved far enough, or when the job at
+    // its start waits for one of them (the loop is about to wait for it). mutex_ held.
+    void WindowMoved() {
+        if (idleForWindow_ == 0) return;
+        const bool firstWaits =
+            next_ >= base_ && next_ < base_ + slots_.size() && SlotAt(next_).State == jsWaiting;
+        if (next_ >= resumeAt_ || firstWaits) workersWake_.notify_all();
+    }
+    // Whether a job may run with jobs ahead of it (itself included) weighing bytes.
+    bool InWindow(size_t jobs, int64_t bytes) const {
+        return jobs <= Window() || (jobs <= kLightJobs && bytes <= kLightBytes);
+    }
     void Work();
 
     const int workers_;
@@ -148,7 +171,14 @@ private:
     bool stop_ = false;
     std::atomic<bool> stopFlag_{false}; // read by running jobs, which hold no lock
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Workers wait on workersWake_, the loop on jobDone_; each side is woken only when there
+    // is something for it, so small jobs do not cost a wake-up each.
+    std::condition_variable workersWake_;
+    std::condition_variable jobDone_;
+    int idleForJobs_ = 0;   // workers waiting for a job to be added
+    int idleForWindow_ = 0; // workers waiting for the loop to move the window on
+    size_t resumeAt_ = 0;   // the first of them wakes when next_ reaches this
+    bool loopWaits_ = false;
     std::vector<std::thread> threads_;
 };
 
@@ -172,16 +202,20 @@ std::unique_ptr<TResult> TOrderedPool<TJob, TResult>::Take(size_t ticket) {
     if (slot.State == jsWaiting && (threads_.empty() || waiting_ == TWaitingTurn::LoopRuns)) {
         slot.State = jsGivenUp;
         next_ = ticket + 1;
-        changed_.notify_all();
+        WindowMoved();
         return nullptr;
     }
     // Workers take the first waiting job from next_ on, so a waiting one is theirs soon: where
     // workers run waiting jobs, the window stays at the job the loop waits for.
     next_ = waiting_ == TWaitingTurn::WorkerRuns ? ticket : ticket + 1;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return slot.State == jsDone; });
+    WindowMoved();
+    if (slot.State != jsDone) {
+        loopWaits_ = true;
+        jobDone_.wait(lock, [&] { return slot.State == jsDone; });
+        loopWaits_ = false;
+    }
     next_ = ticket + 1;
-    changed_.notify_all();
+    WindowMoved();
     return std::move(slot.Result);
 }
 
@@ -190,13 +224,29 @@ template <class TJob, class TResult> void TOrderedPool<TJob, TResult>::Work() {
     for (;;) {
         if (stop_) return;
         const size_t end = base_ + slots_.size();
-        const size_t windowEnd = next_ + Window();
         size_t t = next_;
-        while (t < end && t < windowEnd && SlotAt(t).State != jsWaiting)
-            ++t;
+        int64_t bytes = 0;
+        bool inWindow = true;
+        for (; t < end; ++t) {
+            bytes += SlotAt(t).Weight;
+            inWindow = InWindow(t - next_ + 1, bytes);
+            if (!inWindow || SlotAt(t).State == jsWaiting) break;
+        }
         if (t == end && !moreToCome_) return;
-        if (t == end || t == windowEnd) {
-            changed_.wait(lock);
+        if (t == end) {
+            ++idleForJobs_;
+            workersWake_.wait(lock);
+            --idleForJobs_;
+            continue;
+        }
+        if (!inWindow) {
+            // A window of light jobs is let move on by a quarter before its workers go on,
+            // one of heavy jobs by one job.
+            const size_t resume = next_ + (t - next_ > Window() ? kLightJobs / 4 : 1);
+            resumeAt_ = idleForWindow_ == 0 ? resume : std::min(resumeAt_, resume);
+            ++idleForWindow_;
+            workersWake_.wait(lock);
+            --idleForWindow_;
             continue;
         }
         TSlot& slot = SlotAt(t);
@@ -213,6 +263,6 @@ template <class TJob, class TResult> void TOrderedPool<TJob, TResult>::Work() {
         lock.lock();
         if (!slot.GivenUp.load()) slot.Result = std::move(result);
         slot.State = jsDone;
-        changed_.notify_all();
+        if (loopWaits_) jobDone_.notify_one();
     }
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Tests an archive of 1,000,000 empty entries with `twk test` and with `unzip -t`, and prints
-# wall time, CPU time and peak resident memory, and the ratio to unzip (goal: twk at most 3.0
-# of unzip's wall time; nothing written to disk while testing).
+# wall time, CPU time and peak resident memory, and the ratio to unzip (goals: twk at most 1.5
+# of unzip's wall time, peak memory at most 120 MB; nothing written to disk while testing).
 # Usage: bench/test-1m.sh [build-dir] [rounds]
 # The rows' cmd_ arrays are read by bench_rounds through their names.
 # shellcheck source-path=SCRIPTDIR disable=SC2034
@@ -49,4 +49,7 @@ report_header "$runs"
 bench_rounds "$runs" unzip twk
 report_row "unzip -t" unzip unzip
 report_row "twk test" twk unzip
-report_goal "twk test / unzip -t" twk unzip wall 3.00
+report_goal "twk test / unzip -t" twk unzip wall 1.50
+read -r _ _ twk_rss _ <<<"${best[twk]}"
+awk -v kib="$twk_rss" 'BEGIN { mb = kib * 1024 / 1e6
+    printf "  twk test peak memory: %.1f MB (goal: at most 120)%s\n", mb, (mb > 120 ? "  MISSED" : "") }'

@@ -2,7 +2,8 @@
 // TLS over one of the event layer's non-blocking sockets. OpenSSL reads and writes the
 // socket through the layer's own calls, so a TLS read that needs a write (or the reverse)
 // arms the same notification a plain read or write would, and the caller's wait ends when
-// the socket is ready. Nothing here waits.
+// the socket is ready. Nothing here waits. OpenSSL is not linked but opened at the first
+// connection, so a run that makes none never loads it.
 #include <string>
 
 struct ssl_st;
