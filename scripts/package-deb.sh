@@ -74,6 +74,14 @@ depends=$(cd "$work/src" && dpkg-shlibdeps -O "$root/usr/bin/twk" "$root/usr/bin
   2>"$work/shlibdeps.log" | sed -n 's/^shlibs:Depends=//p') ||
   { cat "$work/shlibdeps.log" >&2; exit 1; }
 [ -n "$depends" ] || { echo "package: dpkg-shlibdeps found no libraries" >&2; exit 1; }
+# The programs open libssl only for an https: address (dlopen), which dpkg-shlibdeps cannot
+# see: its package is named here, found as the library the build's OpenSSL headers name.
+ssl_major=$(sed -n 's/^# *define OPENSSL_VERSION_MAJOR *\([0-9]*\).*/\1/p' \
+  "$(pkg-config --variable=includedir openssl)/openssl/opensslv.h")
+ssl_file=$(ldconfig -p | sed -n "s|.*libssl\.so\.$ssl_major (.*) => \(.*\)\$|\1|p" | head -n 1)
+ssl_package=$(dpkg-query -S "$(readlink -f "$ssl_file")" 2>/dev/null | head -n 1 | cut -d: -f1)
+[ -n "$ssl_package" ] || { echo "package: no package holds libssl.so.$ssl_major" >&2; exit 1; }
+depends="$depends, $ssl_package"
 
 cat >"$root/DEBIAN/control" <<CONTROL
 Package: $name
