@@ -69,6 +69,27 @@ std::string CannotWrite(const std::string& path, int error) {
     return "Cannot write " + path + ": " + CauseText(error) + ".";
 }
 
+// Copies source over target with mode, through a file beside target that replaces it only
+// once complete; the system's error number, 0 when done.
+int CopyFileAtomically(const std::string& source, const std::string& target, uint32_t mode) {
+    const int from = OpenFileHandle(source, ohRead);
+    if (from < 0) return errno;
+    const auto closeSource = ScopeExit([from] { CloseFileHandle(from); });
+    TReplacementFile file;
+    const auto failure = [&file] { return file.LastError() != 0 ? file.LastError() : EIO; };
+    if (!file.Open(target)) return failure();
+    std::vector<char> buffer(1 << 16);
+    for (int64_t at = 0;;) {
+        const int64_t n = ReadFileHandleAt(from, buffer.data(), buffer.size(), at);
+        if (n < 0) return errno;
+        if (n == 0) break;
+        if (file.Write(buffer.data(), n) != n) return failure();
+        at += n;
+    }
+    if (!SetHandleMode(file.Handle(), mode)) return errno;
+    return file.Commit() ? 0 : failure();
+}
+
 } // namespace
 
 std::string EngineFolderProblem(const std::string& what, const std::string& folder) {
@@ -185,7 +206,7 @@ void TSetupSteps::Get(const std::string& url, const std::string& what) {
 }
 
 void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
-                            const std::string& file) {
+                            const std::string& file, TMinisignStream& hash) {
     std::optional<TPartialDownload> part;
     try {
         part.emplace(file);
@@ -194,6 +215,14 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
                                error.Message);
     }
     const int64_t offset = part->Offset();
+    if (hash.Bytes() != offset) {
+        // The kept bytes were written by another run or a try whose hash went.
+        hash.Reset();
+        if (const int error = hash.AddFile(part->PartName(), offset); error != 0)
+            throw ESetupStepFailed("Cannot read " + part->PartName() + ": " + CauseText(error) +
+                                       ".",
+                                   "hashing the kept part");
+    }
     // A reply that cannot continue the kept bytes would be refused the same way on every
     // try: they go, and the next try starts from the beginning.
     const auto dropRefusedPart = [&] {
@@ -208,8 +237,11 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
         }
     };
     http_.RangeStart = offset;
-    http_.OnBodyData = [this, &part](const char* data, size_t n) {
+    bool restarted = false;
+    http_.OnBodyData = [this, &part, &hash, &restarted](const char* data, size_t n) {
         part->Write(http_.ReplyCode, http_.Header, data, n);
+        if (http_.ReplyCode == HttpOk && !std::exchange(restarted, true)) hash.Reset();
+        if (http_.ReplyCode == HttpOk || http_.ReplyCode == HttpPartialContent) hash.Add(data, n);
     };
     const auto unhook = ScopeExit([this] {
         http_.RangeStart = 0;
@@ -264,9 +296,9 @@ std::string TSetupSteps::FetchSignature(const std::string& url, const std::strin
 }
 
 void TSetupSteps::Verify(const std::string& what, const std::string& signature,
-                         const std::string& data) {
+                         const TMinisignStream& hash, const std::string& file) {
     const std::vector<std::string> keys = settings_.EnginePublicKeys();
-    const TSignatureCheck result = MinisignVerifyAny(keys, signature, data);
+    const TSignatureCheck result = hash.VerifyAny(keys, signature, file);
     log_.Write("Signature of " + what + ": " + SignatureCheckText(result) +
                (result == TSignatureCheck::scGood
                     ? " (trusted comment: " + MinisignTrustedComment(signature) + ")"
@@ -329,15 +361,11 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     // whole archive is no use to the next try.
     const std::string archiveFile = JoinPath(DownloadFolder(), WizardText::ArchiveTempFile);
     const auto dropArchive = ScopeExit([&archiveFile] { DeleteFile(archiveFile); });
-    FetchInto(ArchiveURL(), kArchiveName, archiveFile);
-    std::string archive;
-    if (int error = ReadWholeFile(archiveFile, archive); error != 0)
-        throw ESetupStepFailed("Cannot read " + archiveFile + ": " + CauseText(error) + ".",
-                               "reading the archive");
+    FetchInto(ArchiveURL(), kArchiveName, archiveFile, archiveHash_);
     const std::string signature = FetchSignature(ArchiveURL(), kArchiveName);
-    Verify(kArchiveName, signature, archive);
+    Verify(kArchiveName, signature, archiveHash_, archiveFile);
 
-    LastTransferBytes = static_cast<int64_t>(archive.size());
+    LastTransferBytes = archiveHash_.Bytes();
     const bool earlierInstall = PathExists(JoinPath(installFolder, TInstallRecord::FileName));
     TFolderPath folders;
     CreateInstallFolder(installFolder, folders);
@@ -360,6 +388,7 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     }
     keepFolders.Dismiss();
     download_.Remove();
+    archiveHash_.Reset();
     unpacked_ = true;
     EarlierInstall = earlierInstall;
     for (const std::string& file : commit.CreatedFiles)
@@ -397,6 +426,7 @@ const std::string& TSetupSteps::DownloadFolder() {
 
 void TSetupSteps::DiscardDownload() {
     download_.Remove();
+    archiveHash_.Reset();
 }
 
 namespace {
@@ -533,16 +563,19 @@ void TSetupSteps::Extract(const std::string& archiveFile, const std::string& fol
 
 void TSetupSteps::DownloadEngine(const std::string& installFolder) {
     log_.Write("Step 2: download the engine into " + installFolder);
-    const std::string engine = Fetch(EngineURL(), WizardText::EngineFileName, true);
+    const std::string engine = JoinPath(DownloadFolder(), WizardText::EngineFileName);
+    const auto dropEngine = ScopeExit([&engine] { DeleteFile(engine); });
+    TMinisignStream hash;
+    FetchInto(EngineURL(), WizardText::EngineFileName, engine, hash);
     const std::string signature = FetchSignature(EngineURL(), WizardText::EngineFileName);
-    Verify(WizardText::EngineFileName, signature, engine);
+    Verify(WizardText::EngineFileName, signature, hash, engine);
     const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
     const bool existed = PathExists(target);
-    if (const int error = WriteFileAtomically(target, engine, 0755); error != 0)
+    if (const int error = CopyFileAtomically(engine, target, 0755); error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "storing the engine");
-    LastTransferBytes = static_cast<int64_t>(engine.size());
+    LastTransferBytes = hash.Bytes();
     NoteCreated(existed, WizardText::EngineFileName);
-    log_.Write("Stored " + target + " (" + std::to_string(engine.size()) + " bytes)");
+    log_.Write("Stored " + target + " (" + std::to_string(hash.Bytes()) + " bytes)");
 }
 
 void TSetupSteps::WriteSettings(const std::string& installFolder, const std::string& matchMaker,
@@ -826,6 +859,7 @@ void TSetupSteps::Abandon(const std::string& installFolder) {
         log_.Write("Removed the unfinished download in " + download_.Path());
         download_.Remove();
     }
+    archiveHash_.Reset();
     if (!unpacked_) return;
     if (EarlierInstall) {
         // Taking the update back out could not give back the files it replaced: the install
