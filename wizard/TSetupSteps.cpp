@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "TwkVersion.h"
+#include "archive/QRExtractParallel.h"
+#include "archive/QRStreamDecode.h"
 #include "net/PartialDownload.h"
 #include "platform/FileHandles.h"
 #include "platform/FileOps.h"
@@ -206,7 +208,8 @@ void TSetupSteps::Get(const std::string& url, const std::string& what) {
 }
 
 void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
-                            const std::string& file, TMinisignStream& hash) {
+                            const std::string& file, TMinisignStream& hash,
+                            TQRStreamDecoder* decoder) {
     std::optional<TPartialDownload> part;
     try {
         part.emplace(file);
@@ -215,6 +218,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
                                error.Message);
     }
     const int64_t offset = part->Offset();
+    if (decoder) decoder->Arrived(offset);
     if (hash.Bytes() != offset) {
         // The kept bytes were written by another run or a try whose hash went.
         hash.Reset();
@@ -232,16 +236,25 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
             ResumeDecision(offset, code, HeaderField(http_.Header, "Content-Range"), why) ==
                 TResumeAction::Refuse) {
             DeleteFile(part->PartName());
+            if (decoder) decoder->Restart();
             log_.Write("Dropped the " + std::to_string(offset) + " bytes kept of " + what + ": " +
                        why);
         }
     };
     http_.RangeStart = offset;
     bool restarted = false;
-    http_.OnBodyData = [this, &part, &hash, &restarted](const char* data, size_t n) {
+    http_.OnBodyData = [this, &part, &hash, &restarted, decoder, offset](const char* data,
+                                                                         size_t n) {
+        const bool body = http_.ReplyCode == HttpOk || http_.ReplyCode == HttpPartialContent;
+        if (http_.ReplyCode == HttpOk && !std::exchange(restarted, true)) {
+            // The whole file follows: what was made of the kept bytes goes with them.
+            hash.Reset();
+            if (decoder && offset > 0) decoder->Restart();
+        }
         part->Write(http_.ReplyCode, http_.Header, data, n);
-        if (http_.ReplyCode == HttpOk && !std::exchange(restarted, true)) hash.Reset();
-        if (http_.ReplyCode == HttpOk || http_.ReplyCode == HttpPartialContent) hash.Add(data, n);
+        if (!body) return;
+        hash.Add(data, n);
+        if (decoder) decoder->Arrived(hash.Bytes());
     };
     const auto unhook = ScopeExit([this] {
         http_.RangeStart = 0;
@@ -328,6 +341,8 @@ namespace {
 // complete.
 constexpr char kStagingNew[] = "new";
 constexpr char kStagingOld[] = "old";
+// Entries unpacked while the archive downloads, until the extraction takes them.
+constexpr char kStagingStreamed[] = "streamed";
 
 // Makes the install folder with the parents it lacks; folders learns which it made.
 void CreateInstallFolder(const std::string& installFolder, TFolderPath& folders) {
@@ -354,6 +369,38 @@ TTempFolder MakeStagingFolder(const std::string& installFolder) {
 
 } // namespace
 
+// What the archive's entries unpack into while it downloads; it all goes again, the folders
+// made for the install included, unless the step gets through.
+struct TSetupSteps::TStreamStage {
+    bool EarlierInstall = false;
+    TFolderPath Folders;
+    TTempFolder Work;
+    std::unique_ptr<TQRStreamDecoder> Decoder;
+    bool Kept = false;
+    ~TStreamStage() {
+        Decoder.reset();
+        Work.Remove();
+        if (!Kept) Folders.Undo();
+    }
+};
+
+std::unique_ptr<TSetupSteps::TStreamStage>
+TSetupSteps::StartStreamStage(const std::string& installFolder) {
+    auto stage = std::make_unique<TStreamStage>();
+    stage->EarlierInstall = PathExists(JoinPath(installFolder, TInstallRecord::FileName));
+    CreateInstallFolder(installFolder, stage->Folders);
+    // Unpacked beside its place, then moved in as a whole: a failure on the way leaves the
+    // install folder as it was.
+    stage->Work = MakeStagingFolder(installFolder);
+    const std::string streamed = JoinPath(stage->Work.Path(), kStagingStreamed);
+    if (!CreateDir(streamed, 0700))
+        throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder");
+    stage->Decoder = std::make_unique<TQRStreamDecoder>(
+        JoinPath(DownloadFolder(), WizardText::ArchiveTempFile) + ".part", streamed,
+        PasswordToCipherBytes(settings_.ArchivePassword), DecodeWorkerCount());
+    return stage;
+}
+
 void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     log_.Write("Step 1: fetch and unpack files.twk into " + installFolder);
     // The archive waits in a folder of this run's own, never where the set-up was started. A
@@ -361,23 +408,31 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     // whole archive is no use to the next try.
     const std::string archiveFile = JoinPath(DownloadFolder(), WizardText::ArchiveTempFile);
     const auto dropArchive = ScopeExit([&archiveFile] { DeleteFile(archiveFile); });
-    FetchInto(ArchiveURL(), kArchiveName, archiveFile, archiveHash_);
+    const std::unique_ptr<TStreamStage> stage = StartStreamStage(installFolder);
+    TQRStreamDecoder& decoder = *stage->Decoder;
+    FetchInto(ArchiveURL(), kArchiveName, archiveFile, archiveHash_, &decoder);
+    decoder.Finished();
     const std::string signature = FetchSignature(ArchiveURL(), kArchiveName);
     Verify(kArchiveName, signature, archiveHash_, archiveFile);
+    if (const std::string entry = decoder.Disagreement(archiveFile); !entry.empty()) {
+        throw ESetupStepFailed("files.twk is damaged: its directory does not agree with its "
+                               "entries (" +
+                                   entry + ").",
+                               "central directory disagrees with the local header of " + entry);
+    }
+    log_.Write("Unpacked " + std::to_string(decoder.Decoded()) +
+               " entries of files.twk while it downloaded");
 
     LastTransferBytes = archiveHash_.Bytes();
-    const bool earlierInstall = PathExists(JoinPath(installFolder, TInstallRecord::FileName));
-    TFolderPath folders;
-    CreateInstallFolder(installFolder, folders);
-    // The folders made go again unless the step gets through.
-    auto keepFolders = ScopeExit([&folders] { folders.Undo(); });
-
-    // Unpacked beside its place, then moved in as a whole: a failure on the way leaves the
-    // install folder as it was.
-    const TTempFolder work = MakeStagingFolder(installFolder);
-    const std::string unpacked = JoinPath(work.Path(), kStagingNew);
-    const std::string replaced = JoinPath(work.Path(), kStagingOld);
-    Extract(archiveFile, unpacked);
+    const std::string unpacked = JoinPath(stage->Work.Path(), kStagingNew);
+    const std::string replaced = JoinPath(stage->Work.Path(), kStagingOld);
+    archive_.StagedEntries = &decoder;
+    {
+        const auto unhook = ScopeExit([this] { archive_.StagedEntries = nullptr; });
+        Extract(archiveFile, unpacked);
+    }
+    if (const std::string entry = decoder.Untaken(); !entry.empty())
+        log_.Write("Unpacked " + entry + " again: its early copy was not taken");
 
     TInstallCommit commit(unpacked, installFolder, replaced);
     if (!commit.Run()) {
@@ -386,14 +441,14 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
         throw ESetupStepFailed("Cannot write " + commit.FailedPath + ": " + commit.Problem + ".",
                                "commit failed");
     }
-    keepFolders.Dismiss();
+    stage->Kept = true;
     download_.Remove();
     archiveHash_.Reset();
     unpacked_ = true;
-    EarlierInstall = earlierInstall;
+    EarlierInstall = stage->EarlierInstall;
     for (const std::string& file : commit.CreatedFiles)
         if (!Holds(CreatedFiles, file)) CreatedFiles.push_back(file);
-    for (const std::string& made : folders.Made())
+    for (const std::string& made : stage->Folders.Made())
         if (!Holds(MadeFolders, made)) MadeFolders.push_back(made);
     UnpackedFolders = commit.CreatedFolders;
     ArchiveFolders = commit.Folders;

@@ -37,6 +37,8 @@ std::string UninstallRegistrationKey(const std::string& installFolder);
 // The HTTP client and the archive component as both faces of the set-up use them.
 void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSettings& settings);
 
+class TQRStreamDecoder;
+
 class TSetupSteps {
 public:
     // The steps use the caller's HTTP client and archive component as they are configured;
@@ -112,7 +114,7 @@ private:
     // it arrives; kept bytes it has not seen are read from the part first. Raises
     // ESetupStepFailed.
     void FetchInto(const std::string& url, const std::string& what, const std::string& file,
-                   TMinisignStream& hash);
+                   TMinisignStream& hash, TQRStreamDecoder* decoder = nullptr);
     // The GET itself; a failure to get any answer raises ESetupStepFailed.
     void Get(const std::string& url, const std::string& what);
     // The private folder the archive is downloaded into, made on first use; it lives until
@@ -135,6 +137,10 @@ private:
     std::string Register(const std::string& installFolder, const TInstallRecord& record);
     // file (relative) was written by this run; it is new when it did not exist before.
     void NoteCreated(bool existed, const std::string& file);
+    // The install folder and its staging folder, made before the archive downloads so that
+    // its entries unpack into them as they arrive.
+    struct TStreamStage;
+    std::unique_ptr<TStreamStage> StartStreamStage(const std::string& installFolder);
     // Unpacks archiveFile below folder, every entry checked; raises on the first failure.
     void Extract(const std::string& archiveFile, const std::string& folder);
 
