@@ -207,6 +207,20 @@ void TSetupSteps::Get(const std::string& url, const std::string& what) {
     }
 }
 
+namespace {
+
+// hash over the offset bytes kept in part: those of a try whose hash went are read again.
+void CatchUpHash(TMinisignStream& hash, const std::string& part, int64_t offset) {
+    if (hash.Bytes() == offset) return;
+    hash.Reset();
+    if (offset == 0) return;
+    if (const int error = hash.AddFile(part, offset); error != 0)
+        throw ESetupStepFailed("Cannot read " + part + ": " + CauseText(error) + ".",
+                               "hashing the kept part");
+}
+
+} // namespace
+
 void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
                             const std::string& file, TMinisignStream& hash,
                             TQRStreamDecoder* decoder) {
@@ -219,14 +233,7 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
     }
     const int64_t offset = part->Offset();
     if (decoder) decoder->Arrived(offset);
-    if (hash.Bytes() != offset) {
-        // The kept bytes were written by another run or a try whose hash went.
-        hash.Reset();
-        if (const int error = hash.AddFile(part->PartName(), offset); error != 0)
-            throw ESetupStepFailed("Cannot read " + part->PartName() + ": " + CauseText(error) +
-                                       ".",
-                                   "hashing the kept part");
-    }
+    CatchUpHash(hash, part->PartName(), offset);
     // A reply that cannot continue the kept bytes would be refused the same way on every
     // try: they go, and the next try starts from the beginning.
     const auto dropRefusedPart = [&] {
@@ -629,6 +636,7 @@ void TSetupSteps::DownloadEngine(const std::string& installFolder) {
     if (const int error = CopyFileAtomically(engine, target, 0755); error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "storing the engine");
     LastTransferBytes = hash.Bytes();
+    download_.Remove();
     NoteCreated(existed, WizardText::EngineFileName);
     log_.Write("Stored " + target + " (" + std::to_string(hash.Bytes()) + " bytes)");
 }
