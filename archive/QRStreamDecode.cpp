@@ -210,7 +210,7 @@ bool TQRStreamDecoder::ScanOne(int64_t& at) {
     std::lock_guard<std::mutex> lock(mutex_);
     scanEnd_ = at;
     staged_ += entry.Unpacked;
-    if (entry.Packed == 0) {
+    if (!HasFile(entry)) {
         // Folders and empty files: nothing to decode, only the header to agree with.
         entry.Ok = entry.Unpacked == 0 && entry.Crc32 == 0;
         entries_.emplace(job.Offset, entry);
@@ -268,6 +268,10 @@ std::string TQRStreamDecoder::FileOf(int64_t offset) const {
     return folder_ + "/" + std::to_string(offset);
 }
 
+bool TQRStreamDecoder::HasFile(const TEntry& entry) {
+    return entry.Packed > 0 && entry.Unpacked > 0;
+}
+
 bool TQRStreamDecoder::Matches(const TEntry& entry, const TDirItem& item) {
     return entry.Method == item.Method && entry.Flags == item.Flags && entry.Crc32 == item.Crc32 &&
            entry.Packed == item.PackedSizeValue() && entry.Unpacked == item.UnpackedSizeValue();
@@ -283,13 +287,13 @@ const TQRStreamDecoder::TEntry* TQRStreamDecoder::Agreeing(const TDirItem& item)
 bool TQRStreamDecoder::Has(const TDirItem& item) {
     std::lock_guard<std::mutex> lock(mutex_);
     const TEntry* entry = Agreeing(item);
-    return entry && entry->Packed > 0;
+    return entry && HasFile(*entry);
 }
 
 int TQRStreamDecoder::Take(const TDirItem& item) {
     std::lock_guard<std::mutex> lock(mutex_);
     const TEntry* entry = Agreeing(item);
-    if (!entry || entry->Packed == 0) return -1;
+    if (!entry || !HasFile(*entry)) return -1;
     const int fd = OpenFileHandle(FileOf(item.HeaderOffsetValue()), ohRead);
     if (fd >= 0) entries_[item.HeaderOffsetValue()].Taken = true;
     return fd;
@@ -306,7 +310,7 @@ size_t TQRStreamDecoder::Decoded() const {
 std::string TQRStreamDecoder::Untaken() const {
     std::lock_guard<std::mutex> lock(mutex_);
     for (const auto& [offset, entry] : entries_)
-        if (entry.Ok && entry.Packed > 0 && !entry.Taken) return NameFromBytes(entry.StoredName);
+        if (entry.Ok && HasFile(entry) && !entry.Taken) return NameFromBytes(entry.StoredName);
     return {};
 }
 

@@ -86,6 +86,8 @@ private:
     void Work();
     bool Decode(const TJob& job);
     std::string FileOf(int64_t offset) const;
+    // Entries of no bytes are left to the extraction: there is nothing to take.
+    static bool HasFile(const TEntry& entry);
     static bool Matches(const TEntry& entry, const TDirItem& item);
     const TEntry* Agreeing(const TDirItem& item) const;
 
