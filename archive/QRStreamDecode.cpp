@@ -27,7 +27,7 @@ constexpr size_t kJobsPerWorker = 2;
 // not open an entry leaves it to the extraction.
 class TStreamHost : public TQRAdapterHost {
 public:
-    TStreamHost(const std::string& password, const bool& stopping)
+    TStreamHost(const std::string& password, const std::atomic<bool>& stopping)
         : password_(password), stopping_(stopping) {}
     const std::string& GetPassword() const override { return password_; }
     bool RequestPassword(const std::string&) override { return false; }
@@ -40,7 +40,7 @@ public:
 
 private:
     const std::string& password_;
-    const bool& stopping_;
+    const std::atomic<bool>& stopping_;
 };
 
 bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {

@@ -8,6 +8,7 @@
 // Nothing staged is trusted on its own: an entry is taken only when its directory record
 // agrees with the local header it was decoded from. Where the scan meets anything it does not
 // expect it stops, and the rest is left to the extraction as if nothing had been staged.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -101,7 +102,7 @@ private:
     std::condition_variable changed_;
     int64_t arrived_ = 0;
     bool finished_ = false;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false}; // read by the decoders without the lock
     bool reachedDirectory_ = false;
     int64_t scanEnd_ = 0;   // the scan handed out every entry before this offset
     int64_t staged_ = 0;    // declared sizes of the entries handed out
