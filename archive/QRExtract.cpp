@@ -26,6 +26,7 @@
 #include "archive/QRRecords.h"
 #include "archive/QRStrFunc.h"
 #include "archive/QRStreamAdapters.h"
+#include "archive/QRStreamDecode.h"
 #include "archive/QRZlib.h"
 #include "archive/TQRBaseArchiver.h"
 #include "archive/TQRDirManager.h"
@@ -649,7 +650,7 @@ void TQRBaseArchiver::FeedDecodePool(int From) {
          extract_->DecodeFeed < items.Count() && queued < extract_->DecodePool->QueueLimit();
          ++extract_->DecodeFeed) {
         const TDirItem& item = items.ItemAt(extract_->DecodeFeed);
-        if (!DecodableAhead(item)) continue;
+        if (!DecodableAhead(item) || (StagedEntries && StagedEntries->Has(item))) continue;
         if (root.empty()) {
             extract_->DecodePool->Add(extract_->DecodeFeed, item, root);
         } else {
@@ -667,6 +668,19 @@ void TQRBaseArchiver::FeedDecodePool(int From) {
 }
 
 std::unique_ptr<TDecodedItem> TQRBaseArchiver::TakeDecoded(int Index, const std::string& Folder) {
+    if (StagedEntries) {
+        const TDirItem& item = state_->DirManager->Items.ItemAt(Index);
+        if (const int fd = StagedEntries->Take(item); fd >= 0) {
+            auto staged = std::make_unique<TDecodedItem>();
+            staged->Fd = fd;
+            staged->Folder = Folder;
+            staged->Password = Password;
+            staged->Packed = item.PackedSizeValue();
+            staged->ProgressTotal = staged->Packed;
+            staged->ChunkDone.push_back(0);
+            return staged;
+        }
+    }
     if (!extract_->DecodePool) return nullptr;
     // A password a prompt gave holds for the entries workers start from now on.
     extract_->DecodePool->SetPassword(Password);

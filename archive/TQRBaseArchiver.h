@@ -18,6 +18,7 @@
 class TQRDirManager;
 struct TDirItem;
 struct TDecodedItem;
+class TQRStagedEntries;
 struct TQRArchiveState;
 struct TQRExtractState;
 class TQRArchiverHost;
@@ -123,6 +124,9 @@ public:
 
     // --- properties (plain fields where writing them has no side effect)
     bool ExtractCorruptedFiles = false;
+    // Entries decoded before the extraction (while the archive downloaded): an entry that
+    // agrees with one of them takes its data instead of decoding it again. Not owned.
+    TQRStagedEntries* StagedEntries = nullptr;
     TQRCompressionLevel CompressionLevel() const;
     void SetCompressionLevel(TQRCompressionLevel value);
     uint8_t CompressionMode() const;

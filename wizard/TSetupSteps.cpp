@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "TwkVersion.h"
+#include "archive/QRExtractParallel.h"
+#include "archive/QRStreamDecode.h"
 #include "net/ESockError.h"
 #include "net/PartialDownload.h"
 #include "platform/FileHandles.h"
@@ -71,6 +73,27 @@ std::string StatusText(const std::string& header, int code) {
 
 std::string CannotWrite(const std::string& path, int error) {
     return "Cannot write " + path + ": " + CauseText(error) + ".";
+}
+
+// Copies source over target with mode, through a file beside target that replaces it only
+// once complete; the system's error number, 0 when done.
+int CopyFileAtomically(const std::string& source, const std::string& target, uint32_t mode) {
+    const int from = OpenFileHandle(source, ohRead);
+    if (from < 0) return errno;
+    const auto closeSource = ScopeExit([from] { CloseFileHandle(from); });
+    TReplacementFile file;
+    const auto failure = [&file] { return file.LastError() != 0 ? file.LastError() : EIO; };
+    if (!file.Open(target)) return failure();
+    std::vector<char> buffer(1 << 16);
+    for (int64_t at = 0;;) {
+        const int64_t n = ReadFileHandleAt(from, buffer.data(), buffer.size(), at);
+        if (n < 0) return errno;
+        if (n == 0) break;
+        if (file.Write(buffer.data(), n) != n) return failure();
+        at += n;
+    }
+    if (!SetHandleMode(file.Handle(), mode)) return errno;
+    return file.Commit() ? 0 : failure();
 }
 
 } // namespace
@@ -218,8 +241,23 @@ void TSetupSteps::Get(const std::string& url, const std::string& what) {
     }
 }
 
+namespace {
+
+// hash over the offset bytes kept in part: those of a try whose hash went are read again.
+void CatchUpHash(TMinisignStream& hash, const std::string& part, int64_t offset) {
+    if (hash.Bytes() == offset) return;
+    hash.Reset();
+    if (offset == 0) return;
+    if (const int error = hash.AddFile(part, offset); error != 0)
+        throw ESetupStepFailed("Cannot read " + part + ": " + CauseText(error) + ".",
+                               "hashing the kept part");
+}
+
+} // namespace
+
 void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
-                            const std::string& file) {
+                            const std::string& file, TMinisignStream& hash,
+                            TQRStreamDecoder* decoder) {
     std::optional<TPartialDownload> part;
     try {
         part.emplace(file);
@@ -228,6 +266,8 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
                                error.Message);
     }
     const int64_t offset = part->Offset();
+    if (decoder) decoder->Arrived(offset);
+    CatchUpHash(hash, part->PartName(), offset);
     // A reply that cannot continue the kept bytes would be refused the same way on every
     // try: they go, and the next try starts from the beginning.
     const auto dropRefusedPart = [&] {
@@ -237,13 +277,25 @@ void TSetupSteps::FetchInto(const std::string& url, const std::string& what,
             ResumeDecision(offset, code, HeaderField(http_.Header, "Content-Range"), why) ==
                 TResumeAction::Refuse) {
             DeleteFile(part->PartName());
+            if (decoder) decoder->Restart();
             log_.Write("Dropped the " + std::to_string(offset) + " bytes kept of " + what + ": " +
                        why);
         }
     };
     http_.RangeStart = offset;
-    http_.OnBodyData = [this, &part](const char* data, size_t n) {
+    bool restarted = false;
+    http_.OnBodyData = [this, &part, &hash, &restarted, decoder, offset](const char* data,
+                                                                         size_t n) {
+        const bool body = http_.ReplyCode == HttpOk || http_.ReplyCode == HttpPartialContent;
+        if (http_.ReplyCode == HttpOk && !std::exchange(restarted, true)) {
+            // The whole file follows: what was made of the kept bytes goes with them.
+            hash.Reset();
+            if (decoder && offset > 0) decoder->Restart();
+        }
         part->Write(http_.ReplyCode, http_.Header, data, n);
+        if (!body) return;
+        hash.Add(data, n);
+        if (decoder) decoder->Arrived(hash.Bytes());
     };
     const auto unhook = ScopeExit([this] {
         http_.RangeStart = 0;
@@ -298,9 +350,9 @@ std::string TSetupSteps::FetchSignature(const std::string& url, const std::strin
 }
 
 void TSetupSteps::Verify(const std::string& what, const std::string& signature,
-                         const std::string& data) {
+                         const TMinisignStream& hash, const std::string& file) {
     const std::vector<std::string> keys = settings_.EnginePublicKeys();
-    const TSignatureCheck result = MinisignVerifyAny(keys, signature, data);
+    const TSignatureCheck result = hash.VerifyAny(keys, signature, file);
     log_.Write("Signature of " + what + ": " + SignatureCheckText(result) +
                (result == TSignatureCheck::scGood
                     ? " (trusted comment: " + MinisignTrustedComment(signature) + ")"
@@ -330,6 +382,8 @@ namespace {
 // complete.
 constexpr char kStagingNew[] = "new";
 constexpr char kStagingOld[] = "old";
+// Entries unpacked while the archive downloads, until the extraction takes them.
+constexpr char kStagingStreamed[] = "streamed";
 
 // Makes the install folder with the parents it lacks; folders learns which it made.
 void CreateInstallFolder(const std::string& installFolder, TFolderPath& folders) {
@@ -359,6 +413,38 @@ TTempFolder MakeStagingFolder(const std::string& installFolder) {
 
 } // namespace
 
+// What the archive's entries unpack into while it downloads; it all goes again, the folders
+// made for the install included, unless the step gets through.
+struct TSetupSteps::TStreamStage {
+    bool EarlierInstall = false;
+    TFolderPath Folders;
+    TTempFolder Work;
+    std::unique_ptr<TQRStreamDecoder> Decoder;
+    bool Kept = false;
+    ~TStreamStage() {
+        Decoder.reset();
+        Work.Remove();
+        if (!Kept) Folders.Undo();
+    }
+};
+
+std::unique_ptr<TSetupSteps::TStreamStage>
+TSetupSteps::StartStreamStage(const std::string& installFolder) {
+    auto stage = std::make_unique<TStreamStage>();
+    stage->EarlierInstall = PathExists(JoinPath(installFolder, TInstallRecord::FileName));
+    CreateInstallFolder(installFolder, stage->Folders);
+    // Unpacked beside its place, then moved in as a whole: a failure on the way leaves the
+    // install folder as it was.
+    stage->Work = MakeStagingFolder(installFolder);
+    const std::string streamed = JoinPath(stage->Work.Path(), kStagingStreamed);
+    if (!CreateDir(streamed, 0700))
+        throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder");
+    stage->Decoder = std::make_unique<TQRStreamDecoder>(
+        JoinPath(DownloadFolder(), WizardText::ArchiveTempFile) + ".part", streamed,
+        PasswordToCipherBytes(settings_.ArchivePassword), DecodeWorkerCount());
+    return stage;
+}
+
 void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     log_.Write("Step 1: fetch and unpack files.twk into " + installFolder);
     // The archive waits in a folder of this run's own, never where the set-up was started. A
@@ -366,27 +452,31 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     // whole archive is no use to the next try.
     const std::string archiveFile = JoinPath(DownloadFolder(), WizardText::ArchiveTempFile);
     const auto dropArchive = ScopeExit([&archiveFile] { DeleteFile(archiveFile); });
-    FetchInto(ArchiveURL(), kArchiveName, archiveFile);
-    std::string archive;
-    if (int error = ReadWholeFile(archiveFile, archive); error != 0)
-        throw ESetupStepFailed("Cannot read " + archiveFile + ": " + CauseText(error) + ".",
-                               "reading the archive");
+    const std::unique_ptr<TStreamStage> stage = StartStreamStage(installFolder);
+    TQRStreamDecoder& decoder = *stage->Decoder;
+    FetchInto(ArchiveURL(), kArchiveName, archiveFile, archiveHash_, &decoder);
+    decoder.Finished();
     const std::string signature = FetchSignature(ArchiveURL(), kArchiveName);
-    Verify(kArchiveName, signature, archive);
+    Verify(kArchiveName, signature, archiveHash_, archiveFile);
+    if (const std::string entry = decoder.Disagreement(archiveFile); !entry.empty()) {
+        throw ESetupStepFailed("files.twk is damaged: its directory does not agree with its "
+                               "entries (" +
+                                   entry + ").",
+                               "central directory disagrees with the local header of " + entry);
+    }
+    log_.Write("Unpacked " + std::to_string(decoder.Decoded()) +
+               " entries of files.twk while it downloaded");
 
-    LastTransferBytes = static_cast<int64_t>(archive.size());
-    const bool earlierInstall = PathExists(JoinPath(installFolder, TInstallRecord::FileName));
-    TFolderPath folders;
-    CreateInstallFolder(installFolder, folders);
-    // The folders made go again unless the step gets through.
-    auto keepFolders = ScopeExit([&folders] { folders.Undo(); });
-
-    // Unpacked beside its place, then moved in as a whole: a failure on the way leaves the
-    // install folder as it was.
-    const TTempFolder work = MakeStagingFolder(installFolder);
-    const std::string unpacked = JoinPath(work.Path(), kStagingNew);
-    const std::string replaced = JoinPath(work.Path(), kStagingOld);
-    Extract(archiveFile, unpacked);
+    LastTransferBytes = archiveHash_.Bytes();
+    const std::string unpacked = JoinPath(stage->Work.Path(), kStagingNew);
+    const std::string replaced = JoinPath(stage->Work.Path(), kStagingOld);
+    archive_.StagedEntries = &decoder;
+    {
+        const auto unhook = ScopeExit([this] { archive_.StagedEntries = nullptr; });
+        Extract(archiveFile, unpacked);
+    }
+    if (const std::string entry = decoder.Untaken(); !entry.empty())
+        log_.Write("Unpacked " + entry + " again: its early copy was not taken");
 
     TInstallCommit commit(unpacked, installFolder, replaced);
     if (!commit.Run()) {
@@ -395,13 +485,14 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
         throw ESetupStepFailed("Cannot write " + commit.FailedPath + ": " + commit.Problem + ".",
                                "commit failed", TStepCause::Lasting);
     }
-    keepFolders.Dismiss();
+    stage->Kept = true;
     download_.Remove();
+    archiveHash_.Reset();
     unpacked_ = true;
-    EarlierInstall = earlierInstall;
+    EarlierInstall = stage->EarlierInstall;
     for (const std::string& file : commit.CreatedFiles)
         if (!Holds(CreatedFiles, file)) CreatedFiles.push_back(file);
-    for (const std::string& made : folders.Made())
+    for (const std::string& made : stage->Folders.Made())
         if (!Holds(MadeFolders, made)) MadeFolders.push_back(made);
     UnpackedFolders = commit.CreatedFolders;
     ArchiveFolders = commit.Folders;
@@ -434,6 +525,7 @@ const std::string& TSetupSteps::DownloadFolder() {
 
 void TSetupSteps::DiscardDownload() {
     download_.Remove();
+    archiveHash_.Reset();
 }
 
 namespace {
@@ -588,17 +680,21 @@ void TSetupSteps::Extract(const std::string& archiveFile, const std::string& fol
 
 void TSetupSteps::DownloadEngine(const std::string& installFolder) {
     log_.Write("Step 2: download the engine into " + installFolder);
-    const std::string engine = Fetch(EngineURL(), WizardText::EngineFileName, true);
+    const std::string engine = JoinPath(DownloadFolder(), WizardText::EngineFileName);
+    const auto dropEngine = ScopeExit([&engine] { DeleteFile(engine); });
+    TMinisignStream hash;
+    FetchInto(EngineURL(), WizardText::EngineFileName, engine, hash);
     const std::string signature = FetchSignature(EngineURL(), WizardText::EngineFileName);
-    Verify(WizardText::EngineFileName, signature, engine);
+    Verify(WizardText::EngineFileName, signature, hash, engine);
     const std::string target = JoinPath(installFolder, WizardText::EngineFileName);
     const bool existed = PathExists(target);
-    if (const int error = WriteFileAtomically(target, engine, 0755); error != 0)
+    if (const int error = CopyFileAtomically(engine, target, 0755); error != 0)
         throw ESetupStepFailed(CannotWrite(target, error), "storing the engine",
                                TStepCause::Lasting);
-    LastTransferBytes = static_cast<int64_t>(engine.size());
+    LastTransferBytes = hash.Bytes();
+    download_.Remove();
     NoteCreated(existed, WizardText::EngineFileName);
-    log_.Write("Stored " + target + " (" + std::to_string(engine.size()) + " bytes)");
+    log_.Write("Stored " + target + " (" + std::to_string(hash.Bytes()) + " bytes)");
 }
 
 void TSetupSteps::WriteSettings(const std::string& installFolder, const std::string& matchMaker,
@@ -884,6 +980,7 @@ void TSetupSteps::Abandon(const std::string& installFolder) {
         log_.Write("Removed the unfinished download in " + download_.Path());
         download_.Remove();
     }
+    archiveHash_.Reset();
     if (!unpacked_) return;
     if (EarlierInstall) {
         // Taking the update back out could not give back the files it replaced: the install

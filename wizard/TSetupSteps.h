@@ -4,12 +4,14 @@
 // store the engine; write the settings file; make the shortcut; start the engine. A step
 // either completes or raises ESetupStepFailed with the install folder left as it was.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/TQuarrier.h"
 #include "net/TPXHTTP.h"
 #include "platform/Exception.h"
+#include "platform/MinisignVerify.h"
 #include "platform/Settings.h"
 #include "wizard/InstallRecord.h"
 #include "wizard/SetupFiles.h"
@@ -45,6 +47,8 @@ std::string UninstallRegistrationKey(const std::string& installFolder);
 
 // The HTTP client and the archive component as both faces of the set-up use them.
 void ConfigureSetupComponents(TPXHTTP& http, TQuarrier& archive, const TSetupSettings& settings);
+
+class TQRStreamDecoder;
 
 class TSetupSteps {
 public:
@@ -120,8 +124,11 @@ private:
     // The GET with its body kept, refused once it holds more than limit bytes.
     std::string GetBounded(const std::string& url, const std::string& what, size_t limit);
     // A GET into file through file.part: a part left by an earlier try is continued with a
-    // Range request, and file appears only once it is whole. Raises ESetupStepFailed.
-    void FetchInto(const std::string& url, const std::string& what, const std::string& file);
+    // Range request, and file appears only once it is whole. hash takes every byte of file as
+    // it arrives; kept bytes it has not seen are read from the part first. Raises
+    // ESetupStepFailed.
+    void FetchInto(const std::string& url, const std::string& what, const std::string& file,
+                   TMinisignStream& hash, TQRStreamDecoder* decoder = nullptr);
     // The GET itself; a failure to get any answer raises ESetupStepFailed.
     void Get(const std::string& url, const std::string& what);
     // The private folder the archive is downloaded into, made on first use; it lives until
@@ -129,8 +136,9 @@ private:
     const std::string& DownloadFolder();
     // The signature of url; a missing one is the same failure as a bad one.
     std::string FetchSignature(const std::string& url, const std::string& what);
-    // Raises unless one of the keys signed data.
-    void Verify(const std::string& what, const std::string& signature, const std::string& data);
+    // Raises unless one of the keys signed the bytes hash took, which file holds.
+    void Verify(const std::string& what, const std::string& signature, const TMinisignStream& hash,
+                const std::string& file);
     // The special folder csidl, made when missing (and then recorded as made by this run).
     std::string SpecialFolder(int csidl);
     // The shortcut of the other mode goes when it starts an engine: the new one replaces it.
@@ -143,6 +151,10 @@ private:
     std::string Register(const std::string& installFolder, const TInstallRecord& record);
     // file (relative) was written by this run; it is new when it did not exist before.
     void NoteCreated(bool existed, const std::string& file);
+    // The install folder and its staging folder, made before the archive downloads so that
+    // its entries unpack into them as they arrive.
+    struct TStreamStage;
+    std::unique_ptr<TStreamStage> StartStreamStage(const std::string& installFolder);
     // Unpacks archiveFile below folder, every entry checked; raises on the first failure.
     void Extract(const std::string& archiveFile, const std::string& folder);
 
@@ -151,6 +163,9 @@ private:
     TQuarrier& archive_;
     const TSetupLog& log_;
     TTempFolder download_;
+    // The hash of the archive's part, kept across tries so that a resumed transfer goes on
+    // from where it broke off.
+    TMinisignStream archiveHash_;
     // The program the uninstall entry runs, once MakeUninstallEntry has made it.
     std::string uninstaller_;
     bool transferring_ = false;

@@ -247,6 +247,32 @@ protected:
         }
     }
 
+    // The payload's tree zipped by Python, deflated, not encrypted: each entry sized in its
+    // local header, or, written to a pipe, sized only in a descriptor after its data.
+    static std::string PythonArchive(bool descriptors) {
+        const fs::path out = payload_->Dir / (descriptors ? "piped.zip" : "sized.zip");
+        const std::string script =
+            "import os, sys, zipfile\n"
+            "z = zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED)\n"
+            "for d, ds, fs in os.walk(\".\"):\n"
+            "    ds.sort()\n"
+            "    for n in ds + sorted(fs):\n"
+            "        z.write(os.path.join(d, n)[2:])\n"
+            "z.close()\n";
+        setup_payload::Run("cd '" + payload_->Tree.string() + "' && python3 -c '" + script + "'" +
+                           (descriptors ? " | cat > '" : " > '") + out.string() + "'");
+        return ReadFile(out);
+    }
+    // archive with the 32-bit field at offset bytes from the first (local) or the last
+    // (central) copy of name set to value.
+    static std::string Patched(std::string archive, const std::string& name, bool central,
+                               size_t offset, uint32_t value) {
+        const size_t at = central ? archive.rfind(name) : archive.find(name);
+        for (int i = 0; i < 4; ++i)
+            archive[at - offset + i] = static_cast<char>(value >> (8 * i));
+        return archive;
+    }
+
     // The served archive with one bit changed in its middle.
     static std::string AlteredArchive() {
         std::string altered = payload_->Archive;
@@ -531,6 +557,23 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
          "files.twk cannot be unpacked: not a ZIP archive: no end of central directory record."},
         {"signed HTML error page", [&] { ServeSignedArchive(kErrorPage); },
          "files.twk cannot be unpacked: not a ZIP archive: no end of central directory record."},
+        // Unpacked while it downloaded, then refused once its directory could be read.
+        {"a directory that names an entry differently from its local header",
+         [&] {
+             std::string renamed = PythonArchive(false);
+             renamed[renamed.rfind("readme.txt") + 9] = 'u';
+             ServeSignedArchive(renamed);
+         },
+         "files.twk is damaged: its directory does not agree with its entries (readme.txu)."},
+        // The sizes at both places agree, and the data inflates past them.
+        {"an entry that inflates beyond its declared size",
+         [&] {
+             const std::string name = "data/maps/level1.dat";
+             std::string small = Patched(PythonArchive(false), name, false, 30 - 22, 100);
+             ServeSignedArchive(Patched(small, name, true, 46 - 24, 100));
+         },
+         "Cannot unpack data/maps/level1.dat from files.twk: size or checksum does not match, or "
+         "the compression format is not supported."},
         {"last part of a split archive", [&] { ServeSignedArchive(payload_->SplitLastPart); },
          "files.twk cannot be unpacked: it is one part of an archive split over several files."},
         // The archive's readme cannot replace a folder of the user's: by then the folders
@@ -588,6 +631,38 @@ private:
     }
     fs::path folder_;
 };
+
+TEST_F(SetupSteps, ArchivesUnpackedWhileTheyDownloadInstallTheWholeTree) {
+    const struct {
+        const char* what;
+        std::string archive;
+        bool brokenFirst; // the first transfer breaks off halfway; "Try again" gets it whole
+    } cases[] = {
+        {"entries sized in their local headers", PythonArchive(false), false},
+        {"entries sized only after their data", PythonArchive(true), false},
+        {"broken off halfway, then whole", PythonArchive(false), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home_ / "nested");
+        Boxes.clear();
+        ServeGoodFiles();
+        ServeSignedArchive(c.archive);
+        if (c.brokenFirst) {
+            TServedFile cut = TServedFile::Whole(c.archive.substr(0, c.archive.size() / 2));
+            cut.DeclaredLength = static_cast<int64_t>(c.archive.size());
+            Server.Serve(kArchivePath, cut);
+            Answers = {QMessageBox::Retry};
+            OnBox = [&] { Server.Serve(kArchivePath, TServedFile::Whole(c.archive)); };
+        }
+        MakeForm(Server.Server());
+        Unpack();
+        EXPECT_EQ(Boxes.size(), c.brokenFirst ? 1u : 0u);
+        EXPECT_EQ(Listing(install_), Listing(payload_->Tree));
+        EXPECT_TRUE(Form->Button5.isEnabled());
+        OnBox = nullptr;
+    }
+}
 
 TEST_F(SetupSteps, UnwritableInstallFolderIsAFailedStep) {
     WriteFile(install_ / "mine.txt", "the user's own");
