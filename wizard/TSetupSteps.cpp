@@ -1,11 +1,13 @@
 #include "wizard/TSetupSteps.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "TwkVersion.h"
@@ -884,6 +886,30 @@ void TakeOverMadeFoldersAndShortcuts(const TInstallRecord& old,
 
 } // namespace
 
+namespace {
+
+// The states of files below folder. Hashing reads every installed byte, so the files are
+// shared out between a thread per core.
+std::vector<TFileState> FileStatesInside(const std::string& folder,
+                                         const std::vector<std::string>& files) {
+    std::vector<TFileState> states(files.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < files.size();)
+            states[i] = FileStateInside(folder, files[i]);
+    };
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < cores && i < files.size(); ++i)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return states;
+}
+
+} // namespace
+
 void TSetupSteps::WriteRecord(const std::string& installFolder) {
     const std::optional<TInstallRecord> old = EarlierRecord(installFolder, log_);
     TInstallRecord record;
@@ -900,10 +926,10 @@ void TSetupSteps::WriteRecord(const std::string& installFolder) {
     std::set<std::string> files(UnpackedFiles.begin(), UnpackedFiles.end());
     for (const char* file : {WizardText::EngineFileName, WizardText::SettingsFileName})
         files.insert(file);
-    for (const std::string& file : files) {
-        const TFileState state = FileStateInside(installFolder, file);
-        if (state.Regular) record.Files.push_back({file, state.Size, state.Sha256});
-    }
+    const std::vector<std::string> names(files.begin(), files.end());
+    const std::vector<TFileState> states = FileStatesInside(installFolder, names);
+    for (size_t i = 0; i < names.size(); ++i)
+        if (states[i].Regular) record.Files.push_back({names[i], states[i].Size, states[i].Sha256});
 
     if (old) {
         RemoveDroppedFiles(installFolder, *old, files, log_);

@@ -1,9 +1,11 @@
 // The signature check's crypto through libsodium.
 #include "platform/MinisignVerify.h"
 
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include <cerrno>
+#include <memory>
 #include <unistd.h>
 
 #include "platform/MinisignCrypto.h"
@@ -65,10 +67,10 @@ bool VerifyEd25519(const unsigned char* signature, const unsigned char* message,
 } // namespace minisign_crypto
 
 std::string Sha256Hex(int fd) {
-    if (!minisign_crypto::Ready()) return {};
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::vector<unsigned char> buffer(1 << 16);
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(),
+                                                                     EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+    std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n == 0) break;
@@ -76,11 +78,12 @@ std::string Sha256Hex(int fd) {
             if (errno == EINTR) continue;
             return {};
         }
-        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+        if (EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(n)) != 1) return {};
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[2 * crypto_hash_sha256_BYTES + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) return {};
+    char hex[2 * EVP_MAX_MD_SIZE + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, size);
     return hex;
 }
