@@ -1,5 +1,6 @@
 #include "archive/QRStreamDecode.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -320,6 +321,7 @@ std::string TQRStreamDecoder::Disagreement(const std::string& archive) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::map<int64_t, bool> listed; // offsets the directory names
     std::string problem;
+    pendingBytes_ = 0;
     int64_t at = DirectoryStart(fd);
     if (at < 0) {
         // The extraction says what is wrong with the archive.
@@ -344,6 +346,8 @@ std::string TQRStreamDecoder::Disagreement(const std::string& archive) {
         const int64_t offset = item.HeaderOffsetValue();
         listed[offset] = true;
         const auto found = entries_.find(offset);
+        if (found == entries_.end() || !found->second.Ok)
+            pendingBytes_ += std::max<int64_t>(item.UnpackedSizeValue(), 0);
         if (found == entries_.end()) {
             // Past the scan's end the extraction finds the entry itself.
             if (offset < scanEnd_) problem = NameFromBytes(stored);

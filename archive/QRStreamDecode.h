@@ -55,6 +55,9 @@ public:
     // size; staged and not in the directory; in the directory, before the scan's end, and not
     // staged); empty when they agree.
     std::string Disagreement(const std::string& archive);
+    // After Disagreement: the bytes the directory's entries that were not decoded whole
+    // declare, which the extraction is still to write.
+    int64_t PendingBytes() const { return pendingBytes_; }
     // After the extraction: the name of an entry staged and never taken; empty when none.
     std::string Untaken() const;
     // Entries decoded whole so far.
@@ -104,6 +107,7 @@ private:
     bool finished_ = false;
     std::atomic<bool> stopping_{false}; // read by the decoders without the lock
     bool reachedDirectory_ = false;
+    int64_t pendingBytes_ = 0;
     int64_t scanEnd_ = 0;   // the scan handed out every entry before this offset
     int64_t staged_ = 0;    // declared sizes of the entries handed out
     int busy_ = 0;          // entries a worker decodes now

@@ -447,6 +447,25 @@ TSetupSteps::StartStreamStage(const std::string& installFolder) {
     return stage;
 }
 
+namespace {
+
+// What is still to be unpacked fits on the install folder's disk: a step that would fill it
+// fails before anything is written.
+void CheckRoomFor(int64_t bytes, const std::string& installFolder) {
+    const int64_t free = DiskFreeSpace(installFolder);
+    if (free < 0 || bytes <= free) return;
+    constexpr int64_t kMegabyte = 1000 * 1000;
+    throw ESetupStepFailed("Cannot unpack files.twk into " + installFolder +
+                               ": the rest of it needs " +
+                               std::to_string((bytes + kMegabyte - 1) / kMegabyte) +
+                               " MB, more than the disk has free.",
+                           "not enough free space: " + std::to_string(bytes) + " bytes to write, " +
+                               std::to_string(free) + " free",
+                           TStepCause::Lasting);
+}
+
+} // namespace
+
 void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     log_.Write("Step 1: fetch and unpack files.twk into " + installFolder);
     // The archive waits in a folder of this run's own, never where the set-up was started. A
@@ -468,6 +487,7 @@ void TSetupSteps::FetchAndUnpack(const std::string& installFolder) {
     }
     log_.Write("Unpacked " + std::to_string(decoder.Decoded()) +
                " entries of files.twk while it downloaded");
+    CheckRoomFor(decoder.PendingBytes(), installFolder);
 
     LastTransferBytes = archiveHash_.Bytes();
     const std::string unpacked = JoinPath(stage->Work.Path(), kStagingNew);

@@ -48,6 +48,22 @@ struct TFailedStepCase {
 
 const std::string kErrorPage = "<html><body><h1>Not Found</h1></body></html>";
 
+// One stored entry of one byte whose directory record declares 2^50 bytes.
+const std::string kHugeEntryScript =
+    "python3 -c '\n"
+    "import struct, sys, zlib\n"
+    "name, data = b\"huge.bin\", b\"x\"\n"
+    "crc = zlib.crc32(data)\n"
+    "ext = struct.pack(\"<HHQQ\", 1, 16, 1, 1)\n"
+    "local = struct.pack(\"<IHHHHHIIIHH\", 0x04034b50, 45, 0, 0, 0, 0, crc, 0xFFFFFFFF,\n"
+    "    0xFFFFFFFF, len(name), len(ext)) + name + ext + data\n"
+    "ext = struct.pack(\"<HHQQ\", 1, 16, 1 << 50, 1)\n"
+    "central = struct.pack(\"<IHHHHHHIIIHHHHHII\", 0x02014b50, 45, 45, 0, 0, 0, 0, crc,\n"
+    "    0xFFFFFFFF, 0xFFFFFFFF, len(name), len(ext), 0, 0, 0, 0, 0) + name + ext\n"
+    "end = struct.pack(\"<IHHHHIIH\", 0x06054b50, 0, 0, 1, 1, len(central), len(local), 0)\n"
+    "sys.stdout.buffer.write(local + central + end)\n"
+    "'";
+
 // The wizard with the Qt bridge and prompts of the program, in a working folder of its own,
 // against a download server; message boxes are answered and recorded.
 class SetupSteps : public WizardFixture {
@@ -574,6 +590,16 @@ TEST_F(SetupSteps, FailedUnpackLeavesEverythingAsItWasAndEndsWithStatus1) {
          },
          "Cannot unpack data/maps/level1.dat from files.twk: size or checksum does not match, or "
          "the compression format is not supported."},
+        // Left for after the download (its local header holds Zip64 sizes), and declaring
+        // more than any disk holds: refused before anything is written.
+        {"an entry larger than the disk's free space",
+         [&] {
+             const fs::path huge = payload_->Dir / "huge.zip";
+             setup_payload::Run(kHugeEntryScript + " > '" + huge.string() + "'");
+             ServeSignedArchive(ReadFile(huge));
+         },
+         "Cannot unpack files.twk into " + install_.string() +
+             ": the rest of it needs 1125899907 MB, more than the disk has free."},
         {"last part of a split archive", [&] { ServeSignedArchive(payload_->SplitLastPart); },
          "files.twk cannot be unpacked: it is one part of an archive split over several files."},
         // The archive's readme cannot replace a folder of the user's: by then the folders
