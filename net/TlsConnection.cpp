@@ -76,7 +76,9 @@ constexpr const char* kSslLibrary = "libssl.so.1.1";
     X(X509_verify_cert_error_string)
 
 struct TTlsLibrary {
-#define TWK_TLS_POINTER(name) decltype(&::name) name = nullptr;
+// The argument is a function's name, declared as a member of the same name.
+#define TWK_TLS_POINTER(name)                                                                      \
+    decltype(&::name) name = nullptr; // NOLINT(bugprone-macro-parentheses)
     TWK_TLS_FUNCTIONS(TWK_TLS_POINTER)
 #undef TWK_TLS_POINTER
     std::string Error; // why the library cannot be used; empty when it can

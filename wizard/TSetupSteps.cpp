@@ -179,7 +179,7 @@ std::string TSetupSteps::Fetch(const std::string& url, const std::string& what, 
     });
 
     log_.Write("GET " + url);
-    const std::string body = GetBounded(url, what, limit);
+    std::string body = GetBounded(url, what, limit);
     const int code = http_.ReplyCode;
     log_.Write("GET " + url + ": status " + std::to_string(code) + ", " +
                std::to_string(body.size()) + " bytes");
