@@ -37,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)MatchWildcard(name, mask, true);
     (void)MatchWildcard(name, mask, false);
     // What every caller relies on: "*.*" and "*" select everything, and a name without
-    // wildcard characters matches itself.
+    // wildcard characters (a class "[...]" among them) matches itself.
     Check(MatchMask(name, "*.*"));
     Check(MatchMask(name, "*"));
     const std::string_view upToZero = std::string_view(name).substr(0, name.find('\0'));
-    if (upToZero.find_first_of("*?") == std::string_view::npos)
+    if (upToZero.find_first_of("*?[") == std::string_view::npos)
         Check(MatchWildcard(name, name, false) && MatchWildcard(name, name, true));
 
     const std::string cp437 = Utf8ToCp437(name);
