@@ -650,7 +650,8 @@ void TQRBaseArchiver::FeedDecodePool(int From) {
          extract_->DecodeFeed < items.Count() && queued < extract_->DecodePool->QueueLimit();
          ++extract_->DecodeFeed) {
         const TDirItem& item = items.ItemAt(extract_->DecodeFeed);
-        if (!DecodableAhead(item) || (StagedEntries && StagedEntries->Has(item))) continue;
+        if (!DecodableAhead(item) || (kUnnamedFiles && StagedEntries && StagedEntries->Has(item)))
+            continue;
         if (root.empty()) {
             extract_->DecodePool->Add(extract_->DecodeFeed, item, root);
         } else {
@@ -668,7 +669,9 @@ void TQRBaseArchiver::FeedDecodePool(int From) {
 }
 
 std::unique_ptr<TDecodedItem> TQRBaseArchiver::TakeDecoded(int Index, const std::string& Folder) {
-    if (StagedEntries) {
+    // A staged file is taken by linking its open handle to the entry's name, which only a
+    // system with unnamed files offers; elsewhere the entry is decoded at its turn.
+    if (kUnnamedFiles && StagedEntries) {
         const TDirItem& item = state_->DirManager->Items.ItemAt(Index);
         if (const int fd = StagedEntries->Take(item); fd >= 0) {
             auto staged = std::make_unique<TDecodedItem>();
