@@ -440,7 +440,8 @@ TSetupSteps::StartStreamStage(const std::string& installFolder) {
     stage->Work = MakeStagingFolder(installFolder);
     const std::string streamed = JoinPath(stage->Work.Path(), kStagingStreamed);
     if (!CreateDir(streamed, 0700))
-        throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder");
+        throw ESetupStepFailed(CannotWrite(installFolder, errno), "staging folder",
+                               TStepCause::Lasting);
     stage->Decoder = std::make_unique<TQRStreamDecoder>(
         JoinPath(DownloadFolder(), WizardText::ArchiveTempFile) + ".part", streamed,
         PasswordToCipherBytes(settings_.ArchivePassword), DecodeWorkerCount());
